@@ -25,7 +25,8 @@ std::string at_end(std::string description, std::string_view text) {
   end = end == std::string_view::npos ? 0 : end + 1;
   std::size_t line = 1 + std::count(text.begin(), text.begin() + end, '\n');
   std::size_t last_break = text.rfind('\n', end == 0 ? 0 : end - 1);
-  std::size_t column = last_break == std::string_view::npos || end == 0 ? end : end - last_break - 1;
+  std::size_t column =
+      last_break == std::string_view::npos || end == 0 ? end : end - last_break - 1;
   return at_position(std::move(description), line, column);
 }
 
@@ -97,13 +98,13 @@ Result<Json> read_record(std::string_view text, std::initializer_list<std::strin
     return CiteError::json(at_end(fault.description, text));
   }
   if (!value.is_object()) {
-    return CiteError::json(at_end(std::string("invalid type: ") + value.type_name() +
-                                      ", expected an object",
-                                  text));
+    return CiteError::json(
+        at_end(std::string("invalid type: ") + value.type_name() + ", expected an object", text));
   }
   std::size_t i = 0;
   for (std::string_view field : fields) {
-    if (!seen[i++]) return CiteError::json(at_end("missing field `" + std::string(field) + "`", text));
+    if (!seen[i++])
+      return CiteError::json(at_end("missing field `" + std::string(field) + "`", text));
   }
   return value;
 }

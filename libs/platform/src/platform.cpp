@@ -1,2 +1,0 @@
-// The OS layer: every system call of the program goes through libs/platform.
-namespace vesk::platform {}
