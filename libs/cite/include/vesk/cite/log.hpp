@@ -84,6 +84,10 @@ Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entr
 // Appends to this computer's log of the library; no entries touches nothing.
 Result<void> append_to_own_log(const Library& library, std::vector<Entry> entries);
 
+// Whether a name in a log folder is a device log's: its extension is exactly
+// "jsonl" (a name that is only ".jsonl" has none).
+bool is_device_log_name(const std::filesystem::path& name);
+
 // Every entry of every `.jsonl` file in `log_dir`; a missing folder reads as empty.
 Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir);
 // Adds one file's entries and skipped lines to `logs` (unsorted).
