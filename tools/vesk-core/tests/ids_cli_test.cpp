@@ -80,7 +80,7 @@ TEST_F(IdsCliTest, UsageErrorsExitTwo) {
            {"no-such-command"},
            {"--now", "soon", "tick", "--dev", kDev},
        }) {
-    EXPECT_EQ(Run(args).code, 2) << args[0];
+    EXPECT_EQ(Run(args).exit_code, 2) << args[0];
   }
 }
 

@@ -24,7 +24,7 @@ TEST_F(LibraryCliTest, CreateMakesTheMarkerAndNeverWritesOverIt) {
   const std::string id = library["id"];
   EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9A-HJKMNP-TV-Z]{26}$")));
   EXPECT_EQ(library["path"], Path("lib"));
-  const std::string marker = SlurpFile(dir_ / "lib/library.json");
+  const std::string marker = Slurp(dir_ / "lib/library.json");
   EXPECT_EQ(marker, "{\n  \"format\": \"veskcite-library\",\n  \"id\": \"" + id +
                         "\",\n  \"schema\": 1\n}");
   EXPECT_EQ(marker.back(), '}');
@@ -32,7 +32,7 @@ TEST_F(LibraryCliTest, CreateMakesTheMarkerAndNeverWritesOverIt) {
 
   EXPECT_EQ(Failed({"create-library", Path("lib")}),
             Path("lib") + " is already there. Creating a library never writes over anything.");
-  EXPECT_EQ(SlurpFile(dir_ / "lib/library.json"), marker);
+  EXPECT_EQ(Slurp(dir_ / "lib/library.json"), marker);
   EXPECT_EQ(Listing(dir_ / "lib"), (std::vector<std::string>{"cache", "library.json", "log"}));
 }
 
@@ -41,7 +41,7 @@ TEST_F(LibraryCliTest, EachComputerKeepsItsOwnDeviceId) {
   EXPECT_TRUE(std::regex_match(first, std::regex("^[0-9a-f]{12}$")));
   EXPECT_EQ(Ok({"open-library", Path("lib")})["device"], first);
   EXPECT_EQ(Ok({"open-library", Path("lib")})["device"], first);
-  setup_.env["VESKCITE_STORE"] = Path("store2");
+  (*setup_.env)["VESKCITE_STORE"] = Path("store2");
   const std::string second = Ok({"open-library", Path("lib")})["device"];
   EXPECT_TRUE(std::regex_match(second, std::regex("^[0-9a-f]{12}$")));
   EXPECT_NE(second, first);
@@ -55,16 +55,16 @@ TEST_F(LibraryCliTest, AFileThatHoldsNoDeviceIdIsLeftAlone) {
             file.string() +
                 " does not hold a device id. Removing it mints a new one and orphans this "
                 "device's log.");
-  EXPECT_EQ(SlurpFile(file), "ABCDEF012345");
+  EXPECT_EQ(Slurp(file), "ABCDEF012345");
 }
 
 TEST_F(LibraryCliTest, AnAccountWithOnlyHomeGetsADefaultLibrary) {
-  setup_.env = {{"HOME", Path("home")}};
+  setup_.env = Env{{"HOME", Path("home")}};
   cite::Json library = Ok({"open-or-create-default-library"});
   EXPECT_EQ(library["path"], Path("home/.local/share/veskcite/Default.vkct"));
   EXPECT_TRUE(fs::exists(dir_ / "home/.local/share/veskcite/Default.vkct/library.json"));
   const std::string id = library["id"];
-  EXPECT_EQ(SlurpFile(dir_ / "home/.local/state/veskcite/devices" / id), library["device"]);
+  EXPECT_EQ(Slurp(dir_ / "home/.local/state/veskcite/devices" / id), library["device"]);
   EXPECT_EQ(Ok({"open-or-create-default-library"}), library);
   EXPECT_EQ(Ok({"default-library-path"}), Path("home/.local/share/veskcite/Default.vkct"));
   EXPECT_EQ(Ok({"state-dir"}), Path("home/.local/state/veskcite"));
@@ -73,18 +73,18 @@ TEST_F(LibraryCliTest, AnAccountWithOnlyHomeGetsADefaultLibrary) {
 TEST_F(LibraryCliTest, TheEnvironmentPlacesTheDefaultLibrary) {
   fs::create_directories(dir_ / "cwd");
   setup_.cwd = dir_ / "cwd";
-  setup_.env = {{"VESKCITE_DATA", ""}, {"VESKCITE_STORE", ""}};
+  setup_.env = Env{{"VESKCITE_DATA", ""}, {"VESKCITE_STORE", ""}};
   EXPECT_EQ(Ok({"default-library-path"}), "Default.vkct");
   EXPECT_EQ(Ok({"open-or-create-default-library"})["path"], "Default.vkct");
   EXPECT_TRUE(fs::exists(dir_ / "cwd/Default.vkct/library.json"));
   EXPECT_TRUE(fs::is_directory(dir_ / "cwd/devices"));
 
-  setup_.env = {{"HOME", Path("home")}, {"LOCALAPPDATA", Path("local")}};
+  setup_.env = Env{{"HOME", Path("home")}, {"LOCALAPPDATA", Path("local")}};
   EXPECT_EQ(Ok({"default-library-path"}), Path("local/VeskCite/Libraries/Default.vkct"));
   EXPECT_EQ(Ok({"state-dir"}), Path("local/VeskCite/State"));
   EXPECT_FALSE(fs::exists(dir_ / "home"));
 
-  setup_.env = {};
+  setup_.env = Env{};
   EXPECT_EQ(Failed({"default-library-path"}),
             "no HOME, XDG_DATA_HOME or LOCALAPPDATA, so there is nowhere to keep a library");
   EXPECT_EQ(Failed({"state-dir"}),
@@ -114,9 +114,9 @@ TEST_F(LibraryCliTest, AdoptingANewIdRewritesTheMarkerAndMovesTheDeviceFile) {
   EXPECT_EQ(adopted["id"], new_id);
   EXPECT_EQ(adopted["device"], device);
   EXPECT_EQ(
-      SlurpFile(dir_ / "lib/library.json"),
+      Slurp(dir_ / "lib/library.json"),
       "{\n  \"format\": \"veskcite-library\",\n  \"id\": \"" + new_id + "\",\n  \"schema\": 1\n}");
-  EXPECT_EQ(SlurpFile(dir_ / "store/devices" / new_id), device);
+  EXPECT_EQ(Slurp(dir_ / "store/devices" / new_id), device);
   EXPECT_FALSE(fs::exists(dir_ / "store/devices" / old_id));
   EXPECT_EQ(Ok({"open-library", Path("lib")}), adopted);
 

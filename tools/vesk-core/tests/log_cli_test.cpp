@@ -23,7 +23,7 @@ class LogCliTest : public CliTest {
   }
   std::vector<std::string> Lines(const fs::path& path) {
     std::vector<std::string> lines;
-    std::string text = SlurpFile(path);
+    std::string text = Slurp(path);
     for (std::size_t begin = 0; begin < text.size();) {
       std::size_t end = std::min(text.find('\n', begin), text.size());
       lines.push_back(text.substr(begin, end - begin));
@@ -69,14 +69,15 @@ TEST_F(LogCliTest, ATornLastLineIsSkippedAndTheNextAppendEndsIt) {
 
 TEST_F(LogCliTest, ExtraKeysFollowTheSchemaInByteOrder) {
   MakeLibrary();
-  CliRun run = RunCli({"--now", "5", "append-to-own-log", Path("lib"), "-"},
-                      {setup_.env,
-                       R"({"entity":"work","id":"W","field":"f","value":1,"zeta":true,"alpha":"a"})"
-                       "\n\n"
-                       R"({"value":2,"field":"g","id":"W","entity":"other kind"})"
-                       "\n",
-                       {}});
-  ASSERT_EQ(run.code, 0) << run.err;
+  CliResult run =
+      run_cli({"--now", "5", "append-to-own-log", Path("lib"), "-"},
+              {setup_.env,
+               R"({"entity":"work","id":"W","field":"f","value":1,"zeta":true,"alpha":"a"})"
+               "\n\n"
+               R"({"value":2,"field":"g","id":"W","entity":"other kind"})"
+               "\n",
+               {}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
   auto lines = Lines(own_log_);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"hlc":"1970-01-01T00:00:00.005Z-0000-)" + device_ +
@@ -108,7 +109,7 @@ TEST_F(LogCliTest, AppendRefusesInputThatIsNotAnUnstampedEntry) {
        {R"({"entity":"work","id":"W","field":"f"})",
         R"({"entity":3,"id":"W","field":"f","value":1})",
         R"({"entity":"work","id":"W","field":"f","value":1,"schema":2})", "not json"}) {
-    EXPECT_EQ(Run({"append-to-own-log", Path("lib"), input}).code, 2) << input;
+    EXPECT_EQ(Run({"append-to-own-log", Path("lib"), input}).exit_code, 2) << input;
   }
   EXPECT_FALSE(fs::exists(own_log_));
 }

@@ -6,86 +6,90 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-// Runs the vesk-core binary as the contract's callers do: arguments, a chosen
-// environment, text on standard input; captures both outputs and the exit code.
+// Runs the vesk-core binary the way a maintainer would, for tests that check
+// what it prints and how it exits.
 namespace vesk::core::testing {
 
-struct CliRun {
-  int code = -1;
+struct CliResult {
+  int exit_code = -1;  // -1 when it did not exit normally
   std::string out;
   std::string err;
 };
 
+// What the child gets besides its arguments.
 struct CliSetup {
-  // The whole environment of the child; nothing of the test's own leaks in,
-  // except the sanitizers' options.
-  std::map<std::string, std::string> env;
-  std::string input;
-  std::filesystem::path cwd;  // empty: the test's own
+  // The child's whole environment (the sanitizers' options are passed on too);
+  // nothing: the test's own environment.
+  std::optional<std::map<std::string, std::string>> env;
+  std::string input;          // its standard input
+  std::filesystem::path cwd;  // empty: the test's own current folder
 };
 
-inline std::string SlurpFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup = {}) {
-  namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "vesk-cli-XXXXXX").string();
-  CliRun run;
-  if (!::mkdtemp(pattern.data())) {
-    ADD_FAILURE() << "no temporary folder";
-    return run;
-  }
-  const fs::path io = pattern;
-  std::ofstream(io / "in", std::ios::binary) << setup.input;
-
-  std::vector<std::string> argv_text = {VESK_CORE};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : setup.env) env_text.push_back(name + "=" + value);
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = ::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+// Runs vesk-core with `args`; waits for it to end.
+inline CliResult run_cli(const std::vector<std::string>& args, const CliSetup& setup = {}) {
+  static std::atomic<int> runs{0};
+  auto base = std::filesystem::temp_directory_path() /
+              ("vesk-cli-" + std::to_string(getpid()) + "-" + std::to_string(runs++));
+  std::string in_path = base.string() + ".in";
+  std::string out_path = base.string() + ".out";
+  std::string err_path = base.string() + ".err";
+  std::ofstream(in_path, std::ios::binary) << setup.input;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const std::string in = (io / "in").string(), out = (io / "out").string(),
-                    err = (io / "err").string();
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
-  pid_t pid;
-  int spawned = posix_spawn(&pid, VESK_CORE, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+  std::vector<std::string> argv_text = {VESK_CORE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  if (setup.env) {
+    for (const auto& [name, value] : *setup.env) env_text.push_back(name + "=" + value);
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = getenv(name)) env_text.push_back(std::string(name) + "=" + value);
     }
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = SlurpFile(io / "out");
-    run.err = SlurpFile(io / "err");
-  } else {
-    ADD_FAILURE() << "cannot run " << VESK_CORE;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
   }
-  fs::remove_all(io);
-  return run;
+
+  CliResult result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, VESK_CORE, &actions, nullptr, argv.data(),
+                  setup.env ? envp.data() : environ) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      result.exit_code = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  std::filesystem::remove(in_path);
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return result;
 }
 
 }  // namespace vesk::core::testing
