@@ -227,11 +227,15 @@ Result<std::string> device_id_for_library(const std::string& library_id) {
   if (!state) return std::move(state).error();
   const fs::path devices = *state / "devices";
   const fs::path file = devices / library_id;
+  platform::Failure lost;  // why the last publication lost, if it did
   for (;;) {
     std::string text;
     platform::Failure read = platform::read_file(file, text);
     if (!read) return held_device_id(file, text);
     if (!read.not_found()) return io(read);
+    // Something is there that reads as nothing (a dangling link, say): minting
+    // again would lose again for ever.
+    if (lost) return io(lost);
 
     if (auto made = make_folders(devices); !made) return std::move(made).error();
     auto device = mint_device_id();
@@ -241,6 +245,7 @@ Result<std::string> device_id_for_library(const std::string& library_id) {
     platform::Failure published = platform::publish_file(file, *device);
     if (!published) return device;
     if (!published.already_there()) return io(published);
+    lost = published;
   }
 }
 

@@ -225,6 +225,16 @@ TEST_F(LibraryTest, DeviceIdFileIsReadTrimmedOrRefusedUnchanged) {
   }
 }
 
+TEST_F(LibraryTest, ADanglingLinkInPlaceOfTheDeviceIdFileFailsOnce) {
+  fs::create_directories(dir_ / "store" / "devices");
+  fs::create_symlink("nowhere", DeviceFile("LinkedLibrary1"));
+  auto device = device_id_for_library("LinkedLibrary1");
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ(device.error().text, "File exists");
+  EXPECT_TRUE(fs::is_symlink(DeviceFile("LinkedLibrary1")));
+  EXPECT_EQ(Names(dir_ / "store" / "devices"), std::vector<std::string>{"LinkedLibrary1"});
+}
+
 TEST_F(LibraryTest, DeviceIdForLibraryChecksTheIdFirst) {
   for (const char* bad : {"short", "has a space", "../../../../x"}) {
     auto device = device_id_for_library(bad);
