@@ -1,6 +1,7 @@
 // Ids and clock stamps: mint-ulid, mint-device-id, parse-hlc, print-hlc, tick, receive.
 #include "command.hpp"
 #include "options.hpp"
+#include "record_json.hpp"
 #include "vesk/cite/id.hpp"
 
 namespace vesk::core {
@@ -48,7 +49,11 @@ int parse_hlc(const Context&, const Args& args) {
   if (args.size() != 1) return usage("parse-hlc TEXT");
   auto stamp = cite::parse_hlc(args[0]);
   if (!stamp) return fail(stamp.error());
-  return print_json({{"device", stamp->device}, {"ms", stamp->ms}, {"count", stamp->count}});
+  return print_record(RecordJson()
+                          .add("device", stamp->device)
+                          .add("ms", stamp->ms)
+                          .add("count", stamp->count)
+                          .finish());
 }
 
 int print_hlc(const Context&, const Args& args) {

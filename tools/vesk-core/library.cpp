@@ -2,6 +2,7 @@
 // adopt-library, log-is-empty, default-library-path, state-dir, device-id-for-library.
 #include "vesk/cite/library.hpp"
 #include "command.hpp"
+#include "record_json.hpp"
 
 namespace vesk::core {
 namespace {
@@ -11,8 +12,11 @@ using cite::Library;
 
 int print_library(const cite::Result<Library>& library) {
   if (!library) return fail(library.error());
-  return print_json(
-      {{"path", cite::path_text(library->path)}, {"id", library->id}, {"device", library->device}});
+  return print_record(RecordJson()
+                          .add("path", cite::path_text(library->path))
+                          .add("id", library->id)
+                          .add("device", library->device)
+                          .finish());
 }
 
 int create_library(const Context&, const Args& args) {

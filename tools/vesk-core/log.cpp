@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "command.hpp"
+#include "record_json.hpp"
 #include "vesk/cite/library.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/unicode.hpp"
@@ -12,36 +13,42 @@ namespace {
 using cite::Entry;
 using cite::Json;
 
-// {"entries":[…]} with each entry in its line form, whose key order a held
-// JSON object would not keep.
-cite::Result<void> append_entries_json(const std::vector<Entry>& entries, std::string& out) {
-  out += "{\"entries\":[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += ',';
-    if (auto r = cite::append_entry_line(out, entries[i]); !r) return r;
+// The entries as a JSON array of their line forms, whose key order a held JSON
+// object would not keep.
+cite::Result<std::string> entries_json(const std::vector<Entry>& entries) {
+  std::string out = "[";
+  for (const Entry& entry : entries) {
+    if (out.size() > 1) out += ',';
+    if (auto r = cite::append_entry_line(out, entry); !r) return std::move(r).error();
     out.pop_back();  // the line feed
   }
-  out += ']';
-  return {};
+  return out + "]";
+}
+
+cite::Result<std::string> skipped_json(const std::vector<cite::SkippedLine>& skipped) {
+  std::string out = "[";
+  for (const auto& line : skipped) {
+    auto text = RecordJson()
+                    .add("path", cite::path_text(line.path))
+                    .add("message", line.message)
+                    .add("line", line.line)
+                    .add("torn", line.torn)
+                    .finish();
+    if (!text) return text;
+    if (out.size() > 1) out += ',';
+    out += *text;
+  }
+  return out + "]";
 }
 
 int read_device_logs(const Context&, const Args& args) {
   if (args.size() != 1) return usage("read-device-logs LOG_FOLDER");
   auto logs = cite::read_device_logs(args[0]);
   if (!logs) return fail(logs.error());
-  std::string out;
-  if (auto r = append_entries_json(logs->entries, out); !r) return fail(r.error());
-  Json skipped = Json::array();
-  for (const auto& line : logs->skipped) {
-    skipped.push_back({{"path", cite::path_text(line.path)},
-                       {"message", line.message},
-                       {"line", line.line},
-                       {"torn", line.torn}});
-  }
-  out += ",\"skipped\":";
-  if (auto r = cite::append_json(out, skipped); !r) return fail(r.error());
-  std::cout << out << "}\n";
-  return kOk;
+  return print_record(RecordJson()
+                          .add_json_text("entries", entries_json(logs->entries))
+                          .add_json_text("skipped", skipped_json(logs->skipped))
+                          .finish());
 }
 
 int library_clock(const Context& context, const Args& args) {
@@ -105,18 +112,18 @@ int append_to_own_log(const Context& context, const Args& args) {
     *clock = cite::tick(*clock, context.now);
     entry.hlc = *clock;
   }
-  std::string out;
-  if (auto r = append_entries_json(entries, out); !r) return fail(r.error());
+  auto printed = RecordJson().add_json_text("entries", entries_json(entries)).finish();
+  if (!printed) return fail(printed.error());
   if (auto r = cite::append_to_own_log(*library, std::move(entries)); !r) return fail(r.error());
-  std::cout << out << "}\n";
-  return kOk;
+  return print_record(printed);
 }
 
 int device_log_path(const Context&, const Args& args) {
   if (args.size() != 2) return usage("device-log-path LOG_FOLDER DEVICE");
   auto log = cite::device_log_path(args[0], args[1]);
   if (!log) return fail(log.error());
-  return print_json({{"device", log->device}, {"path", cite::path_text(log->path)}});
+  return print_record(
+      RecordJson().add("device", log->device).add("path", cite::path_text(log->path)).finish());
 }
 
 const Command kReadLogs{"read-device-logs", "read-device-logs LOG_FOLDER", &read_device_logs};
