@@ -335,6 +335,22 @@ TEST_F(LibraryTest, DefaultLibraryIsCreatedUnderHomeThenOpened) {
             opened->path.string() + " has no library.json, so it is a folder and not a library");
 }
 
+TEST_F(LibraryTest, ProcessesOpeningTheDefaultLibraryAtOnceAllOpenOne) {
+  testing::ScopedEnvironment env;
+  env.Set("HOME", (dir_ / "home").string());
+  std::vector<Result<Library>> results(6, CiteError::message("not run"));
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] { result = open_or_create_default_library(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result->id, results[0]->id);
+    EXPECT_EQ(result->device, results[0]->device);
+  }
+}
+
 TEST_F(LibraryTest, AdoptingTheSameIdTouchesNothing) {
   Library library = Create("lib");
   FaultyFileSystem counting;
