@@ -21,24 +21,23 @@ int is_note_style(const Context&, const Args& args) {
 }
 
 // FILE holds a JSON array of CSL-JSON objects; each one's "id" is the work's id.
+bool read_works(const cite::Json& value, std::vector<cite::RenderItem>& works) {
+  if (!value.is_array()) return false;
+  for (const auto& csl : value) {
+    if (!csl.is_object() || !csl.contains("id") || !csl["id"].is_string()) return false;
+    works.push_back({csl["id"].get<std::string>(), csl});
+  }
+  return true;
+}
+
 int format_with_style(const Context&, const Args& args) {
   if (args.size() != 2) return usage("format-with-style STYLE FILE.json");
   std::string text;
-  if (!read_input(args[1], text))
-    return fail(cite::CiteError::io("Cannot read " + args[1]));
+  if (!read_input(args[1], text)) return fail(cite::CiteError::io("Cannot read " + args[1]));
   auto parsed = cite::read_json(text);
   if (!parsed) return fail(parsed.error());
   std::vector<cite::RenderItem> works;
-  if (parsed->is_array()) {
-    for (const auto& csl : *parsed) {
-      if (!csl.is_object() || !csl.contains("id") || !csl["id"].is_string()) {
-        works.clear();
-        break;
-      }
-      works.push_back({csl["id"].get<std::string>(), csl});
-    }
-  }
-  if (works.empty() && !(parsed->is_array() && parsed->empty()))
+  if (!read_works(*parsed, works))
     return fail(cite::CiteError::message(args[1] + " is not a list of CSL-JSON objects with ids"));
   auto rows = cite::format_with_style(works, args[0]);
   if (!rows) return fail(rows.error());

@@ -14,6 +14,10 @@ var veskRender = (function () {
   var INLINE_OPEN = "\uFDD2";
   var INLINE_CLOSE = "\uFDD3";
   var MARKS = /[\uFDD0-\uFDD3]/g;
+  // Entries are keyed from inside: citeproc leaves an entry with no printed
+  // form out of its list of entries but not out of its list of ids.
+  var KEY_OPEN = "\uFDD4";
+  var KEY_CLOSE = "\uFDD5";
 
   // What citeproc writes where a cite or an entry has no printed form.
   var NO_PRINTED_FORM = /\[NO_PRINTED_FORM\]|\[CSL STYLE ERROR: [^\]]*\]/g;
@@ -44,7 +48,10 @@ var veskRender = (function () {
   var layout = {
     bibstart: "",
     bibend: "",
-    "@bibliography/entry": bare,
+    "@bibliography/entry": function (state, str) {
+      var key = this && this.system_id;
+      return key !== undefined && key !== null ? KEY_OPEN + key + KEY_CLOSE + str : str;
+    },
     "@display/block": bare,
     "@display/indent": bare,
     "@display/left-margin": function (state, str) {
@@ -122,8 +129,14 @@ var veskRender = (function () {
     var bibliography = null;
     if (made) {
       bibliography = made[1].map(function (text, i) {
-        var ids = made[0].entry_ids[i] || [];
-        return entry(String(ids[0]), String(text), kind);
+        text = String(text);
+        var key = String((made[0].entry_ids[i] || [])[0]);
+        var close = text.charAt(0) === KEY_OPEN ? text.indexOf(KEY_CLOSE) : -1;
+        if (close > 0) {
+          key = text.slice(1, close);
+          text = text.slice(close + 1);
+        }
+        return entry(key, text, kind);
       });
     }
     return { citations: texts, bibliography: bibliography };

@@ -8,9 +8,13 @@
 namespace vesk::cite {
 namespace {
 
+// A replacement can make the pattern anew just before it ("A,,)"), so the
+// search steps back over what could take part in one.
 void replace_until_gone(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at))
+  for (auto at = text.find(from); at != std::string::npos;) {
     text.replace(at, from.size(), to);
+    at = text.find(from, at >= from.size() ? at - from.size() : 0);
+  }
 }
 
 // The first text filed under `key`, taken away so that a repeated key gets "".
