@@ -7,8 +7,11 @@ pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 find_package(Threads REQUIRED)
 target_link_libraries(vesk_cite PRIVATE PkgConfig::JSC Threads::Threads)
 
-set(VESK_CITEPROC_JS ${PROJECT_SOURCE_DIR}/node_modules/citeproc/citeproc_commonjs.js)
-set(VESK_CITEPROC_GLUE ${CMAKE_CURRENT_SOURCE_DIR}/src/citeproc_glue.js)
+# Cached so that the benchmarks can run the same files under node.
+set(VESK_CITEPROC_JS ${PROJECT_SOURCE_DIR}/node_modules/citeproc/citeproc_commonjs.js
+    CACHE INTERNAL "citeproc as npm ships it")
+set(VESK_CITEPROC_GLUE ${CMAKE_CURRENT_SOURCE_DIR}/src/citeproc_glue.js
+    CACHE INTERNAL "the program's side of citeproc")
 set(VESK_CSL_DIR /usr/share/citation-style-language)
 if(NOT EXISTS ${VESK_CITEPROC_JS})
   message(FATAL_ERROR "${VESK_CITEPROC_JS} is missing: run scripts/install-deps")

@@ -10,9 +10,11 @@
 
 #include "csl_embedded.hpp"
 
-// JavaScriptCore's own allocations outlive every test; they are not ours.
+// JavaScriptCore's own allocations live as long as the rendering threads,
+// which the program never ends; they are not leaks of ours.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace vesk::cite {
@@ -46,8 +48,8 @@ class CiteprocContext {
   CiteprocContext() {
     vm_ = jsc_virtual_machine_new();
     context_ = jsc_context_new_with_virtual_machine(vm_);
-    JSCValue* locale = jsc_value_new_function(context_, "veskLocale", G_CALLBACK(&locale_xml),
-                                              this, nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
+    JSCValue* locale = jsc_value_new_function(context_, "veskLocale", G_CALLBACK(&locale_xml), this,
+                                              nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
     jsc_context_set_value(context_, "veskLocale", locale);
     g_object_unref(locale);
     for (auto [source, name] : {std::pair{kBeforeCiteproc, "prelude.js"},

@@ -8,13 +8,20 @@
 namespace vesk::cite {
 namespace {
 
-// A replacement can make the pattern anew just before it ("A,,)"), so the
-// search steps back over what could take part in one.
-void replace_until_gone(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos;) {
-    text.replace(at, from.size(), to);
-    at = text.find(from, at >= from.size() ? at - from.size() : 0);
+std::string replaced_once(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start)).append(to);
+    start = at + from.size();
   }
+  out.append(text.substr(start));
+  return out;
+}
+
+// A replacement can make the pattern anew ("A,,)"), hence the passes.
+void replace_until_gone(std::string& text, std::string_view from, std::string_view to) {
+  while (text.find(from) != std::string::npos) text = replaced_once(text, from, to);
 }
 
 // The first text filed under `key`, taken away so that a repeated key gets "".
@@ -27,8 +34,7 @@ std::string take(std::map<std::string, std::string>& filed, const std::string& k
 }
 
 CiteError no_bibliography(std::string_view style_id) {
-  return CiteError::message("Citation style \"" + std::string(style_id) +
-                            "\" has no bibliography");
+  return CiteError::message("Citation style \"" + std::string(style_id) + "\" has no bibliography");
 }
 
 }  // namespace
@@ -69,11 +75,20 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

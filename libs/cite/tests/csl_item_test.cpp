@@ -75,8 +75,10 @@ TEST(CslItemTest, RefusesWhatTheProcessorCannotTake) {
       {R"({"issued":"2020"})", "issued is not a date"},
       {R"({"issued":2020})", "issued is not a date"},
       {R"({"accessed":[2020]})", "accessed is not a date"},
-      {R"({"issued":{"date-parts":"2020"}})", "issued has date-parts that are not lists of numbers"},
-      {R"({"issued":{"date-parts":[2020]}})", "issued has date-parts that are not lists of numbers"},
+      {R"({"issued":{"date-parts":"2020"}})",
+       "issued has date-parts that are not lists of numbers"},
+      {R"({"issued":{"date-parts":[2020]}})",
+       "issued has date-parts that are not lists of numbers"},
       {R"({"issued":{"raw":["2020"]}})", "issued has a raw that is not text"},
   };
   for (const auto& c : cases) {

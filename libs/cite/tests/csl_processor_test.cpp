@@ -79,7 +79,8 @@ TEST(CslProcessorTest, NoteNumbersAndLocatorsReachCiteproc) {
 
 TEST(CslProcessorTest, WithoutNoteNumbersNoNoteIsReferred) {
   ProcessorRequest request = probe_request();
-  request.citations = {{{{"A", std::nullopt}}, std::nullopt}, {{{"A", std::nullopt}}, std::nullopt}};
+  request.citations = {{{{"A", std::nullopt}}, std::nullopt},
+                       {{{"A", std::nullopt}}, std::nullopt}};
   auto result = run_csl_processor(request);
   ASSERT_TRUE(result) << print_cite_error(result.error());
   EXPECT_EQ(result->text.citations, (std::vector<std::string>{"A first", "A later"}));
@@ -142,9 +143,9 @@ TEST(CslProcessorTest, EmbeddedEngineMatchesCiteprocUnderNode) {
       if (note) citation.note_number = static_cast<int>(i + 1);
       request.citations.push_back(std::move(citation));
     }
-    request.citations.push_back({{{"W1", Locator{"page", "12-14"}}, {"W2", std::nullopt}},
-                                 note ? std::optional<int>(static_cast<int>(items.size() + 1))
-                                      : std::nullopt});
+    request.citations.push_back(
+        {{{"W1", Locator{"page", "12-14"}}, {"W2", std::nullopt}},
+         note ? std::optional<int>(static_cast<int>(items.size() + 1)) : std::nullopt});
     names.push_back(name);
     requests.push_back(std::move(request));
   }

@@ -69,8 +69,8 @@ TEST(RenderTest, ValuesForTheEngine) {
 }
 
 TEST(RenderTest, EngineItemsTakeTheWorksIdAndConvertedValues) {
-  auto item = work_to_engine_item(work(
-      "W1", R"({"id":"other","title":"T","keyword":["a","b"],"author":[],"deleted":false})"));
+  auto item = work_to_engine_item(
+      work("W1", R"({"id":"other","title":"T","keyword":["a","b"],"author":[],"deleted":false})"));
   ASSERT_TRUE(item) << print_cite_error(item.error());
   EXPECT_EQ(*item, json(R"({"id":"W1","title":"T","keyword":"a, b"})"));
 
@@ -133,9 +133,10 @@ TEST(RenderTest, ApaEscapesHtmlButNotText) {
 }
 
 TEST(RenderTest, StyleTextIsEscapedInHtmlToo) {
-  auto rows = format_ok({work("W1", R"({"type":"book","title":"T","issued":{"date-parts":[[2020]]},)"
-                                    R"("author":[{"family":"Smith"},{"family":"Doe"}]})")},
-                        "apa");
+  auto rows =
+      format_ok({work("W1", R"({"type":"book","title":"T","issued":{"date-parts":[[2020]]},)"
+                            R"("author":[{"family":"Smith"},{"family":"Doe"}]})")},
+                "apa");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].in_text, "(Smith & Doe, 2020)");
   EXPECT_TRUE(contains(rows[0].html, "Smith, &amp; Doe")) << rows[0].html;
@@ -185,8 +186,9 @@ TEST(RenderTest, ExplicitDisplaysAreWrittenInline) {
 
   auto numeric = format_ok(works, "iso-690-numeric");
   ASSERT_EQ(numeric.size(), 1u);
-  EXPECT_EQ(numeric[0].text, "1. SMITH, John. A & B <C>. Journal of Things. 2020. Vol.\u00a03, "
-                             "p.\u00a01–10.");
+  EXPECT_EQ(numeric[0].text,
+            "1. SMITH, John. A & B <C>. Journal of Things. 2020. Vol.\u00a03, "
+            "p.\u00a01–10.");
   EXPECT_EQ(numeric[0].html,
             "<span class=\"csl-left-margin\">1. </span><span class=\"csl-right-inline\">SMITH, "
             "John. A &amp; B &lt;C&gt;. <i>Journal of Things</i>. 2020. Vol.\u00a03, "
@@ -297,7 +299,8 @@ TEST(RenderTest, CallsFromManyThreadsGetTheirOwnResults) {
   std::vector<std::future<std::vector<FormattedEntry>>> together;
   for (int round = 0; round < 2; ++round)
     for (auto style : styles)
-      together.push_back(std::async(std::launch::async, [&, style] { return format_ok(works, style); }));
+      together.push_back(
+          std::async(std::launch::async, [&, style] { return format_ok(works, style); }));
   for (std::size_t i = 0; i < together.size(); ++i) {
     auto rows = together[i].get();
     const auto& expected = alone[i % styles.size()];

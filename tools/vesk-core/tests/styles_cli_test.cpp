@@ -37,7 +37,9 @@ Ran vesk_core(const std::string& args) {
   return ran;
 }
 
-std::string data(const std::string& name) { return "'" + std::string(VESK_TEST_DATA) + "/" + name + "'"; }
+std::string data(const std::string& name) {
+  return std::string("'").append(VESK_TEST_DATA).append("/").append(name).append("'");
+}
 
 cite::Json rows_of(const Ran& ran) {
   EXPECT_EQ(ran.exit, 0) << ran.err;

@@ -52,7 +52,7 @@ struct BibliographyEntry {
 // field values (<i>, <b>, <sup>, <sub>, <sc>, <span class="nocase">) are read
 // as markup. A cite or entry with no printed form is written as "".
 struct Rendering {
-  std::vector<std::string> citations;  // one per request, in order
+  std::vector<std::string> citations;                          // one per request, in order
   std::optional<std::vector<BibliographyEntry>> bibliography;  // none: the style has none
 };
 
