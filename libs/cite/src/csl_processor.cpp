@@ -227,6 +227,11 @@ bool read_rendering(const Json& value, Rendering& out) {
 
 }  // namespace
 
+// The glue's request: {"style": xml, "items": [item...], "citations":
+// [{"items": [{"id", "locator"?, "label"?}], "note"?: n}]}. Its answer:
+// {"text": rendering, "html": rendering, "warnings": [text]} or {"error": text},
+// a rendering being {"citations": [text], "bibliography": null or
+// [{"id", "first": text or null, "content"}]}.
 Json processor_request_json(const ProcessorRequest& request) {
   Json citations = Json::array();
   for (const auto& citation : request.citations) {

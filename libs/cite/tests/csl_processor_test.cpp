@@ -170,7 +170,7 @@ TEST(CslProcessorTest, EmbeddedEngineMatchesCiteprocUnderNode) {
     ASSERT_TRUE(text);
     std::ofstream(batch_path, std::ios::binary) << *text;
   }
-  std::string out = run(std::string(VESK_NODE) + " '" + VESK_TEST_DATA + "/../citeproc_node.js' '" +
+  std::string out = run(std::string(VESK_NODE) + " '" + VESK_CITEPROC_NODE + "' '" +
                         VESK_CITEPROC_JS + "' '" + VESK_CITEPROC_GLUE + "' '" + batch_path + "'");
   std::remove(batch_path.c_str());
   auto answers = read_json(out);
