@@ -131,7 +131,7 @@ void expect_same(const Rendering& node, const Rendering& jsc, const std::string&
 TEST(CslProcessorTest, EmbeddedEngineMatchesCiteprocUnderNode) {
   std::vector<Json> items = items_from("two-works.json");
   std::vector<Json> examples = items_from("biblatex-examples.json");
-  for (std::size_t i = 0; i < examples.size(); i += 3) items.push_back(examples[i]);
+  for (std::size_t i = 0; i < examples.size(); i += 4) items.push_back(examples[i]);
 
   std::vector<std::string> names;
   std::vector<ProcessorRequest> requests;

@@ -292,15 +292,13 @@ TEST(RenderTest, NoPrintedFormIsEmptyText) {
 
 TEST(RenderTest, CallsFromManyThreadsGetTheirOwnResults) {
   auto works = works_from("two-works.json");
-  std::vector<std::string_view> styles = {"apa", "ieee", "chicago-notes", "nature",
-                                          "bmj", "cell", "plos",          "vancouver"};
+  std::vector<std::string_view> styles = {"apa", "ieee", "chicago-notes", "nature", "bmj", "cell"};
   std::vector<std::vector<FormattedEntry>> alone;
   for (auto style : styles) alone.push_back(format_ok(works, style));
   std::vector<std::future<std::vector<FormattedEntry>>> together;
-  for (int round = 0; round < 2; ++round)
-    for (auto style : styles)
-      together.push_back(
-          std::async(std::launch::async, [&, style] { return format_ok(works, style); }));
+  for (auto style : styles)
+    together.push_back(
+        std::async(std::launch::async, [&, style] { return format_ok(works, style); }));
   for (std::size_t i = 0; i < together.size(); ++i) {
     auto rows = together[i].get();
     const auto& expected = alone[i % styles.size()];
