@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include "vesk/cite/unicode.hpp"
@@ -69,9 +70,45 @@ struct RecordFault {
   std::string description;
 };
 
+// Writing, copying and comparing a value recurse once per level of nesting, so
+// a value read from outside (another computer's log line, say) must not be
+// deep enough to exhaust the stack of whoever handles it.
+constexpr std::size_t kMaxNesting = 128;
+
+// The refusal of a text whose arrays and objects nest deeper than kMaxNesting,
+// placed at the bracket that goes too deep; brackets in strings do not count.
+std::optional<CiteError> nesting_fault(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        std::size_t line_start = text.rfind('\n', i);
+        line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+        return CiteError::json(
+            at_position("nested deeper than " + std::to_string(kMaxNesting) + " arrays and objects",
+                        1 + std::count(text.begin(), text.begin() + i, '\n'), i - line_start + 1));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Json> read_json(std::string_view text) {
+  if (auto fault = nesting_fault(text)) return std::move(*fault);
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -80,6 +117,7 @@ Result<Json> read_json(std::string_view text) {
 }
 
 Result<Json> read_record(std::string_view text, std::initializer_list<std::string_view> fields) {
+  if (auto fault = nesting_fault(text)) return std::move(*fault);
   std::vector<bool> seen(fields.size(), false);
   auto on_event = [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (depth == 1 && event == Json::parse_event_t::key) {

@@ -76,6 +76,19 @@ TEST(JsonTest, RecordNeedsEachDeclaredFieldOnce) {
   EXPECT_FALSE(read_record("[1,2]", {"a"}).ok());
 }
 
+TEST(JsonTest, NestingPastTheLimitIsRefusedBeforeItCanExhaustTheStack) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(read_json(nested(128)).ok());
+  auto deep = read_json(nested(129));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().text, "nested deeper than 128 arrays and objects at line 1 column 129");
+  EXPECT_FALSE(read_json(nested(1000000)).ok());
+  EXPECT_EQ(read_record("{\"a\":\n" + nested(128) + "}", {"a"}).error().text,
+            "nested deeper than 128 arrays and objects at line 2 column 128");
+  // Brackets inside strings are text.
+  EXPECT_TRUE(read_json("[\"\\\"" + std::string(200, '{') + "\"]").ok());
+}
+
 TEST(JsonTest, WritingInvalidUtf8Fails) {
   auto r = write_json(Json("\xc3"));
   ASSERT_FALSE(r.ok());

@@ -24,12 +24,15 @@ using Json = nlohmann::json;
 
 // Reads one JSON value. Nothing but white space may follow it; a repeated key in
 // an object keeps its last value; strings must be valid UTF-8 (a lone surrogate
-// escape is refused). Failure: CiteError::Json, "<description> at line L column C".
+// escape is refused); arrays and objects nest at most 128 deep, so that handling
+// the value cannot exhaust the stack. Failure: CiteError::Json, "<description>
+// at line L column C".
 Result<Json> read_json(std::string_view text);
 
 // Reads one JSON object as a record whose declared fields must each appear
 // exactly once ("missing field `x`", "duplicate field `x`", with line and
 // column). Other members are kept; a repeated undeclared one keeps its last value.
+// The same nesting limit as read_json.
 Result<Json> read_record(std::string_view text, std::initializer_list<std::string_view> fields);
 
 // The reader's error for member `key` of a record holding the wrong type:
