@@ -209,10 +209,16 @@ Json bibtex_entry_to_csl(const BibtexEntry& entry) {
     } else if (name == "crossref") {
       item["crossref"] = decode_latex(raw);
     } else {
-      auto variable = look_up(kTextFields, name);
-      std::string key =
-          variable && !item.contains(*variable) ? std::string(*variable) : "bibtex-" + name;
-      item[key] = decode_latex(raw, tilde_in_field(name));
+      std::string text = decode_latex(raw, tilde_in_field(name));
+      if (auto variable = look_up(kTextFields, name)) {
+        // Values here are strings, so a null one is the slot just made.
+        Json& slot = item[std::string(*variable)];
+        if (slot.is_null()) {
+          slot = std::move(text);
+          continue;
+        }
+      }
+      item["bibtex-" + name] = std::move(text);
     }
   }
   auto parts = issued_parts(entry);
