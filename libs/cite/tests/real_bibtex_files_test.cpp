@@ -19,7 +19,7 @@ const fs::path kSamples = fs::path(VESK_BUILD_DIR) / "bib-samples/usr/share";
 BibtexParse parse_file(const fs::path& path) {
   std::string text;
   auto failure = platform::read_file(path, text);
-  EXPECT_FALSE(failure) << path << ": " << failure.value_or("");
+  EXPECT_FALSE(failure) << path << ": " << (failure ? *failure : std::string());
   return parse_bibtex(text);
 }
 

@@ -12,7 +12,13 @@ namespace {
 using cite::Json;
 using testing::run_cli;
 
-Json parsed_output(const testing::CliRun& run) {
+testing::CliSetup with_input(std::string input) {
+  testing::CliSetup setup;
+  setup.input = std::move(input);
+  return setup;
+}
+
+Json parsed_output(const testing::CliResult& run) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   auto json = cite::read_json(run.out);
   EXPECT_TRUE(json.ok()) << run.out;
@@ -70,7 +76,7 @@ TEST(BibtexCliTest, ReaderCasesGiveTheirItemsAndExactProblemLines) {
   auto cases = read_cases(VESK_TEST_DATA "/bibtex_reader_cases.txt");
   ASSERT_GT(cases.size(), 20u);
   for (const auto& c : cases) {
-    Json out = parsed_output(run_cli({"parse-bibtex", "-"}, c.text));
+    Json out = parsed_output(run_cli({"parse-bibtex", "-"}, with_input(c.text)));
     expect_items(out["items"], Json::parse(c.items), c.name);
     EXPECT_EQ(out["problems"], Json(c.problems)) << c.name;
   }
@@ -80,7 +86,7 @@ TEST(BibtexCliTest, WriteBibtexPutsTheHeaderFirstAndListsDropsOnStandardError) {
   const char* items = R"([{"id":"k","type":"book","title":"T","keys":[{"kind":"doi"}],
       "rating":4,"read-state":"read","tags":["x"],"accessed":{"date-parts":[[2020]]},
       "date-added":"2020-01-01T00:00:00Z","attachment-path":"/a","deleted":true}])";
-  auto run = run_cli({"write-bibtex", "-"}, items);
+  auto run = run_cli({"write-bibtex", "-"}, with_input(items));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("@comment{Zavo ")) << run.out;
   EXPECT_EQ(run.out.substr(run.out.find("}\n\n")), "}\n\n@book{k,\n  title = {T}\n}\n\n");
@@ -103,11 +109,10 @@ TEST(BibtexCliTest, WriteBibtexPutsTheHeaderFirstAndListsDropsOnStandardError) {
 }
 
 TEST(BibtexCliTest, AKeyWithACommaAndAFamilyWithAndReadBackAsOneEntryAndOneAuthor) {
-  auto written = run_cli({"write-bibtex", "-"},
-                         R"([{"id":"a,b","type":"book","title":"T",
-                             "author":[{"family":"Johnson and Johnson"}]}])");
+  auto written = run_cli({"write-bibtex", "-"}, with_input(R"([{"id":"a,b","type":"book",
+      "title":"T","author":[{"family":"Johnson and Johnson"}]}])"));
   ASSERT_EQ(written.exit_code, 0);
-  Json out = parsed_output(run_cli({"parse-bibtex", "-"}, written.out));
+  Json out = parsed_output(run_cli({"parse-bibtex", "-"}, with_input(written.out)));
   EXPECT_EQ(out["problems"], Json::array());
   EXPECT_EQ(out["items"], Json::parse(R"([{"id":"a_b","type":"book","title":"T",
       "author":[{"literal":"Johnson and Johnson"}]}])"));
@@ -117,10 +122,10 @@ TEST(BibtexCliTest, FailuresAndUsage) {
   auto missing = run_cli({"parse-bibtex", "/nonexistent/x.bib"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "/nonexistent/x.bib: No such file or directory\n");
-  auto not_array = run_cli({"write-bibtex", "-"}, "{}");
+  auto not_array = run_cli({"write-bibtex", "-"}, with_input("{}"));
   EXPECT_EQ(not_array.exit_code, 1);
   EXPECT_EQ(not_array.err, "the items are not a JSON array\n");
-  EXPECT_EQ(run_cli({"write-bibtex", "-"}, "[").exit_code, 1);
+  EXPECT_EQ(run_cli({"write-bibtex", "-"}, with_input("[")).exit_code, 1);
   EXPECT_EQ(run_cli({"parse-bibtex"}).exit_code, 2);
   EXPECT_EQ(run_cli({"write-bibtex", "a", "b"}).exit_code, 2);
 }

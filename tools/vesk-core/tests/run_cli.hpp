@@ -21,7 +21,7 @@
 namespace vesk::core::testing {
 
 struct CliResult {
-  int exit_code = -1;  // -1 when it did not exit normally
+  int exit_code = -1;      // -1 when it did not exit normally
   double cpu_seconds = 0;  // user and system time, which a busy machine barely changes
   std::string out;
   std::string err;
