@@ -239,10 +239,25 @@ void BM_CompareAllTitles(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareAllTitles)->Arg(2500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The most works one folded first author has: the largest title block.
+std::size_t largest_block(const LibraryState& state) {
+  std::map<std::string, std::size_t> blocks;
+  std::size_t largest = 0;
+  for (const auto& [id, work] : state.works) {
+    auto authors = work.fields.find("author");
+    if (authors == work.fields.end() || !authors->second.is_array()) continue;
+    if (auto name = first_author_name(authors->second.front())) {
+      largest = std::max(largest, ++blocks[fold_text(*name)]);
+    }
+  }
+  return largest;
+}
+
+// Keeps each benchmark's CPU time, steadier than the wall clock on a busy machine.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -267,6 +282,10 @@ int main(int argc, char** argv) {
   if (small > 0 && large > 0) {
     std::printf("time per work at 20,000 / at 2,500 works: %.2f (1 is linear, 8 quadratic)\n",
                 (large / 20000) / (small / 2500));
+  }
+  for (int works : {2500, 20000}) {
+    std::printf("largest first-author block at %d works: %zu\n", works,
+                vesk::cite::largest_block(vesk::cite::state_of(works)));
   }
   if (small > 0 && all > 0) {
     std::printf("comparing all titles / find_duplicates at 2,500 works: %.0f\n", all / small);

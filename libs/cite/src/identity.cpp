@@ -11,9 +11,6 @@
 namespace vesk::cite {
 namespace {
 
-// The public arXiv service; identifiers are often pasted as its abstract-page address.
-constexpr std::string_view kArxivAbsPage = "https://arxiv.org/abs/";
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -217,11 +214,12 @@ bool is_arxiv_identifier(std::string_view v) {
                                          [](char c) { return is_ascii_lower(c) || c == '-'; });
 }
 
-std::optional<std::string> normalise_arxiv(std::string_view text) {
+std::optional<std::string> normalise_arxiv(std::string_view text, std::string_view host) {
   std::string t = unicode::to_lower(unicode::trim_white_space(text));
   std::string_view s = t;
   if (s.starts_with("arxiv:")) s = unicode::trim_white_space(s.substr(6));
-  if (s.starts_with(kArxivAbsPage)) s.remove_prefix(kArxivAbsPage.size());
+  const std::string abs_page = "https://" + std::string(host) + "/abs/";
+  if (s.starts_with(abs_page)) s.remove_prefix(abs_page.size());
   if (std::size_t v = s.rfind('v');
       v != std::string_view::npos && v != 0 && all_digits(s.substr(v + 1))) {
     s = s.substr(0, v);

@@ -84,6 +84,18 @@ TEST_F(DedupCliTest, IdentityKeysOfOneItem) {
   }
 }
 
+TEST_F(DedupCliTest, FoldTextAndTheIndexOfStoredKeys) {
+  EXPECT_EQ(Vesk({"fold-text",
+                  "  \xC3\x9C"
+                  "ber den Ring\xE2\x80\x94\xC3\x85!"})
+                .out,
+            "\"uber den ring a\"\n");
+  Copy("dedup-colon");
+  // Both works store one DOI key; the later id in byte order wins it.
+  EXPECT_EQ(Vesk({"work-keys", lib_}).out, R"([["doi","10.4000/x","X:Y"]])"
+                                           "\n");
+}
+
 TEST_F(DedupCliTest, RefreshWritesOnceThenNothing) {
   Copy("dedup-pairs");
   EXPECT_EQ(Vesk({"refresh-keys", lib_}).out, "7\n");

@@ -51,9 +51,14 @@ Result<std::vector<Key>> keys_from_json(const Json& list);
 // arxiv, isbn, title-year-author, title-author; at most one of each. Never fails.
 std::vector<Key> identity_keys(const Json::object_t& item);
 
+// The arXiv service (its host in lower case) whose abstract-page addresses an
+// identifier may be written as.
+inline constexpr std::string_view kArxivHost = "arxiv.org";
+
 // The arXiv identifier of a text ("arXiv:1234.5678v2", an abstract-page
 // address, "math/0307200"), without its version; nothing when it has no arXiv shape.
-std::optional<std::string> normalise_arxiv(std::string_view text);
+std::optional<std::string> normalise_arxiv(std::string_view text,
+                                           std::string_view host = kArxivHost);
 // True for the two arXiv shapes: "NNNN.NNNN" or "NNNN.NNNNN", and
 // "archive/NNNNNNN" or "archive.XX/NNNNNNN" (lower case, no version).
 bool is_arxiv_identifier(std::string_view value);
