@@ -1,4 +1,5 @@
 #include "vesk/cite/dedup.hpp"
+#include "vesk/cite/merge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,14 +9,12 @@
 #include "vesk/cite/error.hpp"
 #include "vesk/cite/id.hpp"
 #include "vesk/cite/identity.hpp"
-#include "vesk/cite/library.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/replay.hpp"
 
-// Duplicates: pairs of works that look like one work, the decisions about them
-// ("pair" things whose relation is "same" or "distinct") and merging. Nothing
-// is rewritten: a merge writes "same" decisions, which replay turns into one
-// group, and the survivor's preferred field values.
+// Duplicates: pairs of works that look like one work, found by the identity
+// keys they share and by near titles of one first author, and the decisions
+// about them: "pair" things whose relation is "same" or "distinct".
 namespace vesk::cite {
 
 // Two titles are near from this Dice coefficient of their folded word sets up.
@@ -36,16 +34,6 @@ struct FoundPair {
   bool strong = false;
 
   friend bool operator==(const FoundPair&, const FoundPair&) = default;
-};
-
-// One merge made by settle_after_sync.
-struct SyncMerge {
-  std::string kept;                   // the id the merged work is known by now
-  std::string folded;                 // the id that was folded into it
-  std::string title;                  // the kept work's "title" text, else the kept id
-  std::vector<std::string> evidence;  // the kinds of the pair's evidence
-
-  friend bool operator==(const SyncMerge&, const SyncMerge&) = default;
 };
 
 // The pairs of live representatives that share a stored key, or whose first
@@ -76,9 +64,6 @@ Result<std::vector<Entry>> relation_entries(Hlc& clock, std::uint64_t now, std::
 // a's keying. A work without a view or readable keys has none.
 std::vector<Key> shared_keys(const LibraryState& state, std::string_view a, std::string_view b);
 
-// Follows `parents` from `id` while it maps to another id; `id` when not held.
-std::string final_work_id(const GroupParents& parents, std::string_view id);
-
 // The live "distinct" decision about the groups of a and b (each mapped one
 // step through the redirects), first in pair id order; null when none. The
 // pointer lives as long as `state`.
@@ -87,30 +72,5 @@ const EntityState* distinct_decision(const LibraryState& state, std::string_view
 // True unless a "distinct" decision judged under keying 2 covers every kind
 // of stored key the two works share now.
 bool decision_still_open(const LibraryState& state, const FoundPair& pair);
-
-// The "same" decisions of every pair, then for each merged group the field
-// values its survivor (the smallest id) should hold where the merge rules pick
-// another value than the latest write. The caller appends them in one batch.
-Result<std::vector<Entry>> merge_entries(const LibraryState& state,
-                                         const std::vector<FoundPair>& pairs, Hlc& clock,
-                                         std::uint64_t now);
-
-// After a sync: refreshes the keys (a batch of its own), then merges every
-// strong pair in one batch. A failure after the refresh leaves the refresh written.
-Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::uint64_t now);
-
-// Records a found pair of a and b (either order) as "distinct" with its
-// evidence; false, writing nothing, when they are no found pair.
-Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b,
-                           std::uint64_t now);
-// Records a and b as "distinct" with the keys they share, undoing a merge;
-// false, writing nothing, when neither is a work or they share no key.
-Result<bool> split_merge(const Library& library, std::string_view a, std::string_view b,
-                         std::uint64_t now);
-// Merges the found pairs that match a requested pair (either order) in one
-// batch; returns how many. Requested pairs no longer found are ignored.
-Result<std::size_t> merge_duplicates(const Library& library,
-                                     const std::vector<std::pair<std::string, std::string>>& pairs,
-                                     std::uint64_t now);
 
 }  // namespace vesk::cite
