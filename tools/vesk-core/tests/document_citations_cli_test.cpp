@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,23 @@ TEST(DocumentCitationsCliTest, ApaSortsCitationsByAllNames) {
   EXPECT_EQ(first_adams["citations"][0], "(Smith et al., 2020, 2021)");
   OrderedJson adams_later = render("apa", groups({{kZed2020, kAdams2021}}));
   EXPECT_EQ(adams_later["citations"][0], "(Smith et al., 2021, 2020)");
+}
+
+TEST(DocumentCitationsCliTest, RequestFromStandardInputOrAFile) {
+  std::string request = groups({{kSmith}}).dump();
+  CliSetup setup;
+  setup.input = request;
+  CliResult from_input = run_cli({"render-citations", library(), "apa", "-"}, setup);
+  EXPECT_EQ(from_input.exit_code, 0) << from_input.err;
+  EXPECT_EQ(from_input.out.substr(0, 30), R"j({"citations":["(Smith, 2020)"])j");
+
+  auto path = std::filesystem::temp_directory_path() /
+              ("vesk-request-" + std::to_string(getpid()) + ".json");
+  std::ofstream(path) << request;
+  CliResult from_file = run_cli({"render-citations", library(), "apa", path.string()});
+  std::filesystem::remove(path);
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+  EXPECT_EQ(from_file.out, from_input.out);
 }
 
 TEST(DocumentCitationsCliTest, RequestErrors) {
