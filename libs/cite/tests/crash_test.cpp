@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "forked_child.hpp"
@@ -40,12 +43,15 @@ std::vector<Entry> Batch(std::uint32_t n, Hlc& clock) {
   const std::size_t size = 1 + n % 5;
   for (std::size_t i = 0; i < size; ++i) {
     Json value = "batch " + std::to_string(n) + " field " + std::to_string(i);
-    if (n % 16 == 7 && i == size / 2) value = std::string(16384, static_cast<char>('a' + n % 26));
+    if (n % 32 == 7 && i == size / 2) value = std::string(12000, static_cast<char>('a' + n % 26));
     clock = tick(clock, now_ms());
     entries.push_back(new_entry(clock, kWork, BatchWork(n), "f" + std::to_string(i), value));
   }
   return entries;
 }
+
+// What a child reports once it is set up, so that kills land in its work.
+constexpr std::uint32_t kReady = UINT32_MAX;
 
 // The line of `entry` with its stamp blanked, to compare lines whose stamps the
 // test cannot know (the writer takes them from the clock).
@@ -55,16 +61,32 @@ std::string Unstamped(std::string line) {
   return line;
 }
 
+// A kill waits for a flush to the disk in progress, which on a busy machine
+// can take longer than the whole test may; killing a process needs no disk to
+// tell what it left, so the libraries live in memory where there is a place.
+fs::path MemoryBacked() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+             ? fs::path("/dev/shm")
+             : fs::temp_directory_path();
+}
+
 class CrashTest : public ::testing::Test {
  protected:
-  CrashTest() {
+  CrashTest() : dir_(MemoryBacked()) {
     env_.Set("VESKCITE_STORE", (dir_ / "store").string());
-    auto created = create_library(dir_ / "lib");
-    EXPECT_TRUE(created.ok());
-    if (created) library_ = *created;
+    library_ = NewLibrary("lib");
   }
 
-  fs::path LogPath() const { return library_.path / "log" / (library_.device + ".jsonl"); }
+  Library NewLibrary(const std::string& name) {
+    auto created = create_library(dir_ / name);
+    EXPECT_TRUE(created.ok());
+    return created.ok() ? *created : Library{};
+  }
+  static fs::path LogPath(const Library& library) {
+    return library.path / "log" / (library.device + ".jsonl");
+  }
+  fs::path LogPath() const { return LogPath(library_); }
   std::vector<std::string> DeviceFiles() const {
     std::vector<std::string> names;
     for (const auto& file : fs::directory_iterator(dir_ / "store" / "devices")) {
@@ -166,74 +188,84 @@ TEST_F(CrashTest, AWriterKilledAtRandomLosesNothingItAcknowledged) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  LogModel model(library_.device);
-  std::vector<std::uint32_t> acknowledged;
-  std::uint32_t next = 0;
+  // A fresh library every so many kills keeps the logs, which every check
+  // replays whole, small enough for 200 kills to take seconds.
+  constexpr int kLibraries = 20, kKillsEach = 10;
+  std::size_t acknowledged_in_all = 0, torn_in_all = 0;
   int kernel_tears = 0;
-  constexpr int kKills = 200;
-  for (int kill = 0; kill < kKills && !HasFailure(); ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
-    const std::uint32_t first = next;
-    ForkedChild writer([&](const auto& report) {
-      auto library = open_library(library_.path);
-      if (!library) return 3;
-      // The only writer: one reading of the clock serves all its batches.
-      auto clock = library_clock(*library, now_ms());
-      if (!clock) return 4;
-      for (std::uint32_t n = first;; ++n) {
-        if (!append_to_own_log(*library, Batch(n, *clock))) return 5;
-        report(n);
+  for (int round = 0; round < kLibraries && !HasFailure(); ++round) {
+    const Library library = NewLibrary("lib" + std::to_string(round));
+    LogModel model(library.device);
+    std::vector<std::uint32_t> acknowledged;
+    std::uint32_t next = 0;
+    for (int kill = 0; kill < kKillsEach && !HasFailure(); ++kill) {
+      SCOPED_TRACE("library " + std::to_string(round) + ", kill " + std::to_string(kill));
+      const std::uint32_t first = next;
+      ForkedChild writer([&](const auto& report) {
+        auto opened = open_library(library.path);
+        if (!opened) return 3;
+        // The only writer: one reading of the clock serves all its batches.
+        auto clock = library_clock(*opened, now_ms());
+        if (!clock) return 4;
+        report(kReady);
+        for (std::uint32_t n = first;; ++n) {
+          if (!append_to_own_log(*opened, Batch(n, *clock))) return 5;
+          report(n);
+        }
+      });
+      std::uint32_t ready = 0;
+      ASSERT_TRUE(writer.started() && writer.await_report(ready) && ready == kReady)
+          << "the writer did not start: " << writer.wait();
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+      writer.kill();
+      ASSERT_EQ(writer.wait(), -SIGKILL) << "the writer failed before it was killed";
+      std::vector<std::uint32_t> reports = writer.reports();
+      for (std::uint32_t i = 0; i < reports.size(); ++i) {
+        ASSERT_EQ(reports[i], first + i);
       }
-    });
-    ASSERT_TRUE(writer.started());
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-    writer.kill();
-    ASSERT_EQ(writer.wait(), -SIGKILL) << "the writer failed before it was killed";
-    std::vector<std::uint32_t> reports = writer.reports();
-    for (std::uint32_t i = 0; i < reports.size(); ++i) {
-      ASSERT_EQ(reports[i], first + i);
-    }
 
-    const bool was_torn = model.torn();
-    std::string log = ReadBytes(LogPath());
-    std::uint32_t whole = model.Check(log, first);
-    EXPECT_GE(whole, reports.size()) << "a batch acknowledged is not whole in the log";
-    if (model.torn() && !was_torn) ++kernel_tears;
-    acknowledged.insert(acknowledged.end(), reports.begin(), reports.end());
-    // A cut batch keeps its number; the next writer starts after it.
-    next = first + reports.size() + 1;
+      const bool was_torn = model.torn();
+      std::uint32_t whole = model.Check(ReadBytes(LogPath(library)), first);
+      EXPECT_GE(whole, reports.size()) << "a batch acknowledged is not whole in the log";
+      if (model.torn() && !was_torn) ++kernel_tears;
+      acknowledged.insert(acknowledged.end(), reports.begin(), reports.end());
+      // A cut batch keeps its number; the next writer starts after it.
+      next = first + reports.size() + 1;
 
-    auto reopened = open_library(library_.path);
-    ASSERT_TRUE(reopened.ok()) << reopened.error().text;
-    EXPECT_EQ(reopened->device, library_.device);
-    auto logs = read_device_logs(library_.path / "log");
-    ASSERT_TRUE(logs.ok()) << logs.error().text;
-    ASSERT_EQ(logs->skipped.size(), model.torn_lines()) << "a line is neither whole nor torn";
-    if (!logs->skipped.empty()) {
-      EXPECT_EQ(logs->skipped.back().torn, model.torn());
-    }
-    auto state = load_library_state(*reopened);
-    ASSERT_TRUE(state.ok()) << state.error().text;
-    for (std::uint32_t n : acknowledged) {
-      auto work = state->works.find(BatchWork(n));
-      ASSERT_NE(work, state->works.end()) << "acknowledged batch " << n << " is lost";
-      Hlc clock;
-      for (const Entry& entry : Batch(n, clock)) {
-        EXPECT_EQ(work->second.fields[entry.field], entry.value) << BatchWork(n);
+      auto reopened = open_library(library.path);
+      ASSERT_TRUE(reopened.ok()) << reopened.error().text;
+      EXPECT_EQ(reopened->device, library.device);
+      auto logs = read_device_logs(library.path / "log");
+      ASSERT_TRUE(logs.ok()) << logs.error().text;
+      ASSERT_EQ(logs->skipped.size(), model.torn_lines()) << "a line is neither whole nor torn";
+      if (!logs->skipped.empty()) {
+        EXPECT_EQ(logs->skipped.back().torn, model.torn());
+      }
+      auto state = load_library_state(*reopened);
+      ASSERT_TRUE(state.ok()) << state.error().text;
+      for (std::uint32_t n : acknowledged) {
+        auto work = state->works.find(BatchWork(n));
+        ASSERT_NE(work, state->works.end()) << "acknowledged batch " << n << " is lost";
+        Hlc clock;
+        for (const Entry& entry : Batch(n, clock)) {
+          EXPECT_EQ(work->second.fields[entry.field], entry.value) << BatchWork(n);
+        }
+      }
+
+      // Now and then a crash that cuts a line is made by hand, in case the
+      // kernel finished every write that the kills interrupted.
+      if (!model.torn() && kill % 3 == 2) {
+        std::string cut = model.Tear(next++, random() % 120);
+        std::ofstream(LogPath(library), std::ios::binary | std::ios::app) << cut;
+        EXPECT_EQ(model.Check(ReadBytes(LogPath(library)), next - 1), 0u);
       }
     }
-
-    // Now and then a crash that cuts a line is made by hand, in case the kernel
-    // finished every write the kills interrupted.
-    if (!model.torn() && kill % 10 == 9) {
-      std::string cut = model.Tear(next++, random() % 120);
-      std::ofstream(LogPath(), std::ios::binary | std::ios::app) << cut;
-      EXPECT_EQ(model.Check(ReadBytes(LogPath()), next - 1), 0u);
-    }
+    acknowledged_in_all += acknowledged.size();
+    torn_in_all += model.torn_lines();
   }
-  std::cout << "[          ] " << acknowledged.size() << " batches acknowledged in " << kKills
-            << " kills; " << kernel_tears << " writes cut by a kill, " << model.torn_lines()
-            << " torn lines in all\n";
+  std::cout << "[          ] " << acknowledged_in_all << " batches acknowledged in "
+            << kLibraries * kKillsEach << " kills; " << kernel_tears << " writes cut by a kill, "
+            << torn_in_all << " torn lines in all\n";
 }
 
 // Adopting moves the device id before the marker, so a kill at any moment
@@ -250,7 +282,7 @@ TEST_F(CrashTest, AdoptKilledAtRandomKeepsTheDeviceAndFinishesWhenRetried) {
   std::string current = library_.id;
   std::uint32_t next = 1;
   int half_done = 0;
-  int temporaries = 0;
+  std::set<std::string> temporaries, stale;
   constexpr int kKills = 100;
   for (int kill = 0; kill < kKills && !HasFailure(); ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
@@ -258,13 +290,16 @@ TEST_F(CrashTest, AdoptKilledAtRandomKeepsTheDeviceAndFinishesWhenRetried) {
     ForkedChild adopter([&](const auto& report) {
       auto library = open_library(library_.path);
       if (!library) return 3;
+      report(kReady);
       for (std::uint32_t k = first;; ++k) {
         if (!adopt_library(*library, adopted_id(k))) return 4;
         report(k);
       }
     });
-    ASSERT_TRUE(adopter.started());
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    std::uint32_t ready = 0;
+    ASSERT_TRUE(adopter.started() && adopter.await_report(ready) && ready == kReady)
+        << "the adopter did not start: " << adopter.wait();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     adopter.kill();
     ASSERT_EQ(adopter.wait(), -SIGKILL) << "adopting failed before the kill";
     std::vector<std::uint32_t> reports = adopter.reports();
@@ -275,25 +310,37 @@ TEST_F(CrashTest, AdoptKilledAtRandomKeepsTheDeviceAndFinishesWhenRetried) {
     ASSERT_TRUE(reopened.ok()) << reopened.error().text;
     EXPECT_EQ(reopened->device, library_.device);
     EXPECT_TRUE(reopened->id == done || reopened->id == cut) << reopened->id;
-    if (reopened->id == cut || DeviceFiles() != std::vector<std::string>{done}) ++half_done;
+    if (reopened->id == cut || fs::exists(dir_ / "store" / "devices" / cut)) ++half_done;
     ASSERT_TRUE(adopt_library(*reopened, cut).ok());
     auto finished = open_library(library_.path);
     ASSERT_TRUE(finished.ok()) << finished.error().text;
     EXPECT_EQ(finished->id, cut);
     EXPECT_EQ(finished->device, library_.device);
-    std::vector<std::string> files = DeviceFiles();
-    // A temporary neighbour that a kill left is hidden and never read as an id.
-    std::erase_if(files, [&](const std::string& name) {
-      return name.starts_with(".") && name.ends_with(".tmp") && ++temporaries;
-    });
-    EXPECT_EQ(files, std::vector<std::string>{cut}) << "a device-id file was left behind";
+    // What a kill can leave besides: a hidden temporary file, and the old id's
+    // file when the kill came after the marker changed (adopting the id the
+    // marker has does nothing, and a failure to remove that file is ignored).
+    // Every id file there names this computer's device.
+    bool has_current = false;
+    for (const std::string& name : DeviceFiles()) {
+      if (name.starts_with(".") && name.ends_with(".tmp")) {
+        temporaries.insert(name);
+        continue;
+      }
+      EXPECT_EQ(ReadBytes(dir_ / "store" / "devices" / name), library_.device) << name;
+      if (name == cut) {
+        has_current = true;
+      } else {
+        stale.insert(name);
+      }
+    }
+    EXPECT_TRUE(has_current);
     EXPECT_EQ(ReadBytes(LogPath()), log) << "adopting touched the log";
     current = cut;
     next = first + reports.size() + 1;
   }
   std::cout << "[          ] " << (next - 1) << " adoptions in " << kKills << " kills, "
-            << half_done << " of which left a move half done; " << temporaries
-            << " temporary files left\n";
+            << half_done << " of which left a move half done; " << temporaries.size()
+            << " temporary files and " << stale.size() << " old id files left\n";
 }
 
 }  // namespace

@@ -62,7 +62,12 @@ class ForkedChild {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
-  // Every step reported, in order; call after wait().
+  // Waits for the next step the child reports; false when it ended first.
+  bool await_report(std::uint32_t& step) {
+    return ::read(reports_, &step, sizeof step) == sizeof step;
+  }
+
+  // Every step reported and not yet awaited, in order; call after wait().
   std::vector<std::uint32_t> reports() {
     std::vector<std::uint32_t> steps;
     std::uint32_t step = 0;

@@ -16,8 +16,10 @@ namespace vesk::cite::testing {
 // A fresh folder for one test, removed with everything in it afterwards.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-XXXXXX").string();
+  ScratchFolder() : ScratchFolder(std::filesystem::temp_directory_path()) {}
+  // A fresh folder in `base`.
+  explicit ScratchFolder(const std::filesystem::path& base) {
+    std::string pattern = (base / "vesk-XXXXXX").string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
     EXPECT_FALSE(path_.empty());
   }
