@@ -57,6 +57,26 @@ class PosixFile final : public File {
     return {};
   }
 
+  // Reads the whole file into `out` with one allocation when its size holds
+  // still; a file that grows while it is read is read to its new end.
+  Failure read_all(std::string& out) {
+    std::uint64_t size = 0;
+    if (auto failure = this->size(size)) return failure;
+    // One byte more than the size, so that the read that finds the end has room.
+    out.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t done = 0;
+    for (;;) {
+      if (done == out.size()) out.resize(out.size() * 2);
+      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_failure();
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return {};
+  }
+
   Failure size(std::uint64_t& out) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return last_failure();
@@ -108,13 +128,20 @@ class PosixFile final : public File {
   int fd_;
 };
 
-Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out) {
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<PosixFile>& out) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_failure();
   out = std::make_unique<PosixFile>(fd);
+  return {};
+}
+
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out) {
+  std::unique_ptr<PosixFile> file;
+  if (auto failure = open_file(path, flags, file)) return failure;
+  out = std::move(file);
   return {};
 }
 
@@ -126,17 +153,9 @@ bool exists_without_following(const std::filesystem::path& path) {
 class PosixFileSystem final : public FileSystem {
  public:
   Failure read_file(const std::filesystem::path& path, std::string& contents) override {
-    std::unique_ptr<File> file;
+    std::unique_ptr<PosixFile> file;
     if (auto failure = open_file(path, O_RDONLY, file)) return failure;
-    contents.clear();
-    std::string chunk;
-    for (std::uint64_t offset = 0;;) {
-      if (auto failure = file->read_at(offset, 1 << 16, chunk)) return failure;
-      if (chunk.empty()) break;
-      contents += chunk;
-      offset += chunk.size();
-    }
-    return {};
+    return file->read_all(contents);
   }
 
   Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
