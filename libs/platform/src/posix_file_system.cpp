@@ -66,12 +66,11 @@ class PosixFile final : public File {
     out.resize(static_cast<std::size_t>(size) + 1);
     std::size_t done = 0;
     for (;;) {
-      if (done == out.size()) out.resize(out.size() * 2);
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return last_failure();
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+      std::size_t got = 0;
+      if (auto failure = read_into(done, out.data() + done, out.size() - done, got)) return failure;
+      done += got;
+      if (done < out.size()) break;
+      out.resize(out.size() * 2);
     }
     out.resize(done);
     return {};
@@ -86,16 +85,10 @@ class PosixFile final : public File {
 
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
     out.resize(count);
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t n = ::pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return last_failure();
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return {};
+    std::size_t got = 0;
+    Failure failure = read_into(offset, out.data(), count, got);
+    out.resize(got);
+    return failure;
   }
 
   Failure write(std::string_view bytes) override {
@@ -125,6 +118,20 @@ class PosixFile final : public File {
   }
 
  private:
+  // Reads `count` bytes at `offset` into `data`, fewer only at the end of the
+  // file; `got` says how many.
+  Failure read_into(std::uint64_t offset, char* data, std::size_t count, std::size_t& got) {
+    got = 0;
+    while (got < count) {
+      ssize_t n = ::pread(fd_, data + got, count - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_failure();
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
   int fd_;
 };
 
