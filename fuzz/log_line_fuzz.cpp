@@ -1,15 +1,25 @@
 // A log line from any device: read as an entry or refused with the reader's
-// text, and an entry read is written back as a line that reads the same.
+// text; an entry is the record of the six keys that the line holds (whichever
+// of the log's two readings took it), and is written back as a line that
+// reads the same.
 #include "promise.hpp"
 #include "vesk/cite/log.hpp"
 
 using namespace vesk;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto entry = cite::read_entry_line(fuzz::input_text(data, size));
+  std::string_view text = fuzz::input_text(data, size);
+  auto entry = cite::read_entry_line(text);
   if (!entry) {
     fuzz::require_sentence(entry.error());
     return 0;
+  }
+  auto record = cite::read_record(text, {"hlc", "entity", "id", "field", "value", "schema"});
+  fuzz::require(record.ok(), "an entry's line is a record of the six keys");
+  fuzz::require(fuzz::same_json((*record)["value"], entry->value), "an entry keeps its value");
+  fuzz::require(record->size() == 6 + entry->extra.size(), "an entry keeps every other key");
+  for (const auto& [key, value] : entry->extra) {
+    fuzz::require(fuzz::same_json((*record)[key], value), "an entry keeps every other key's value");
   }
   std::string line;
   fuzz::require(cite::append_entry_line(line, *entry).ok(), "an entry read can be written");

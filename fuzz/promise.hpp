@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vesk/cite/error.hpp"
+#include "vesk/cite/json.hpp"
 #include "vesk/cite/unicode.hpp"
 
 // What the fuzz targets check beyond the sanitizers. A broken promise aborts,
@@ -27,6 +28,26 @@ inline std::string_view input_text(const std::uint8_t* data, std::size_t size) {
 inline void require_sentence(const cite::CiteError& error) {
   require(!error.text.empty(), "a failure says what failed");
   require(cite::unicode::is_valid_utf8(error.text), "a failure's sentence is valid UTF-8");
+}
+
+// Equal values of equal kinds: nlohmann's == calls 1, 1u and 1.0 equal.
+inline bool same_json(const cite::Json& a, const cite::Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_json(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key() || !same_json(*ia, *ib)) return false;
+    }
+    return true;
+  }
+  return a == b;
 }
 
 }  // namespace vesk::fuzz
