@@ -77,7 +77,10 @@ Result<Hlc> parse_hlc(std::string_view text) {
   return Hlc{std::string(device), *ms, n};
 }
 
+// A clock already at the end of time must not fall back to count 0 because
+// now lies past it; clamping now first keeps every new stamp later.
 Hlc receive(const Hlc& clock, const Hlc& entry, std::uint64_t now) {
+  now = std::min(now, MAX_CLOCK_MS);
   const std::uint64_t l = clock.ms, e = entry.ms;
   std::uint64_t top = std::max({l, e, now});
   std::uint32_t base;  // the count to be increased
@@ -99,6 +102,7 @@ Hlc receive(const Hlc& clock, const Hlc& entry, std::uint64_t now) {
 }
 
 Hlc tick(const Hlc& clock, std::uint64_t now) {
+  now = std::min(now, MAX_CLOCK_MS);
   if (now > clock.ms) return Hlc{clock.device, std::min(now, MAX_CLOCK_MS), 0};
   std::uint64_t t = std::min(clock.ms, MAX_CLOCK_MS);
   if (clock.count == 0xFFFF) {

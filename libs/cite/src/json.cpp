@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "vesk/cite/unicode.hpp"
+
 namespace vesk::cite {
 
 const std::string& print_cite_error(const CiteError& error) { return error.text; }
@@ -39,9 +41,11 @@ std::size_t read_number(std::string_view s, std::size_t& pos) {
 
 // nlohmann writes "[json.exception.parse_error.101] parse error at line 1, column 5:
 // <what>"; we keep the description and put the place after it, as every other
-// JSON error of ours reads.
+// JSON error of ours reads. The description quotes the bytes last read, which
+// need not be UTF-8; the text goes into sentences, so they are made valid.
 std::string parse_error_text(const nlohmann::json::exception& e) {
-  std::string_view what = e.what();
+  const std::string valid = unicode::lossy_utf8(e.what());
+  std::string_view what = valid;
   if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != what.npos) {
     what.remove_prefix(close + 2);
   }
@@ -107,6 +111,45 @@ Result<Json> read_record(std::string_view text, std::initializer_list<std::strin
       return CiteError::json(at_end("missing field `" + std::string(field) + "`", text));
   }
   return value;
+}
+
+CiteError json_type_error(const Json& value, std::string_view key, std::string_view expected) {
+  const char* type = "map";
+  switch (value.type()) {
+    case Json::value_t::null:
+      type = "null";
+      break;
+    case Json::value_t::boolean:
+      type = "boolean";
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      type = "integer";
+      break;
+    case Json::value_t::number_float:
+      type = "floating point";
+      break;
+    case Json::value_t::string:
+      type = "string";
+      break;
+    case Json::value_t::array:
+      type = "sequence";
+      break;
+    default:
+      break;
+  }
+  return CiteError::json("invalid type: " + std::string(type) + " for `" + std::string(key) +
+                         "`, expected " + std::string(expected));
+}
+
+Result<std::uint32_t> read_u32(const Json& value, std::string_view key) {
+  // The reader keeps integer tokens apart from 1.0 and 1e0, which are doubles.
+  const bool whole =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!whole || value.get<std::uint64_t>() > UINT32_MAX) {
+    return json_type_error(value, key, "a whole number from 0 to 4294967295");
+  }
+  return value.get<std::uint32_t>();
 }
 
 Result<void> append_json(std::string& out, const Json& value) {

@@ -13,31 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kKindNames = {
     "work", "collection", "note", "attachment", "membership", "log", "pair"};
 
-const char* json_type_text(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer";
-    case Json::value_t::number_float:
-      return "floating point";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-CiteError wrong_type(const Json& v, std::string_view key, std::string_view expected) {
-  return CiteError::json("invalid type: " + std::string(json_type_text(v)) + " for `" +
-                         std::string(key) + "`, expected " + std::string(expected));
-}
-
 }  // namespace
 
 Entity Entity::from_name(std::string_view name) {
@@ -101,30 +76,26 @@ Result<Entry> read_entry_line(std::string_view line) {
   Entry entry;
 
   Json& hlc = object["hlc"];
-  if (!hlc.is_string()) return wrong_type(hlc, "hlc", "a clock stamp");
+  if (!hlc.is_string()) return json_type_error(hlc, "hlc", "a clock stamp");
   auto stamp = parse_hlc(hlc.get_ref<const std::string&>());
   if (!stamp) return CiteError::json(stamp.error().text);
   entry.hlc = std::move(stamp).value();
 
   Json& entity = object["entity"];
-  if (!entity.is_string()) return wrong_type(entity, "entity", "a string");
+  if (!entity.is_string()) return json_type_error(entity, "entity", "a string");
   entry.entity = Entity::from_name(entity.get_ref<const std::string&>());
 
   Json& id = object["id"];
-  if (!id.is_string()) return wrong_type(id, "id", "a string");
+  if (!id.is_string()) return json_type_error(id, "id", "a string");
   entry.id = std::move(id.get_ref<std::string&>());
 
   Json& field = object["field"];
-  if (!field.is_string()) return wrong_type(field, "field", "a string");
+  if (!field.is_string()) return json_type_error(field, "field", "a string");
   entry.field = std::move(field.get_ref<std::string&>());
 
-  Json& schema = object["schema"];
-  bool whole = schema.is_number_unsigned() ||
-               (schema.is_number_integer() && schema.get<std::int64_t>() >= 0);
-  if (!whole || schema.get<std::uint64_t>() > UINT32_MAX) {
-    return wrong_type(schema, "schema", "a whole number from 0 to 4294967295");
-  }
-  entry.schema = schema.get<std::uint32_t>();
+  auto schema = read_u32(object["schema"], "schema");
+  if (!schema) return std::move(schema).error();
+  entry.schema = *schema;
 
   entry.value = std::move(object["value"]);
   for (auto& [key, value] : object) {
@@ -164,17 +135,19 @@ Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs
   return {};
 }
 
+bool is_device_log_name(const std::filesystem::path& name) { return name.extension() == ".jsonl"; }
+
 Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
   DeviceLogs logs;
   std::error_code ec;
-  if (!std::filesystem::is_directory(log_dir, ec)) return logs;
+  if (!std::filesystem::exists(std::filesystem::status(log_dir, ec))) return logs;
   std::vector<std::filesystem::path> paths;
   std::filesystem::directory_iterator it(log_dir, ec);
   if (ec) return CiteError::io(ec.message());
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto& path = it->path();
-    if (path.extension() != ".jsonl") continue;
+    if (!is_device_log_name(path.filename())) continue;
     // A folder named like a log is not one.
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
@@ -188,6 +161,83 @@ Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
   std::stable_sort(logs.entries.begin(), logs.entries.end(),
                    [](const Entry& a, const Entry& b) { return a.hlc < b.hlc; });
   return logs;
+}
+
+Result<DeviceLog> device_log_path(const std::filesystem::path& log_dir, const std::string& device) {
+  // Checked before the id names a file.
+  if (!is_device_id(device)) {
+    return CiteError::message(unicode::lossy_utf8(device) +
+                              " is not a device id, and a device id names a file");
+  }
+  std::error_code ec;
+  if (!log_dir.empty()) std::filesystem::create_directories(log_dir, ec);
+  if (ec) return CiteError::io(ec.message());
+  return DeviceLog{device, log_dir / (device + ".jsonl")};
+}
+
+Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    if (entry.hlc.device != log.device) {
+      return CiteError::message("entry stamped by " + unicode::lossy_utf8(entry.hlc.device) +
+                                " cannot go in " + unicode::lossy_utf8(log.device) +
+                                "'s log: an import mints new entries, it does not copy them");
+    }
+  }
+  if (entries.empty()) return {};
+  // The first byte is the line feed that ends a torn last line, if there is one.
+  std::string buffer = "\n";
+  for (const Entry& entry : entries) {
+    if (auto r = append_entry_line(buffer, entry); !r) return r;
+  }
+
+  platform::FileSystem& fs = platform::file_system();
+  std::unique_ptr<platform::File> file;
+  // Our own log is never reached through a link: its name is our device id,
+  // which a crafted library folder could know.
+  if (auto failure = fs.open_to_append(log.path, file)) return CiteError::io(*failure);
+  // Closing the file, on every return below, drops the lock.
+  if (auto failure = file->lock()) return CiteError::io(*failure);
+  std::uint64_t size = 0;
+  if (auto failure = file->size(size)) return CiteError::io(*failure);
+  std::string_view bytes = buffer;
+  std::string last = "\n";
+  if (size > 0) {
+    if (auto failure = file->read_at(size - 1, 1, last)) return CiteError::io(*failure);
+  }
+  if (last == "\n") bytes.remove_prefix(1);
+
+  Result<void> result;
+  if (auto failure = file->write(bytes)) {
+    // A batch is written whole or not at all: take back the part that reached
+    // the file while the lock still keeps every other writer out.
+    (void)file->truncate(size);
+    result = CiteError::io(*failure);
+  } else if (auto flushed = file->sync()) {
+    // The lines are whole and readers may have seen them already; they stay.
+    result = CiteError::io(*flushed);
+  } else if (size == 0) {
+    // The file may be new, and its name must survive a crash too.
+    if (auto synced = fs.sync_folder(log.path.parent_path())) result = CiteError::io(*synced);
+  }
+  if (auto unlocked = file->unlock(); unlocked && result) result = CiteError::io(*unlocked);
+  return result;
+}
+
+Result<void> append_to_own_log(const Library& library, std::vector<Entry> entries) {
+  if (entries.empty()) return {};
+  auto log = device_log_path(library.path / "log", library.device);
+  if (!log) return std::move(log).error();
+  return append_entries(*log, entries);
+}
+
+Result<Hlc> library_clock(const Library& library, std::uint64_t now) {
+  auto logs = read_device_logs(library.path / "log");
+  if (!logs) return std::move(logs).error();
+  // Every entry counts, also those that replay leaves out (a later schema, an
+  // unknown entity): a new stamp must be later than all of them.
+  Hlc clock{library.device, 0, 0};
+  for (const Entry& entry : logs->entries) clock = receive(clock, entry.hlc, now);
+  return clock;
 }
 
 }  // namespace vesk::cite

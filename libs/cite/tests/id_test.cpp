@@ -85,6 +85,8 @@ TEST(IdTest, TickTable) {
       {{kDev, MAX_CLOCK_MS, 65535}, MAX_CLOCK_MS, {kDev, MAX_CLOCK_MS, 65535}},
       {{kDev, MAX_CLOCK_MS, 65535}, 3, {kDev, MAX_CLOCK_MS, 65535}},
       {{kDev, 0, 0}, MAX_CLOCK_MS + 5, {kDev, MAX_CLOCK_MS, 0}},
+      // Now past the end of time never moves a clock back.
+      {{kDev, MAX_CLOCK_MS, 5}, MAX_CLOCK_MS + 5, {kDev, MAX_CLOCK_MS, 6}},
   };
   for (const auto& c : cases) EXPECT_EQ(tick(c.from, c.now), c.to) << print_hlc(c.from);
 }
@@ -104,6 +106,8 @@ TEST(IdTest, ReceiveTable) {
       {{kDev, 0, 0}, {other, 6000, 4}, 5000, {kDev, 6000, 5}},
       {{kDev, 10, 65535}, {other, 10, 2}, 5, {kDev, 11, 0}},  // roll-over
       {{kDev, MAX_CLOCK_MS, 65535}, {other, MAX_CLOCK_MS, 1}, 5, {kDev, MAX_CLOCK_MS, 65535}},
+      {{kDev, MAX_CLOCK_MS, 5}, {other, 10, 1}, MAX_CLOCK_MS + 5, {kDev, MAX_CLOCK_MS, 6}},
+      {{kDev, 10, 5}, {other, 10, 1}, MAX_CLOCK_MS + 5, {kDev, MAX_CLOCK_MS, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(receive(c.clock, c.entry, c.now), c.to);
 }

@@ -1,37 +1,91 @@
+// What files.hpp builds on top of the FileSystem, the same on every system.
+#include <atomic>
+#include <chrono>
+
 #include "vesk/platform/files.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "vesk/platform/random.hpp"
 
 namespace vesk::platform {
-
 namespace {
 
-std::string last_error() { return std::strerror(errno); }
+// Writes a new temporary neighbour of `target` holding `bytes`, flushed to the
+// disk. On failure nothing is left behind.
+Failure write_temporary(const std::filesystem::path& target, std::string_view bytes,
+                        std::filesystem::path& temporary) {
+  FileSystem& fs = file_system();
+  std::unique_ptr<File> file;
+  Failure failure;
+  // A clash of 48 random bits is next to impossible, but costs only another try.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    temporary = temporary_neighbour(target);
+    failure = fs.create_new(temporary, file);
+    if (!failure.already_there()) break;
+  }
+  if (failure) return failure;
+  failure = file->write(bytes);
+  if (!failure) failure = file->sync();
+  file.reset();
+  if (failure) (void)fs.remove(temporary);
+  return failure;
+}
 
 }  // namespace
 
 Failure read_file(const std::filesystem::path& path, std::string& contents) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  contents.clear();
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string error = last_error();
-      ::close(fd);
-      return error;
+  return file_system().read_file(path, contents);
+}
+
+std::filesystem::path temporary_neighbour(const std::filesystem::path& target) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint8_t random[6];
+  if (fill_secure_random(random, sizeof random)) {
+    // No secure randomness: any distinct bits will do for a name that is
+    // created exclusively.
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits =
+        counter.fetch_add(1) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (auto& b : random) {
+      b = static_cast<std::uint8_t>(bits);
+      bits >>= 8;
     }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return std::nullopt;
+  std::string name = "." + target.filename().string() + ".";
+  for (std::uint8_t b : random) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  name += ".tmp";
+  return target.parent_path() / name;
+}
+
+Failure replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  FileSystem& fs = file_system();
+  std::filesystem::path temporary;
+  if (auto failure = write_temporary(target, bytes, temporary)) return failure;
+  if (auto failure = fs.rename_over(temporary, target)) {
+    (void)fs.remove(temporary);
+    return failure;
+  }
+  return fs.sync_folder(target.parent_path());
+}
+
+Failure publish_file(const std::filesystem::path& target, std::string_view bytes) {
+  FileSystem& fs = file_system();
+  std::filesystem::path temporary;
+  if (auto failure = write_temporary(target, bytes, temporary)) return failure;
+  Failure failure = fs.link_new(temporary, target);
+  if (failure.kind() == Failure::Kind::Unsupported) {
+    // Without hard links a rename that never replaces does the same, only
+    // without leaving the temporary name to remove.
+    failure = fs.rename_new(temporary, target);
+    if (failure) (void)fs.remove(temporary);
+    return failure ? failure : fs.sync_folder(target.parent_path());
+  }
+  // The file is in place (or another writer's is); the temporary name goes either way.
+  (void)fs.remove(temporary);
+  if (failure) return failure;
+  return fs.sync_folder(target.parent_path());
 }
 
 }  // namespace vesk::platform

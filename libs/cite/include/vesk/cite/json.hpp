@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ Result<Json> read_json(std::string_view text);
 // exactly once ("missing field `x`", "duplicate field `x`", with line and
 // column). Other members are kept; a repeated undeclared one keeps its last value.
 Result<Json> read_record(std::string_view text, std::initializer_list<std::string_view> fields);
+
+// The reader's error for member `key` of a record holding the wrong type:
+// "invalid type: <type> for `key`, expected <expected>".
+CiteError json_type_error(const Json& value, std::string_view key, std::string_view expected);
+// Member `key` as a whole number from 0 to 4294967295. A number written with a
+// fraction or an exponent (1.0, 1e0) is not whole; json_type_error says so.
+Result<std::uint32_t> read_u32(const Json& value, std::string_view key);
 
 // Compact JSON: no white space outside strings, non-ASCII characters as raw
 // UTF-8; `"`, `\` and control characters escaped. Fails (CiteError::Json) only

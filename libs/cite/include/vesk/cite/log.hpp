@@ -76,15 +76,25 @@ struct DeviceLogs {
   std::vector<SkippedLine> skipped;
 };
 
-// The log file of `device` in `log_dir`, which is created if missing.
+// The log file of `device` in `log_dir`, which is created if missing. Fails
+// (Message) before touching anything when `device` is not a device id.
 Result<DeviceLog> device_log_path(const std::filesystem::path& log_dir, const std::string& device);
-// Appends the entries in one write under the file's exclusive lock. Every entry
-// must be stamped by the log's device. A write that fails leaves the file as it was.
+// Appends the entries in one write under the file's exclusive lock, first ending
+// a torn last line. Every entry must be stamped by the log's device, and no
+// entry is written when one is not. A write that fails or falls short is taken
+// back, so a batch is whole or absent; a failed flush after a whole write is
+// reported, and its lines stay. A symbolic link at the log's path is refused.
 Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entries);
 // Appends to this computer's log of the library; no entries touches nothing.
 Result<void> append_to_own_log(const Library& library, std::vector<Entry> entries);
 
-// Every entry of every `.jsonl` file in `log_dir`; a missing folder reads as empty.
+// Whether a name in a log folder is a device log's: its extension is exactly
+// "jsonl" (a name that is only ".jsonl" has none).
+bool is_device_log_name(const std::filesystem::path& name);
+
+// Every entry of every `.jsonl` file in `log_dir`; a missing folder reads as
+// empty, one that cannot be listed fails (Io). Lines that are not entries are
+// skipped, never a failure.
 Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir);
 // Adds one file's entries and skipped lines to `logs` (unsorted).
 Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs);

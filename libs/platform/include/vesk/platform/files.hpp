@@ -1,16 +1,141 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-// Files, in the few ways the program needs them beyond std::filesystem. Every
-// function returns nothing on success, else the system's text for the failure.
+// Files, in the ways the program needs beyond std::filesystem: whole-file locks,
+// flushes to the disk, exclusive creation, and renames and links that publish a
+// file whole. Every call goes through one FileSystem, so a Windows build replaces
+// one implementation and tests can put a faulty one in its place.
 namespace vesk::platform {
 
-using Failure = std::optional<std::string>;
+// The outcome of a file operation: empty on success, else the system's text for
+// the failure and what kind of failure it was. Tests it like an optional text:
+// `if (auto failure = ...) use(*failure);`.
+class [[nodiscard]] Failure {
+ public:
+  enum class Kind {
+    NotFound,      // nothing at the path (or a folder on the way is missing)
+    AlreadyThere,  // something is at the path that must stay
+    Unsupported,   // the file system cannot do this (a hard link on FAT, say)
+    Other,
+  };
+
+  Failure() = default;
+  Failure(std::nullopt_t) {}
+  Failure(Kind kind, std::string text) : failed_(true), kind_(kind), text_(std::move(text)) {}
+
+  explicit operator bool() const { return failed_; }
+  bool has_value() const { return failed_; }
+  const std::string& operator*() const { return text_; }
+  const std::string* operator->() const { return &text_; }
+  const std::string& value() const { return text_; }
+  Kind kind() const { return kind_; }
+  bool not_found() const { return failed_ && kind_ == Kind::NotFound; }
+  bool already_there() const { return failed_ && kind_ == Kind::AlreadyThere; }
+
+ private:
+  bool failed_ = false;
+  Kind kind_ = Kind::Other;
+  std::string text_;
+};
+
+// An open file. Destroying it closes it, which also drops a lock taken on it.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  virtual ~File() = default;
+
+  // Waits until this open file holds the exclusive lock on the whole file. The
+  // lock belongs to the open file, not the process, so it also excludes another
+  // thread of this process that opened the file itself. Works on a file opened
+  // only for reading. Interrupted waits are retried.
+  virtual Failure lock() = 0;
+  virtual Failure unlock() = 0;
+
+  virtual Failure size(std::uint64_t& out) = 0;
+  // Reads up to `count` bytes at `offset` into `out`; fewer only at the end of the file.
+  virtual Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) = 0;
+  // Writes all of `bytes` (at the end, for a file opened to append). A failure
+  // may leave the first part of them written; truncate() takes it back.
+  virtual Failure write(std::string_view bytes) = 0;
+  // Flushes the file's data to the disk.
+  virtual Failure sync() = 0;
+  // Cuts the file back to `size` bytes.
+  virtual Failure truncate(std::uint64_t size) = 0;
+};
+
+// The door to the file system. Paths are bytes on Linux; nothing here makes a
+// path absolute.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Reads the whole file at `path` into `contents`.
+  virtual Failure read_file(const std::filesystem::path& path, std::string& contents) = 0;
+  virtual Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
+  // Opens for reading and appending, creating the file (mode 0644) when it is
+  // missing. A symbolic link at `path` is refused, never followed.
+  virtual Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
+  // Creates a new file for writing; AlreadyThere when anything is at `path`.
+  virtual Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
+  // Flushes a folder's entries to the disk, so that a file created or renamed in
+  // it survives a crash.
+  virtual Failure sync_folder(const std::filesystem::path& folder) = 0;
+  // Renames `from` to `to`, replacing a file at `to` in one step.
+  virtual Failure rename_over(const std::filesystem::path& from,
+                              const std::filesystem::path& to) = 0;
+  // Renames `from` (a file or a folder) to `to`; AlreadyThere when anything is
+  // at `to`, which is never replaced.
+  virtual Failure rename_new(const std::filesystem::path& from,
+                             const std::filesystem::path& to) = 0;
+  // Gives the file `from` the second name `to`; AlreadyThere when anything is at
+  // `to`, Unsupported on a file system without hard links.
+  virtual Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Removes a file (or an empty folder).
+  virtual Failure remove(const std::filesystem::path& path) = 0;
+};
+
+// The file system that every caller uses: the system's own, unless a test has
+// put another in its place.
+FileSystem& file_system();
+// The system's own file system.
+FileSystem& system_file_system();
+
+// Puts `replacement` in place of the file system for its lifetime. For tests;
+// the caller keeps `replacement` alive and makes no other thread use files
+// while it swaps.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& replacement);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
 
 // Reads the whole file at `path` into `contents`.
 Failure read_file(const std::filesystem::path& path, std::string& contents);
+
+// Writes `bytes` to a new temporary neighbour of `target` (same folder, name
+// ending ".tmp"), flushes it, renames it over `target` and flushes the folder.
+// Readers see the old file or the new one, never a part. On a failure before the
+// rename the temporary file is removed and `target` is unchanged.
+Failure replace_file(const std::filesystem::path& target, std::string_view bytes);
+// The same, but `target` must not exist: the flushed temporary file is linked
+// into place, so a reader never sees `target` empty. AlreadyThere, with `target`
+// untouched, when another writer got there first.
+Failure publish_file(const std::filesystem::path& target, std::string_view bytes);
+// A name for a temporary neighbour of `target`, unlikely to be taken:
+// "<name>.<12 random hex digits>.tmp".
+std::filesystem::path temporary_neighbour(const std::filesystem::path& target);
 
 }  // namespace vesk::platform

@@ -1,0 +1,190 @@
+// VeskCite's side of citeproc-js. Evaluated once per JavaScript context after
+// citeproc, which must be the global CSL. The host defines veskLocale(lang),
+// giving a locale's XML or "", and veskWarnings, an array that collects what
+// citeproc reports. Defines veskRender(requestJson) -> resultJson; see
+// csl_processor.cpp for both shapes. The same file runs under node in the
+// tests, so it uses nothing but the language itself.
+var veskRender = (function () {
+  "use strict";
+
+  // Noncharacters mark the margin displays in citeproc's output, so that a
+  // leading first field can be split off and the rest written as spans.
+  var MARGIN_OPEN = "\uFDD0";
+  var MARGIN_CLOSE = "\uFDD1";
+  var INLINE_OPEN = "\uFDD2";
+  var INLINE_CLOSE = "\uFDD3";
+  var MARKS = /[\uFDD0-\uFDD3]/g;
+  // Entries are keyed from inside: citeproc leaves an entry with no printed
+  // form out of its list of entries but not out of its list of ids.
+  var KEY_OPEN = "\uFDD4";
+  var KEY_CLOSE = "\uFDD5";
+
+  // What citeproc writes where a cite or an entry has no printed form.
+  var NO_PRINTED_FORM = /\[NO_PRINTED_FORM\]|\[CSL STYLE ERROR: [^\]]*\]/g;
+
+  // Exactly the four characters, & first; everything else (the apostrophe,
+  // runs of spaces, superscript digits) stays as it is.
+  function escapeHtml(text) {
+    return String(text || "")
+      .replace(/&/g, "&amp;")
+      .replace(/</g, "&lt;")
+      .replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;");
+  }
+
+  function derive(base, changes) {
+    var format = {};
+    var key;
+    for (key in base) format[key] = base[key];
+    for (key in changes) format[key] = changes[key];
+    return format;
+  }
+
+  function bare(state, str) {
+    return str;
+  }
+
+  // Blocks and indents are written inline; the margin displays are marked.
+  var layout = {
+    bibstart: "",
+    bibend: "",
+    "@bibliography/entry": function (state, str) {
+      var key = this && this.system_id;
+      return key !== undefined && key !== null ? KEY_OPEN + key + KEY_CLOSE + str : str;
+    },
+    "@display/block": bare,
+    "@display/indent": bare,
+    "@display/left-margin": function (state, str) {
+      return MARGIN_OPEN + str + MARGIN_CLOSE;
+    },
+    "@display/right-inline": function (state, str) {
+      return INLINE_OPEN + str + INLINE_CLOSE;
+    },
+  };
+  CSL.Output.Formats["vesk-text"] = derive(CSL.Output.Formats.text, layout);
+  CSL.Output.Formats["vesk-html"] = derive(
+    CSL.Output.Formats.html,
+    derive(layout, { text_escape: escapeHtml })
+  );
+
+  var MARKUP = {
+    text: {},
+    html: {},
+  };
+  MARKUP.text[MARGIN_OPEN] = "";
+  MARKUP.text[MARGIN_CLOSE] = " ";
+  MARKUP.text[INLINE_OPEN] = "";
+  MARKUP.text[INLINE_CLOSE] = "";
+  MARKUP.html[MARGIN_OPEN] = '<span class="csl-left-margin">';
+  MARKUP.html[MARGIN_CLOSE] = "</span>";
+  MARKUP.html[INLINE_OPEN] = '<span class="csl-right-inline">';
+  MARKUP.html[INLINE_CLOSE] = "</span>";
+
+  // Margin displays that are not a leading first field become spans (HTML)
+  // or a space after the margin part (text), as citeproc's own formats do.
+  function finish(text, kind) {
+    return text
+      .replace(NO_PRINTED_FORM, "")
+      .replace(MARKS, function (mark) {
+        return MARKUP[kind][mark];
+      });
+  }
+
+  // Index of the mark that closes the one opened at `start`, or -1.
+  function closing(text, start, open, close) {
+    var depth = 0;
+    for (var i = start; i < text.length; i += 1) {
+      var c = text.charAt(i);
+      if (c === open) depth += 1;
+      if (c === close) {
+        depth -= 1;
+        if (depth === 0) return i;
+      }
+    }
+    return -1;
+  }
+
+  // A leading margin part is the entry's first field; the inline part that
+  // follows it is the content, written without its own wrapper.
+  function entry(key, text, kind) {
+    var first = null;
+    var end = text.charAt(0) === MARGIN_OPEN ? closing(text, 0, MARGIN_OPEN, MARGIN_CLOSE) : -1;
+    if (end > 0) {
+      first = finish(text.slice(1, end), kind);
+      text = text.slice(end + 1);
+      var inlineEnd = text.charAt(0) === INLINE_OPEN ? closing(text, 0, INLINE_OPEN, INLINE_CLOSE) : -1;
+      if (inlineEnd > 0) text = text.slice(1, inlineEnd) + text.slice(inlineEnd + 1);
+    }
+    return { id: key, first: first, content: finish(text, kind) };
+  }
+
+  function render(engine, citations, kind) {
+    var mode = "vesk-" + kind;
+    var rendered = engine.rebuildProcessorState(citations, mode, []);
+    var texts = citations.map(function (citation, i) {
+      return rendered[i] ? finish(String(rendered[i][2]), kind) : "";
+    });
+    engine.setOutputFormat(mode);
+    var made = engine.makeBibliography();
+    var bibliography = null;
+    if (made) {
+      bibliography = made[1].map(function (text, i) {
+        text = String(text);
+        var key = String((made[0].entry_ids[i] || [])[0]);
+        var close = text.charAt(0) === KEY_OPEN ? text.indexOf(KEY_CLOSE) : -1;
+        if (close > 0) {
+          key = text.slice(1, close);
+          text = text.slice(close + 1);
+        }
+        return entry(key, text, kind);
+      });
+    }
+    return { citations: texts, bibliography: bibliography };
+  }
+
+  // One engine serves both renderings: rebuildProcessorState starts over from
+  // the citations each time. A fresh engine per request keeps disambiguation
+  // from one request out of the next.
+  function renderRequest(request) {
+    var items = {};
+    request.items.forEach(function (item) {
+      items[item.id] = item;
+    });
+    var sys = {
+      retrieveLocale: function (lang) {
+        return veskLocale(String(lang)) || false;
+      },
+      retrieveItem: function (id) {
+        return items[id];
+      },
+    };
+    var engine = new CSL.Engine(sys, request.style);
+    // The locator's kind is given; "ch. 3" must not be read as a label.
+    engine.opt.development_extensions.locator_label_parse = false;
+    var citations = request.citations.map(function (citation, i) {
+      return {
+        citationID: "C" + i,
+        citationItems: citation.items,
+        properties: { noteIndex: citation.note || 0 },
+      };
+    });
+    return {
+      text: render(engine, citations, "text"),
+      html: render(engine, citations, "html"),
+    };
+  }
+
+  return function (requestJson) {
+    veskWarnings.length = 0;
+    var result;
+    try {
+      result = renderRequest(JSON.parse(requestJson));
+    } catch (e) {
+      // citeproc throws strings as well as errors.
+      var message = e && e.message ? e.message : String(e);
+      result = { error: message };
+    }
+    result.warnings = veskWarnings.slice();
+    return JSON.stringify(result);
+  };
+})();

@@ -1,0 +1,191 @@
+#include "vesk/cite/csl_processor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vesk/cite/csl_item.hpp"
+
+namespace vesk::cite {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<Json> items_from(const std::string& name) {
+  auto parsed = read_json(read_file(std::string(VESK_TEST_DATA) + "/" + name));
+  EXPECT_TRUE(parsed);
+  std::vector<Json> items;
+  for (const Json& csl : *parsed) {
+    auto item = read_csl_item(csl);
+    EXPECT_TRUE(item) << csl.dump();
+    if (item) items.push_back(*item);
+  }
+  return items;
+}
+
+// Standard output of `command`, or "" when it fails.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+const std::string kProbeStyle =
+    R"(<style xmlns="http://purl.org/net/xbiblio/csl" class="note" version="1.0">)"
+    R"(<info><id>x</id><title>x</title><updated>2020-01-01T00:00:00+00:00</updated></info>)"
+    R"(<citation><layout delimiter="; "><group delimiter=" "><text variable="title"/>)"
+    R"(<choose><if position="first"><text value="first"/></if><else><text value="later"/>)"
+    R"(<text variable="first-reference-note-number"/></else></choose>)"
+    R"(<group delimiter=" "><label variable="locator" form="short"/><text variable="locator"/>)"
+    R"(</group></group></layout>)"
+    R"(</citation><bibliography><layout><text variable="title"/></layout></bibliography></style>)";
+
+ProcessorRequest probe_request() {
+  ProcessorRequest request{kProbeStyle, builtin_archive().locales, {}, {}};
+  request.items = {Json{{"id", "A"}, {"title", "A"}, {"type", "book"}},
+                   Json{{"id", "B"}, {"title", "B"}, {"type", "book"}}};
+  return request;
+}
+
+TEST(CslProcessorTest, NoteNumbersAndLocatorsReachCiteproc) {
+  ProcessorRequest request = probe_request();
+  request.citations = {
+      {{{"A", std::nullopt}}, 1},
+      {{{"B", Locator{"page", "12"}}}, 2},
+      {{{"A", Locator{"chapter", "3"}}, {"B", std::nullopt}}, 3},
+  };
+  auto result = run_csl_processor(request);
+  ASSERT_TRUE(result) << print_cite_error(result.error());
+  EXPECT_EQ(result->text.citations,
+            (std::vector<std::string>{"A first", "B first p. 12", "A later 1 chap. 3; B later 2"}));
+  ASSERT_TRUE(result->text.bibliography);
+  ASSERT_EQ(result->text.bibliography->size(), 2u);
+  EXPECT_EQ((*result->text.bibliography)[0].key, "A");
+  EXPECT_FALSE((*result->text.bibliography)[0].first_field);
+}
+
+TEST(CslProcessorTest, WithoutNoteNumbersNoNoteIsReferred) {
+  ProcessorRequest request = probe_request();
+  request.citations = {{{{"A", std::nullopt}}, std::nullopt},
+                       {{{"A", std::nullopt}}, std::nullopt}};
+  auto result = run_csl_processor(request);
+  ASSERT_TRUE(result) << print_cite_error(result.error());
+  EXPECT_EQ(result->text.citations, (std::vector<std::string>{"A first", "A later"}));
+}
+
+TEST(CslProcessorTest, ThrownErrorsBecomeOneSentence) {
+  ProcessorRequest request = probe_request();
+  request.citations = {{{{"nobody", std::nullopt}}, std::nullopt}};
+  auto unknown = run_csl_processor(request);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(print_cite_error(unknown.error()).starts_with("Cannot format the citations: "))
+      << print_cite_error(unknown.error());
+
+  request = probe_request();
+  request.style_xml = "";
+  auto empty = run_csl_processor(request);
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(print_cite_error(empty.error()).starts_with("Cannot format the citations: "));
+}
+
+TEST(CslProcessorTest, AnswersThatCannotBeReadAreFailures) {
+  for (std::string_view answer : {"", "[]", R"({"text":{}})", R"({"error":"boom"})",
+                                  R"({"text":{"citations":[1],"bibliography":null},"html":{}})"}) {
+    auto read = read_processor_answer(answer);
+    ASSERT_FALSE(read) << answer;
+    EXPECT_TRUE(print_cite_error(read.error()).starts_with("Cannot format the citations: "));
+  }
+  EXPECT_EQ(print_cite_error(read_processor_answer(R"({"error":"boom"})").error()),
+            "Cannot format the citations: boom");
+}
+
+void expect_same(const Rendering& node, const Rendering& jsc, const std::string& what) {
+  EXPECT_EQ(node.citations, jsc.citations) << what;
+  ASSERT_EQ(node.bibliography.has_value(), jsc.bibliography.has_value()) << what;
+  if (!node.bibliography) return;
+  ASSERT_EQ(node.bibliography->size(), jsc.bibliography->size()) << what;
+  for (std::size_t i = 0; i < node.bibliography->size(); ++i) {
+    const auto& a = (*node.bibliography)[i];
+    const auto& b = (*jsc.bibliography)[i];
+    EXPECT_EQ(a.key, b.key) << what;
+    EXPECT_EQ(a.first_field, b.first_field) << what << " " << a.key;
+    EXPECT_EQ(a.content, b.content) << what << " " << a.key;
+  }
+}
+
+// The embedded engine (JavaScriptCore, the embedded citeproc and glue, the
+// shims) against citeproc from npm under node, over every archived style.
+TEST(CslProcessorTest, EmbeddedEngineMatchesCiteprocUnderNode) {
+  std::vector<Json> items = items_from("two-works.json");
+  std::vector<Json> examples = items_from("biblatex-examples.json");
+  for (std::size_t i = 0; i < examples.size(); i += 4) items.push_back(examples[i]);
+
+  std::vector<std::string> names;
+  std::vector<ProcessorRequest> requests;
+  for (const auto& [name, xml] : builtin_archive().styles) {
+    ProcessorRequest request{xml, builtin_archive().locales, items, {}};
+    bool note = read_style_facts(xml).style_class == StyleClass::Note;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      CitationRequest citation{{{items[i]["id"].get<std::string>(), std::nullopt}}, std::nullopt};
+      if (note) citation.note_number = static_cast<int>(i + 1);
+      request.citations.push_back(std::move(citation));
+    }
+    request.citations.push_back(
+        {{{"W1", Locator{"page", "12-14"}}, {"W2", std::nullopt}},
+         note ? std::optional<int>(static_cast<int>(items.size() + 1)) : std::nullopt});
+    names.push_back(name);
+    requests.push_back(std::move(request));
+  }
+
+  std::vector<std::future<Result<ProcessorResult>>> embedded;
+  for (const auto& request : requests)
+    embedded.push_back(
+        std::async(std::launch::async, [&request] { return run_csl_processor(request); }));
+
+  Json locales = Json::object();
+  for (const auto& locale : builtin_archive().locales)
+    locales[std::string(locale.lang)] = std::string(locale.xml);
+  Json batch = {{"locales", locales}, {"requests", Json::array()}};
+  for (const auto& request : requests) {
+    auto text = write_json(processor_request_json(request));
+    ASSERT_TRUE(text);
+    batch["requests"].push_back(*text);
+  }
+  std::string batch_path = testing::TempDir() + "csl-node-batch.json";
+  {
+    auto text = write_json(batch);
+    ASSERT_TRUE(text);
+    std::ofstream(batch_path, std::ios::binary) << *text;
+  }
+  std::string out = run(std::string(VESK_NODE) + " '" + VESK_CITEPROC_NODE + "' '" +
+                        VESK_CITEPROC_JS + "' '" + VESK_CITEPROC_GLUE + "' '" + batch_path + "'");
+  std::remove(batch_path.c_str());
+  auto answers = read_json(out);
+  ASSERT_TRUE(answers && answers->is_array()) << out.substr(0, 500);
+  ASSERT_EQ(answers->size(), requests.size());
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto node = read_processor_answer((*answers)[i].get<std::string>());
+    auto jsc = embedded[i].get();
+    ASSERT_TRUE(node) << names[i] << ": " << print_cite_error(node.error());
+    ASSERT_TRUE(jsc) << names[i] << ": " << print_cite_error(jsc.error());
+    expect_same(node->text, jsc->text, names[i] + " text");
+    expect_same(node->html, jsc->html, names[i] + " html");
+  }
+}
+
+}  // namespace
+}  // namespace vesk::cite

@@ -1,0 +1,334 @@
+#include "vesk/cite/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "scratch_folder.hpp"
+#include "vesk/cite/unicode.hpp"
+#include "vesk/platform/faulty_file_system.hpp"
+
+namespace vesk::cite {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FaultyFileSystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+const std::string kDev = "0123456789ab";
+const std::string kOther = "ffffffffffff";
+
+std::string Stamp(std::uint64_t ms, std::uint16_t count = 0, const std::string& device = kDev) {
+  return print_hlc({device, ms, count});
+}
+
+// A log line with the six keys, `rest` spliced in before the closing brace.
+std::string Line(const std::string& stamp, std::string_view rest = "") {
+  return R"({"hlc":")" + stamp +
+         R"(","entity":"work","id":"W1","field":"title","value":"T","schema":1)" +
+         std::string(rest) + "}";
+}
+
+std::string LineOf(const Entry& entry) {
+  std::string out;
+  EXPECT_TRUE(append_entry_line(out, entry).ok());
+  return out;
+}
+
+Entry Work(std::uint64_t ms, std::string field = "title", Json value = "T",
+           const std::string& device = kDev) {
+  return new_entry({device, ms, 0}, kWork, "W1", std::move(field), std::move(value));
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  fs::path LogDir() { return dir_ / "log"; }
+  fs::path OwnLog() { return LogDir() / (kDev + ".jsonl"); }
+  DeviceLog Log() { return device_log_path(LogDir(), kDev).value(); }
+  DeviceLogs Read() {
+    auto logs = read_device_logs(LogDir());
+    EXPECT_TRUE(logs.ok()) << logs.error().text;
+    return logs.ok() ? std::move(logs).value() : DeviceLogs{};
+  }
+
+  testing::ScratchFolder dir_;
+};
+
+TEST_F(LogTest, LineFormPutsExtraKeysInByteOrderAfterSchema) {
+  Entry entry = Work(0);
+  entry.extra["zeta"] = 1;
+  entry.extra["alpha"] = Json::array({true});
+  EXPECT_EQ(LineOf(entry), Line(Stamp(0), R"(,"alpha":[true],"zeta":1)") + "\n");
+  EXPECT_TRUE(LineOf(mark_edit_origin(Work(0)))
+                  .ends_with(R"("schema":1,"origin":"edit"})"
+                             "\n"));
+  Entry odd = new_entry({kDev, 5, 1}, Entity::from_name("Work"), "i\"d", "f", nullptr);
+  EXPECT_EQ(LineOf(odd), R"({"hlc":")" + Stamp(5, 1) +
+                             R"(","entity":"Work","id":"i\"d","field":"f","value":null,"schema":1})"
+                             "\n");
+}
+
+TEST_F(LogTest, LinesReadWhateverTheirLayout) {
+  const std::string stamp = Stamp(7, 2);
+  struct Case {
+    std::string line;
+    std::string rewritten;  // the line form it reads back as
+  } cases[] = {
+      {Line(stamp), Line(stamp)},
+      {Line(stamp) + "\r", Line(stamp)},
+      {" \t" + Line(stamp) + "  ", Line(stamp)},
+      {R"({ "schema" : 1, "value":"T", "field":"title",
+          "id":"W1", "entity":"work", "hlc":")" +
+           stamp + "\"}",
+       Line(stamp)},
+      {Line(stamp, R"(,"zeta":1,"alpha":2,"zeta":3)"), Line(stamp, R"(,"alpha":2,"zeta":3)")},
+      {R"({"hlc":")" + stamp +
+           R"(","entity":"shelf","id":"W1","field":"title","value":null,"schema":2})",
+       R"({"hlc":")" + stamp +
+           R"(","entity":"shelf","id":"W1","field":"title","value":null,"schema":2})"},
+      {R"({"hlc":")" + Stamp(7, 2, kOther) +
+           R"(","entity":"work","id":"W1","field":"f","value":{"b":1,"a":[1.0]},"schema":0})",
+       R"({"hlc":")" + Stamp(7, 2, kOther) +
+           R"(","entity":"work","id":"W1","field":"f","value":{"a":[1.0],"b":1},"schema":0})"},
+  };
+  for (const auto& c : cases) {
+    auto entry = read_entry_line(c.line);
+    ASSERT_TRUE(entry.ok()) << c.line << ": " << entry.error().text;
+    EXPECT_EQ(LineOf(*entry), c.rewritten + "\n");
+  }
+  EXPECT_EQ(read_entry_line(Line(stamp))->entity, kWork);
+  EXPECT_EQ(read_entry_line(Line(stamp, R"(,"x":1)"))->extra.size(), 1u);
+}
+
+TEST_F(LogTest, LinesThatAreNotEntriesSayWhy) {
+  const std::string stamp = Stamp(7);
+  auto with = [&](std::string_view key, std::string_view value) {
+    std::string line = Line(stamp);
+    std::string field = "\"" + std::string(key) + "\":";
+    std::size_t at = line.find(field) + field.size();
+    std::size_t end = line.find_first_of(",}", at);
+    return line.replace(at, end - at, value);
+  };
+  struct Case {
+    std::string line;
+    std::string message;  // how the reader's text begins
+  } cases[] = {
+      {with("schema", "-1"), "invalid type: integer for `schema`"},
+      {with("schema", "1.5"), "invalid type: floating point for `schema`"},
+      {with("schema", "1.0"), "invalid type: floating point for `schema`"},
+      {with("schema", "1e0"), "invalid type: floating point for `schema`"},
+      {with("schema", "4294967296"), "invalid type: integer for `schema`"},
+      {with("entity", "3"), "invalid type: integer for `entity`, expected a string"},
+      {with("id", "null"), "invalid type: null for `id`"},
+      {with("field", "[]"), "invalid type: sequence for `field`"},
+      {with("hlc", "\"" + Stamp(7).replace(25, 4, "000A") + "\""), "not a clock stamp: "},
+      {with("hlc", "7"), "invalid type: integer for `hlc`"},
+      {R"({"hlc":")" + stamp + R"(","entity":"work","id":"W1","field":"title","schema":1})",
+       "missing field `value`"},
+      {Line(stamp, R"(,"id":"W2")"), "duplicate field `id`"},
+      {Line(stamp) + " x", "syntax error"},
+      {"[1]", "invalid type: array"},
+      {Line(stamp).replace(Line(stamp).find("\"T\""), 3, "\"caf\xc3\""), "syntax error"},
+  };
+  for (const auto& c : cases) {
+    auto entry = read_entry_line(c.line);
+    ASSERT_FALSE(entry.ok()) << c.line;
+    EXPECT_EQ(entry.error().kind, CiteError::Kind::Json);
+    EXPECT_TRUE(entry.error().text.starts_with(c.message)) << c.line << ": " << entry.error().text;
+  }
+}
+
+TEST_F(LogTest, ReadingSkipsLinesThatAreNotEntriesAndMarksATornEnd) {
+  // The last line is cut inside the two bytes of "é".
+  std::string cut = Line(Stamp(3)).replace(Line(Stamp(3)).find("\"T\""), 3, "\"caf\xc3");
+  cut.resize(cut.find('\xc3') + 1);
+  WriteBytes(OwnLog(), Line(Stamp(1)) + "\n\n  \t\r\n" + "not json\n" + Line(Stamp(2)) + "\xff\n" +
+                           Line(Stamp(2)) + "\n" + cut);
+  DeviceLogs logs = Read();
+  ASSERT_EQ(logs.entries.size(), 2u);
+  ASSERT_EQ(logs.skipped.size(), 3u);
+  EXPECT_EQ(logs.skipped[0].line, 4u);
+  EXPECT_FALSE(logs.skipped[0].torn);
+  EXPECT_EQ(logs.skipped[1].line, 5u);  // bytes that are not UTF-8 spoil their line only
+  EXPECT_FALSE(logs.skipped[1].torn);
+  EXPECT_EQ(logs.skipped[2].line, 7u);
+  EXPECT_TRUE(logs.skipped[2].torn);
+  EXPECT_EQ(logs.skipped[2].path, OwnLog());
+  for (const auto& skipped : logs.skipped) {
+    EXPECT_TRUE(unicode::is_valid_utf8(skipped.message)) << skipped.message;
+  }
+
+  // A whole last line without its line feed is an entry.
+  WriteBytes(OwnLog(), Line(Stamp(1)));
+  logs = Read();
+  EXPECT_EQ(logs.entries.size(), 1u);
+  EXPECT_TRUE(logs.skipped.empty());
+}
+
+TEST_F(LogTest, ReadingTakesOnlyDeviceLogsAndSortsByStamp) {
+  EXPECT_TRUE(Read().entries.empty());  // no log folder
+  const std::string same = Stamp(5);
+  WriteBytes(LogDir() / "bbbbbbbbbbbb.jsonl", Line(same, R"(,"n":"b1")") + "\n" +
+                                                  Line(Stamp(1), R"(,"n":"b0")") + "\n" +
+                                                  Line(same, R"(,"n":"b2")") + "\n");
+  WriteBytes(LogDir() / "aaaaaaaaaaaa.jsonl", Line(same, R"(,"n":"a1")") + "\n");
+  WriteBytes(LogDir() / "empty.jsonl", "");
+  for (const char* ignored : {"x.json", "X.JSONL", ".jsonl", "x.jsonl.tmp"}) {
+    WriteBytes(LogDir() / ignored, Line(Stamp(0), R"(,"n":"ignored")") + "\n");
+  }
+  fs::create_directories(LogDir() / "folder.jsonl");
+  DeviceLogs logs = Read();
+  std::vector<std::string> order;
+  for (const auto& entry : logs.entries) order.push_back(entry.extra.at("n"));
+  EXPECT_EQ(order, (std::vector<std::string>{"b0", "a1", "b1", "b2"}));
+  EXPECT_TRUE(logs.skipped.empty());
+}
+
+TEST_F(LogTest, ALogFolderThatCannotBeListedFailsTheRead) {
+  WriteBytes(LogDir(), "a file");
+  auto logs = read_device_logs(LogDir());
+  ASSERT_FALSE(logs.ok());
+  EXPECT_EQ(logs.error().kind, CiteError::Kind::Io);
+}
+
+TEST_F(LogTest, DeviceLogPathChecksTheDeviceAndMakesTheFolder) {
+  auto log = device_log_path(dir_ / "deep/log", kDev);
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(log->path, dir_ / "deep/log" / (kDev + ".jsonl"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "deep/log"));
+  for (const char* bad : {"../../x", "ABCDEF012345", ""}) {
+    auto refused = device_log_path(dir_ / "other", bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text,
+              std::string(bad) + " is not a device id, and a device id names a file");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "other"));
+}
+
+TEST_F(LogTest, AppendWritesWholeLinesAfterATornOne) {
+  std::string cut = Line(Stamp(1));
+  cut.resize(30);
+  WriteBytes(OwnLog(), cut);
+  ASSERT_TRUE(append_entries(Log(), {Work(2), Work(3)}).ok());
+  EXPECT_EQ(ReadBytes(OwnLog()), cut + "\n" + LineOf(Work(2)) + LineOf(Work(3)));
+  DeviceLogs logs = Read();
+  EXPECT_EQ(logs.entries.size(), 2u);
+  ASSERT_EQ(logs.skipped.size(), 1u);
+  EXPECT_EQ(logs.skipped[0].line, 1u);
+  EXPECT_FALSE(logs.skipped[0].torn);
+
+  // A whole last line without its line feed gets one too.
+  WriteBytes(OwnLog(), Line(Stamp(1)));
+  ASSERT_TRUE(append_entries(Log(), {Work(2)}).ok());
+  EXPECT_EQ(ReadBytes(OwnLog()), Line(Stamp(1)) + "\n" + LineOf(Work(2)));
+  EXPECT_EQ(Read().entries.size(), 2u);
+}
+
+TEST_F(LogTest, AppendRefusesAnotherDevicesEntryBeforeWriting) {
+  auto refused = append_entries(Log(), {Work(1), Work(2, "title", "T", kOther)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text, "entry stamped by " + kOther + " cannot go in " + kDev +
+                                      "'s log: an import mints new entries, it does not copy them");
+  EXPECT_FALSE(fs::exists(OwnLog()));
+
+  Entry unwritable = Work(1, "title", "\xc3");
+  EXPECT_EQ(append_entries(Log(), {Work(1), unwritable}).error().kind, CiteError::Kind::Json);
+  EXPECT_TRUE(append_entries(Log(), {}).ok());
+  EXPECT_FALSE(fs::exists(OwnLog()));
+}
+
+TEST_F(LogTest, AppendToOwnLogWithNothingTouchesNothing) {
+  Library library{dir_ / "lib", "0123456789", kDev};
+  ASSERT_TRUE(append_to_own_log(library, {}).ok());
+  EXPECT_FALSE(fs::exists(dir_ / "lib"));
+  ASSERT_TRUE(append_to_own_log(library, {Work(1)}).ok());
+  EXPECT_EQ(ReadBytes(dir_ / "lib/log" / (kDev + ".jsonl")), LineOf(Work(1)));
+}
+
+TEST_F(LogTest, AppendNeverFollowsALinkNamedLikeOurLog) {
+  WriteBytes(dir_ / "elsewhere", "kept\n");
+  fs::create_directories(LogDir());
+  fs::create_symlink(dir_ / "elsewhere", OwnLog());
+  auto refused = append_entries(Log(), {Work(1)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, CiteError::Kind::Io);
+  EXPECT_EQ(ReadBytes(dir_ / "elsewhere"), "kept\n");
+}
+
+TEST_F(LogTest, AFailedOrShortWriteLeavesNothingOfTheBatch) {
+  std::string cut = Line(Stamp(1));
+  cut.resize(20);
+  const std::string before = LineOf(Work(1)) + cut;
+  WriteBytes(OwnLog(), before);
+  for (bool short_write : {true, false}) {
+    FaultyFileSystem faulty;
+    short_write ? faulty.fail_short_write() : faulty.fail(FaultyFileSystem::Op::Write);
+    platform::ScopedFileSystem scope(faulty);
+    auto failed = append_entries(Log(), {Work(2), Work(3), Work(4)});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text, short_write ? "No space left on device" : "Input/output error");
+    EXPECT_EQ(ReadBytes(OwnLog()), before);
+    EXPECT_EQ(faulty.calls(FaultyFileSystem::Op::Unlock), 1);
+  }
+  ASSERT_TRUE(append_entries(Log(), {Work(2)}).ok());
+  EXPECT_EQ(ReadBytes(OwnLog()), before + "\n" + LineOf(Work(2)));
+}
+
+TEST_F(LogTest, AFailedFlushIsReportedButTheWholeLinesStay) {
+  WriteBytes(OwnLog(), LineOf(Work(1)));
+  FaultyFileSystem faulty;
+  faulty.fail(FaultyFileSystem::Op::Sync);
+  platform::ScopedFileSystem scope(faulty);
+  auto failed = append_entries(Log(), {Work(2)});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, "Input/output error");
+  EXPECT_EQ(ReadBytes(OwnLog()), LineOf(Work(1)) + LineOf(Work(2)));
+}
+
+TEST_F(LogTest, AppendThatCannotLockWritesNothing) {
+  for (auto op : {FaultyFileSystem::Op::Open, FaultyFileSystem::Op::Lock,
+                  FaultyFileSystem::Op::Size, FaultyFileSystem::Op::ReadAt}) {
+    WriteBytes(OwnLog(), LineOf(Work(1)));
+    FaultyFileSystem faulty;
+    faulty.fail(op);
+    platform::ScopedFileSystem scope(faulty);
+    auto failed = append_entries(Log(), {Work(2)});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, CiteError::Kind::Io);
+    EXPECT_EQ(ReadBytes(OwnLog()), LineOf(Work(1)));
+  }
+  // The first append also flushes the folder that holds the new file.
+  fs::remove(OwnLog());
+  FaultyFileSystem counting;
+  platform::ScopedFileSystem scope(counting);
+  ASSERT_TRUE(append_entries(Log(), {Work(2)}).ok());
+  EXPECT_EQ(counting.calls(FaultyFileSystem::Op::SyncFolder), 1);
+  ASSERT_TRUE(append_entries(Log(), {Work(3)}).ok());
+  EXPECT_EQ(counting.calls(FaultyFileSystem::Op::SyncFolder), 1);
+}
+
+TEST_F(LogTest, LibraryClockIsLaterThanEveryEntry) {
+  Library library{dir_.path(), "0123456789", kDev};
+  auto empty = library_clock(library, 5000);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(print_hlc(*empty), Stamp(0, 0));
+  EXPECT_EQ(print_hlc(tick(*empty, 5000)), Stamp(5000, 0));
+
+  // A later schema and an unknown entity still count.
+  WriteBytes(LogDir() / (kOther + ".jsonl"),
+             R"({"hlc":")" + Stamp(9000, 4, kOther) +
+                 R"(","entity":"shelf","id":"x","field":"f","value":1,"schema":9})"
+                 "\n" +
+                 Line(Stamp(8000, 7, kOther)) + "\n");
+  auto clock = library_clock(library, 5000);
+  ASSERT_TRUE(clock.ok());
+  EXPECT_EQ(print_hlc(*clock), Stamp(9000, 5));
+  // Once the clock stands at now, each later entry in the fold moves its count on.
+  EXPECT_EQ(print_hlc(*library_clock(library, 9500)), Stamp(9500, 1));
+
+  fs::remove_all(LogDir());
+  WriteBytes(LogDir(), "a file");
+  EXPECT_FALSE(library_clock(library, 5000).ok());
+}
+
+}  // namespace
+}  // namespace vesk::cite

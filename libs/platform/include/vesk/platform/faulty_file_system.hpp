@@ -1,0 +1,84 @@
+#pragma once
+
+#include <vector>
+
+#include "vesk/platform/files.hpp"
+
+// A FileSystem for tests that passes every call on to another one and fails the
+// calls a test chooses: a failing write, a disk that fills up in the middle of a
+// write, a failing flush or rename. Failure paths then need no full disk, no
+// broken hardware and no permission tricks (which do not stop root).
+namespace vesk::platform {
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  enum class Op {
+    Read,  // read_file
+    Open,  // open_to_read, open_to_append
+    Create,
+    Lock,
+    Unlock,
+    Size,
+    ReadAt,
+    Write,
+    Sync,  // of a file
+    Truncate,
+    SyncFolder,
+    Rename,  // rename_over and rename_new
+    Link,
+    Remove,
+  };
+
+  // `base` must outlive this.
+  explicit FaultyFileSystem(FileSystem& base = system_file_system()) : base_(base) {}
+
+  // The `nth` call of `op` from now on (counting from 1) fails with "Input/output
+  // error" and does nothing.
+  void fail(Op op, int nth = 1);
+  // The `nth` write from now on writes the first half of its bytes, then fails
+  // with "No space left on device", as a disk that fills up does.
+  void fail_short_write(int nth = 1);
+  // The `nth` call from now on that changes the disk (create, write, sync,
+  // truncate, sync folder, rename, link, remove) fails and does nothing.
+  void fail_change(int nth);
+  // Drops every fault not yet met.
+  void clear();
+
+  // How many calls that change the disk were made, failed ones included.
+  int changes() const { return changes_; }
+  int calls(Op op) const { return calls_[static_cast<int>(op)]; }
+
+  Failure read_file(const std::filesystem::path& path, std::string& contents) override;
+  Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure sync_folder(const std::filesystem::path& folder) override;
+  Failure rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Failure remove(const std::filesystem::path& path) override;
+
+  enum class Outcome { Pass, Fail, ShortWrite };
+  // Counts a call of `op` and says what it must do. For the files it opens.
+  Outcome meet(Op op);
+
+ private:
+  struct Fault {
+    bool any_change;  // counts changes of any kind, not calls of `op`
+    Op op;
+    int remaining;
+    Outcome outcome;
+  };
+
+  Failure wrap(Failure failure, std::unique_ptr<File>& out);
+
+  FileSystem& base_;
+  std::vector<Fault> faults_;
+  int calls_[static_cast<int>(Op::Remove) + 1] = {};
+  int changes_ = 0;
+};
+
+// The failure every injected fault reports.
+Failure injected_failure();
+
+}  // namespace vesk::platform

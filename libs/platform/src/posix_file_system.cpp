@@ -1,0 +1,208 @@
+// The Linux file system. A Windows build replaces this file.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "vesk/platform/files.hpp"
+
+namespace vesk::platform {
+namespace {
+
+Failure failure_of(int code) {
+  Failure::Kind kind = Failure::Kind::Other;
+  switch (code) {
+    case ENOENT:
+      kind = Failure::Kind::NotFound;
+      break;
+    case EEXIST:
+    case ENOTEMPTY:
+      kind = Failure::Kind::AlreadyThere;
+      break;
+    case EOPNOTSUPP:
+    case ENOSYS:
+      kind = Failure::Kind::Unsupported;
+      break;
+    default:
+      break;
+  }
+  return Failure(kind, std::strerror(code));
+}
+
+Failure last_failure() { return failure_of(errno); }
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  Failure lock() override {
+    // flock, not fcntl record locks: those belong to the process, so two threads
+    // would not exclude each other, and closing any descriptor of the file drops them.
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return last_failure();
+    }
+    return {};
+  }
+
+  Failure unlock() override {
+    while (::flock(fd_, LOCK_UN) != 0) {
+      if (errno != EINTR) return last_failure();
+    }
+    return {};
+  }
+
+  Failure size(std::uint64_t& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_failure();
+    out = static_cast<std::uint64_t>(st.st_size);
+    return {};
+  }
+
+  Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
+    out.resize(count);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_failure();
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return {};
+  }
+
+  Failure write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_failure();
+      // A write that takes nothing would loop for ever; the disk is full.
+      if (n == 0) return failure_of(ENOSPC);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Failure sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return last_failure();
+    }
+    return {};
+  }
+
+  Failure truncate(std::uint64_t size) override {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return last_failure();
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_failure();
+  out = std::make_unique<PosixFile>(fd);
+  return {};
+}
+
+bool exists_without_following(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Failure read_file(const std::filesystem::path& path, std::string& contents) override {
+    std::unique_ptr<File> file;
+    if (auto failure = open_file(path, O_RDONLY, file)) return failure;
+    contents.clear();
+    std::string chunk;
+    for (std::uint64_t offset = 0;;) {
+      if (auto failure = file->read_at(offset, 1 << 16, chunk)) return failure;
+      if (chunk.empty()) break;
+      contents += chunk;
+      offset += chunk.size();
+    }
+    return {};
+  }
+
+  Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
+    return open_file(path, O_RDONLY, out);
+  }
+
+  Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
+    return open_file(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, out);
+  }
+
+  Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, out);
+  }
+
+  Failure sync_folder(const std::filesystem::path& folder) override {
+    std::unique_ptr<File> file;
+    // An empty path names the current folder, as it does for every other call.
+    const std::filesystem::path name = folder.empty() ? "." : folder;
+    if (auto failure = open_file(name, O_RDONLY | O_DIRECTORY, file)) return failure;
+    return file->sync();
+  }
+
+  Failure rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+    return {};
+  }
+
+  Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_failure();
+    // A file system without RENAME_NOREPLACE: look first. Only a writer racing
+    // in the moment between the look and the rename could be replaced.
+    if (exists_without_following(to)) return failure_of(EEXIST);
+    return rename_over(from, to);
+  }
+
+  Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::link(from.c_str(), to.c_str()) == 0) return {};
+    // FAT and some network file systems have no hard links and say EPERM.
+    if (errno == EPERM) return Failure(Failure::Kind::Unsupported, std::strerror(errno));
+    return last_failure();
+  }
+
+  Failure remove(const std::filesystem::path& path) override {
+    if (::remove(path.c_str()) != 0) return last_failure();
+    return {};
+  }
+};
+
+std::atomic<FileSystem*> current{nullptr};
+
+}  // namespace
+
+FileSystem& system_file_system() {
+  static PosixFileSystem system;
+  return system;
+}
+
+FileSystem& file_system() {
+  FileSystem* replacement = current.load(std::memory_order_acquire);
+  return replacement ? *replacement : system_file_system();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(current.exchange(&replacement, std::memory_order_acq_rel)) {}
+
+ScopedFileSystem::~ScopedFileSystem() { current.store(previous_, std::memory_order_release); }
+
+}  // namespace vesk::platform

@@ -1,0 +1,196 @@
+#include "vesk/platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "vesk/platform/faulty_file_system.hpp"
+
+namespace vesk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesk-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Read(const fs::path& path) {
+    std::string text;
+    EXPECT_FALSE(read_file(path, text)) << path;
+    return text;
+  }
+  void Write(const fs::path& path, std::string_view bytes) {
+    std::unique_ptr<File> file;
+    ASSERT_FALSE(file_system().create_new(path, file));
+    ASSERT_FALSE(file->write(bytes));
+  }
+  std::size_t Entries() {
+    return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, LockExcludesAnotherOpenFileOfThisProcess) {
+  const fs::path path = dir_ / "log";
+  std::unique_ptr<File> first, second;
+  ASSERT_FALSE(file_system().open_to_append(path, first));
+  ASSERT_FALSE(file_system().open_to_read(path, second));  // a reader can lock too
+  ASSERT_FALSE(first->lock());
+  std::atomic<bool> locked{false};
+  std::thread other([&] {
+    EXPECT_FALSE(second->lock());
+    locked = true;
+    EXPECT_FALSE(second->unlock());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(locked);
+  ASSERT_FALSE(first->unlock());
+  other.join();
+  EXPECT_TRUE(locked);
+}
+
+TEST_F(FilesTest, AppendCreatesTheFileAndWritesAtTheEnd) {
+  const fs::path path = dir_ / "log";
+  for (std::string_view line : {"one\n", "two\n"}) {
+    std::unique_ptr<File> file;
+    ASSERT_FALSE(file_system().open_to_append(path, file));
+    ASSERT_FALSE(file->write(line));
+    ASSERT_FALSE(file->sync());
+  }
+  EXPECT_EQ(Read(path), "one\ntwo\n");
+
+  std::unique_ptr<File> file;
+  ASSERT_FALSE(file_system().open_to_append(path, file));
+  std::uint64_t size = 0;
+  ASSERT_FALSE(file->size(size));
+  EXPECT_EQ(size, 8u);
+  std::string last;
+  ASSERT_FALSE(file->read_at(size - 1, 1, last));
+  EXPECT_EQ(last, "\n");
+  ASSERT_FALSE(file->read_at(6, 10, last));
+  EXPECT_EQ(last, "o\n");  // fewer bytes at the end of the file
+  ASSERT_FALSE(file->write("three"));
+  ASSERT_FALSE(file->truncate(size));
+  EXPECT_EQ(Read(path), "one\ntwo\n");
+}
+
+TEST_F(FilesTest, AppendNeverFollowsASymbolicLink) {
+  Write(dir_ / "target", "x");
+  fs::create_symlink("target", dir_ / "link");
+  std::unique_ptr<File> file;
+  EXPECT_TRUE(file_system().open_to_append(dir_ / "link", file));
+  EXPECT_EQ(Read(dir_ / "target"), "x");
+}
+
+TEST_F(FilesTest, FailuresSayWhatKindTheyAre) {
+  std::string text;
+  Failure missing = read_file(dir_ / "missing", text);
+  EXPECT_TRUE(missing.not_found());
+  EXPECT_EQ(*missing, "No such file or directory");
+
+  Write(dir_ / "there", "x");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  for (const char* name : {"there", "dangling"}) {
+    std::unique_ptr<File> file;
+    EXPECT_TRUE(file_system().create_new(dir_ / name, file).already_there()) << name;
+  }
+  Failure folder = read_file(dir_, text);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder.kind(), Failure::Kind::Other);
+}
+
+TEST_F(FilesTest, RenameNewAndLinkNewNeverReplace) {
+  Write(dir_ / "a", "a");
+  Write(dir_ / "b", "b");
+  fs::create_directory(dir_ / "empty");
+  fs::create_directory(dir_ / "full");
+  Write(dir_ / "full" / "x", "x");
+
+  EXPECT_TRUE(file_system().rename_new(dir_ / "a", dir_ / "b").already_there());
+  EXPECT_TRUE(file_system().link_new(dir_ / "a", dir_ / "b").already_there());
+  EXPECT_TRUE(file_system().rename_new(dir_ / "full", dir_ / "empty").already_there());
+  EXPECT_EQ(Read(dir_ / "b"), "b");
+  EXPECT_TRUE(fs::exists(dir_ / "empty"));
+  EXPECT_TRUE(fs::exists(dir_ / "full" / "x"));
+
+  EXPECT_FALSE(file_system().rename_new(dir_ / "full", dir_ / "moved"));
+  EXPECT_EQ(Read(dir_ / "moved" / "x"), "x");
+  EXPECT_FALSE(file_system().link_new(dir_ / "a", dir_ / "c"));
+  EXPECT_EQ(Read(dir_ / "c"), "a");
+  EXPECT_FALSE(file_system().rename_over(dir_ / "a", dir_ / "b"));
+  EXPECT_EQ(Read(dir_ / "b"), "a");
+  EXPECT_FALSE(file_system().sync_folder(dir_));
+}
+
+TEST_F(FilesTest, PublishFileNeverReplacesAndLeavesNoTemporary) {
+  const fs::path target = dir_ / "id";
+  EXPECT_FALSE(publish_file(target, "first"));
+  EXPECT_TRUE(publish_file(target, "second").already_there());
+  EXPECT_EQ(Read(target), "first");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(FilesTest, ReplaceFileWritesTheWholeFileOrNothing) {
+  const fs::path target = dir_ / "marker";
+  EXPECT_FALSE(replace_file(target, "old"));
+  EXPECT_FALSE(replace_file(target, "new"));
+  EXPECT_EQ(Read(target), "new");
+
+  for (auto op : {FaultyFileSystem::Op::Create, FaultyFileSystem::Op::Write,
+                  FaultyFileSystem::Op::Sync, FaultyFileSystem::Op::Rename}) {
+    FaultyFileSystem faulty;
+    faulty.fail(op);
+    ScopedFileSystem scope(faulty);
+    EXPECT_EQ(*replace_file(target, "lost"), "Input/output error");
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(Entries(), 1u);
+  }
+}
+
+TEST_F(FilesTest, TemporaryNeighbourIsAHiddenSibling) {
+  fs::path name = temporary_neighbour(dir_ / "library.json");
+  EXPECT_EQ(name.parent_path(), dir_);
+  std::string file = name.filename().string();
+  EXPECT_TRUE(file.starts_with(".library.json.")) << file;
+  EXPECT_TRUE(file.ends_with(".tmp")) << file;
+  EXPECT_EQ(file.size(), std::string(".library.json.").size() + 12 + 4);
+  EXPECT_NE(name, temporary_neighbour(dir_ / "library.json"));
+}
+
+TEST_F(FilesTest, FaultyFileSystemFailsTheChosenCall) {
+  FaultyFileSystem faulty;
+  ScopedFileSystem scope(faulty);
+  const fs::path path = dir_ / "log";
+  std::unique_ptr<File> file;
+  ASSERT_FALSE(file_system().open_to_append(path, file));
+
+  faulty.fail_short_write(2);
+  ASSERT_FALSE(file->write("abcd"));
+  EXPECT_EQ(*file->write("efgh"), "No space left on device");
+  EXPECT_EQ(Read(path), "abcdef");  // half of the second write
+
+  faulty.fail_change(2);
+  EXPECT_FALSE(file->sync());
+  EXPECT_TRUE(file->truncate(0));
+  EXPECT_FALSE(file->truncate(0));
+  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(faulty.changes(), 5);
+  EXPECT_EQ(faulty.calls(FaultyFileSystem::Op::Truncate), 2);
+
+  faulty.fail(FaultyFileSystem::Op::Lock);
+  faulty.clear();
+  EXPECT_FALSE(file->lock());
+}
+
+}  // namespace
+}  // namespace vesk::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_cli.hpp"
+#include "vesk/cite/json.hpp"
+
+namespace vesk::core::testing {
+
+// One scratch folder per test and the environment of one computer in it: its
+// device ids in <folder>/store.
+class CliTest : public ::testing::Test {
+ protected:
+  using Env = std::map<std::string, std::string>;
+
+  CliTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+    setup_.env = Env{{"VESKCITE_STORE", (dir_ / "store").string()}};
+  }
+  ~CliTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  CliResult Run(const std::vector<std::string>& args) { return run_cli(args, setup_); }
+  // Runs a command that must succeed and gives its JSON output.
+  cite::Json Ok(const std::vector<std::string>& args) {
+    CliResult run = Run(args);
+    EXPECT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
+    auto json = cite::read_json(run.out);
+    EXPECT_TRUE(json.ok()) << run.out;
+    return json.ok() ? *json : cite::Json();
+  }
+  // Runs a command that must fail and gives its sentence.
+  std::string Failed(const std::vector<std::string>& args) {
+    CliResult run = Run(args);
+    EXPECT_EQ(run.exit_code, 1) << args[0] << ": " << run.out;
+    EXPECT_TRUE(run.out.empty());
+    if (!run.err.empty() && run.err.back() == '\n') run.err.pop_back();
+    return run.err;
+  }
+  std::string Path(const std::string& rest) { return (dir_ / rest).string(); }
+  std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path dir_;
+  CliSetup setup_;
+};
+
+}  // namespace vesk::core::testing
