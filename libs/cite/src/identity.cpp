@@ -4,13 +4,12 @@
 #include <array>
 #include <charconv>
 
+#include "vesk/cite/doi.hpp"
 #include "vesk/cite/unicode.hpp"
+#include "vesk/cite/works.hpp"
 
 namespace vesk::cite {
 namespace {
-
-// The public arXiv service; identifiers are often pasted as its abstract-page address.
-constexpr std::string_view kArxivAbsPage = "https://arxiv.org/abs/";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -169,7 +168,7 @@ std::vector<Key> identity_keys(const Json::object_t& item) {
   auto add = [&](std::string kind, std::optional<std::string> value) {
     if (value) keys.push_back(Key{std::move(kind), std::move(*value), kKeying});
   };
-  // DOI_STEP
+  if (const std::string* doi = text_member(item, "DOI")) add("doi", normalise_doi(*doi));
 
   // "arxiv" is only a fallback for an item without a "number" text: a number
   // that is not an arXiv id says the item is something else.
@@ -215,11 +214,12 @@ bool is_arxiv_identifier(std::string_view v) {
                                          [](char c) { return is_ascii_lower(c) || c == '-'; });
 }
 
-std::optional<std::string> normalise_arxiv(std::string_view text) {
+std::optional<std::string> normalise_arxiv(std::string_view text, std::string_view host) {
   std::string t = unicode::to_lower(unicode::trim_white_space(text));
   std::string_view s = t;
   if (s.starts_with("arxiv:")) s = unicode::trim_white_space(s.substr(6));
-  if (s.starts_with(kArxivAbsPage)) s.remove_prefix(kArxivAbsPage.size());
+  const std::string abs_page = "https://" + std::string(host) + "/abs/";
+  if (s.starts_with(abs_page)) s.remove_prefix(abs_page.size());
   if (std::size_t v = s.rfind('v');
       v != std::string_view::npos && v != 0 && all_digits(s.substr(v + 1))) {
     s = s.substr(0, v);
@@ -329,6 +329,96 @@ std::vector<Key> merge_keys(const std::vector<Key>& stored, const Json::object_t
     }
   }
   return merged;
+}
+
+std::optional<std::vector<Key>> record_keys(EntityState view) {
+  auto it = view.fields.find("keys");
+  if (it == view.fields.end() || !it->second.is_array()) return std::nullopt;
+  auto keys = keys_from_json(it->second);
+  if (!keys) return std::nullopt;
+  return std::move(keys).value();
+}
+
+std::vector<Key> stored_keys(const LibraryState& state, std::string_view id) {
+  auto view = work_to_csl(state, id);
+  if (!view) return {};
+  return record_keys(std::move(*view)).value_or(std::vector<Key>{});
+}
+
+std::size_t KeyTextHash::operator()(const std::pair<std::string, std::string>& kv) const {
+  std::size_t h = std::hash<std::string>{}(kv.first);
+  return h ^ (std::hash<std::string>{}(kv.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+WorkKeyIndex work_keys(const LibraryState& state) {
+  WorkKeyIndex index;
+  for (const auto& [id, work] : state.works) {
+    auto view = work_to_csl(state, id);
+    if (!view || view->deleted) continue;
+    auto keys = view->fields.find("keys");
+    if (keys == view->fields.end() || !keys->second.is_array()) continue;
+    const std::string target = resolve_work_id(state, id);
+    // Element by element: one unusable element must not hide the others.
+    for (const Json& element : keys->second) {
+      if (!element.is_object()) continue;
+      auto kind = element.find("kind");
+      auto value = element.find("value");
+      if (kind == element.end() || value == element.end() || !kind->is_string() ||
+          !value->is_string()) {
+        continue;
+      }
+      index[{kind->get<std::string>(), value->get<std::string>()}] = target;
+    }
+  }
+  return index;
+}
+
+std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std::uint64_t now) {
+  std::vector<Entry> entries;
+  for (const auto& [id, work] : state.works) {
+    if (resolve_work_id(state, id) != id) continue;
+    auto view = work_to_csl(state, id);
+    if (!view || view->deleted) continue;
+    std::vector<Key> stored;
+    if (auto keys = view->fields.find("keys"); keys != view->fields.end()) {
+      if (auto read = keys_from_json(keys->second)) stored = std::move(read).value();
+    }
+    std::vector<Key> merged = merge_keys(stored, view->fields);
+    // An unreadable list with nothing to derive stays as it is.
+    if (merged.empty() || merged == stored) continue;
+    clock = tick(clock, now);
+    entries.push_back(new_entry(clock, kWork, view->id, "keys", keys_to_json(merged)));
+  }
+  return entries;
+}
+
+Result<std::size_t> refresh_keys(const Library& library, std::uint64_t now) {
+  auto state = load_library_state(library);
+  if (!state) return std::move(state).error();
+  auto clock = library_clock(library, now);
+  if (!clock) return std::move(clock).error();
+  std::vector<Entry> entries = stale_keys_entries(*state, *clock, now);
+  const std::size_t count = entries.size();
+  if (auto appended = append_to_own_log(library, std::move(entries)); !appended) {
+    return std::move(appended).error();
+  }
+  return count;
+}
+
+std::vector<std::string> shared_key_kinds(const LibraryState& state, std::string_view a,
+                                          std::string_view b) {
+  const std::vector<Key> ka = stored_keys(state, a);
+  const std::vector<Key> kb = stored_keys(state, b);
+  std::vector<std::string> kinds;
+  for (const Key& key : ka) {
+    if (std::any_of(kb.begin(), kb.end(),
+                    [&](const Key& other) { return keys_match(key, other); })) {
+      kinds.push_back(key.kind);
+    }
+  }
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  return kinds;
 }
 
 }  // namespace vesk::cite

@@ -49,6 +49,16 @@ TEST(IdentityTest, ArxivIdentifiers) {
   for (const auto& c : cases) EXPECT_EQ(normalise_arxiv(c.text), c.id) << c.text;
 }
 
+TEST(IdentityTest, DoiKeyIsTheNormalisedDoi) {
+  EXPECT_EQ(derived_value(item({{"DOI", "https://doi.org/doi:10.1000/ABC."}}), "doi"),
+            "10.1000/abc");
+  EXPECT_EQ(derived_value(item({{"DOI", "Doi:10.1/x"}}), "doi"), std::nullopt);
+  EXPECT_EQ(derived_value(item({{"DOI", Json::array({"10.1/x"})}}), "doi"), std::nullopt);
+  // A preprint's DOI is a key like any other.
+  EXPECT_EQ(derived_value(item({{"DOI", "10.48550/arXiv.1706.03762"}}), "doi"),
+            "10.48550/arxiv.1706.03762");
+}
+
 TEST(IdentityTest, ArxivSourceIsNumberBeforeArxiv) {
   EXPECT_EQ(derived_value(item({{"number", "math/0307200v3"}}), "arxiv"), "math/0307200");
   EXPECT_EQ(derived_value(item({{"arxiv", "1234.5678"}}), "arxiv"), "1234.5678");

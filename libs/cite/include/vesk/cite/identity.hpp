@@ -4,10 +4,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vesk/cite/error.hpp"
+#include "vesk/cite/id.hpp"
 #include "vesk/cite/json.hpp"
+#include "vesk/cite/library.hpp"
+#include "vesk/cite/log.hpp"
+#include "vesk/cite/replay.hpp"
 
 // Identity keys: texts derived from a work's CSL-JSON item (its DOI, arXiv id,
 // ISBN and folded title, year and first author) that say two records are the
@@ -45,9 +51,14 @@ Result<std::vector<Key>> keys_from_json(const Json& list);
 // arxiv, isbn, title-year-author, title-author; at most one of each. Never fails.
 std::vector<Key> identity_keys(const Json::object_t& item);
 
+// The arXiv service (its host in lower case) whose abstract-page addresses an
+// identifier may be written as.
+inline constexpr std::string_view kArxivHost = "arxiv.org";
+
 // The arXiv identifier of a text ("arXiv:1234.5678v2", an abstract-page
 // address, "math/0307200"), without its version; nothing when it has no arXiv shape.
-std::optional<std::string> normalise_arxiv(std::string_view text);
+std::optional<std::string> normalise_arxiv(std::string_view text,
+                                           std::string_view host = kArxivHost);
 // True for the two arXiv shapes: "NNNN.NNNN" or "NNNN.NNNNN", and
 // "archive/NNNNNNN" or "archive.XX/NNNNNNN" (lower case, no version).
 bool is_arxiv_identifier(std::string_view value);
@@ -81,5 +92,34 @@ std::optional<std::string> title_author_key(const Json::object_t& item);
 // the keying-2 keys of each kind derivation now gives, then each derived key
 // not already there (all three fields compared).
 std::vector<Key> merge_keys(const std::vector<Key>& stored, const Json::object_t& item);
+
+// The keys stored on the view of a work's group; empty when there is no view or
+// its "keys" member is absent, not an array or unreadable.
+std::vector<Key> stored_keys(const LibraryState& state, std::string_view id);
+// The same reading of a view already built; nothing when its "keys" member is
+// absent, not an array or unreadable.
+std::optional<std::vector<Key>> record_keys(EntityState view);
+
+struct KeyTextHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& kind_value) const;
+};
+// (kind, value) of a stored key to the id of the work that stores it.
+using WorkKeyIndex =
+    std::unordered_map<std::pair<std::string, std::string>, std::string, KeyTextHash>;
+
+// Every stored key of the live works, pointing at the group's representative;
+// a later work in id order wins a (kind, value). Unusable elements are skipped.
+WorkKeyIndex work_keys(const LibraryState& state);
+
+// One "keys" entry for each live representative whose stored list differs from
+// its merge, in id order, each stamped by ticking `clock` at `now`.
+std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std::uint64_t now);
+// Brings every work's stored keys up to date in one append; returns how many
+// "keys" entries it wrote. A failure before the append writes nothing.
+Result<std::size_t> refresh_keys(const Library& library, std::uint64_t now);
+
+// The kinds of a's stored keys that match one of b's, sorted by bytes, each once.
+std::vector<std::string> shared_key_kinds(const LibraryState& state, std::string_view a,
+                                          std::string_view b);
 
 }  // namespace vesk::cite
