@@ -50,7 +50,9 @@ std::filesystem::path temporary_neighbour(const std::filesystem::path& target) {
       bits >>= 8;
     }
   }
-  std::string name = "." + target.filename().string() + ".";
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
   for (std::uint8_t b : random) {
     name += kHex[b >> 4];
     name += kHex[b & 15];

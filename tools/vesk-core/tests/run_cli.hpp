@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@
 namespace vesk::core::testing {
 
 struct CliResult {
-  int exit_code = -1;  // -1 when it did not exit normally
+  int exit_code = -1;      // -1 when it did not exit normally
+  double cpu_seconds = 0;  // user and system time, which a busy machine barely changes
   std::string out;
   std::string err;
 };
@@ -74,8 +76,11 @@ inline CliResult run_cli(const std::vector<std::string>& args, const CliSetup& s
   if (posix_spawn(&pid, VESK_CORE, &actions, nullptr, argv.data(),
                   setup.env ? envp.data() : environ) == 0) {
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
       result.exit_code = WEXITSTATUS(status);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
   posix_spawn_file_actions_destroy(&actions);
   auto slurp = [](const std::string& path) {
