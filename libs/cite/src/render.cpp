@@ -113,6 +113,19 @@ std::string render_bibliography_entry(const BibliographyEntry& entry, OutputForm
   return text;
 }
 
+std::vector<FormattedEntry> bibliography_rows(const std::vector<BibliographyEntry>& text,
+                                              const std::vector<BibliographyEntry>& html) {
+  std::map<std::string, std::string> html_entries;
+  for (const auto& entry : html)
+    html_entries.emplace(entry.key, render_bibliography_entry(entry, OutputFormat::Html));
+  std::vector<FormattedEntry> rows;
+  for (const auto& entry : text) {
+    rows.push_back({entry.key, render_bibliography_entry(entry, OutputFormat::Text),
+                    take(html_entries, entry.key), ""});
+  }
+  return rows;
+}
+
 std::string formatted_entry_json(const FormattedEntry& entry) {
   return "{\"id\":" + json_quote(entry.id) + ",\"text\":" + json_quote(entry.text) +
          ",\"html\":" + json_quote(entry.html) + ",\"in_text\":" + json_quote(entry.in_text) + "}";
@@ -143,15 +156,8 @@ Result<std::vector<FormattedEntry>> format_with_style(const std::vector<RenderIt
   std::map<std::string, std::string> in_text;
   for (std::size_t i = 0; i < works.size() && i < text.citations.size(); ++i)
     in_text.emplace(works[i].id, text.citations[i]);
-  std::map<std::string, std::string> html_entries;
-  for (const auto& entry : *html.bibliography)
-    html_entries.emplace(entry.key, render_bibliography_entry(entry, OutputFormat::Html));
-
-  std::vector<FormattedEntry> rows;
-  for (const auto& entry : *text.bibliography) {
-    rows.push_back({entry.key, render_bibliography_entry(entry, OutputFormat::Text),
-                    take(html_entries, entry.key), take(in_text, entry.key)});
-  }
+  std::vector<FormattedEntry> rows = bibliography_rows(*text.bibliography, *html.bibliography);
+  for (auto& row : rows) row.in_text = take(in_text, row.id);
   return rows;
 }
 

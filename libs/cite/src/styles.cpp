@@ -4,6 +4,7 @@
 #include <string>
 
 #include "csl_embedded.hpp"
+#include "vesk/cite/unicode.hpp"
 
 namespace vesk::cite {
 
@@ -170,6 +171,124 @@ bool is_note_style(std::string_view id, const CslArchive& archive) {
   if (found == archive.styles.end()) return false;
   StyleFacts facts = read_style_facts(found->second);
   return !facts.dependent && facts.style_class == StyleClass::Note;
+}
+
+namespace {
+
+// An attribute value as the XML means it: the five named references and the
+// numeric ones are decoded; anything else is kept as written.
+std::string decode_references(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
+    if (end != std::string_view::npos) {
+      std::string_view name = text.substr(i + 1, end - i - 1);
+      bool decoded = false;
+      for (auto [entity, c] : kNamed) {
+        if (name == entity) {
+          out += c;
+          decoded = true;
+        }
+      }
+      if (!decoded && name.size() > 1 && name[0] == '#') {
+        bool hex = name[1] == 'x';
+        std::string_view digits = name.substr(hex ? 2 : 1);
+        char32_t code = 0;
+        bool valid = !digits.empty() && digits.size() <= 8;
+        for (char d : digits) {
+          int value = -1;
+          if (d >= '0' && d <= '9') value = d - '0';
+          if (hex && d >= 'a' && d <= 'f') value = d - 'a' + 10;
+          if (hex && d >= 'A' && d <= 'F') value = d - 'A' + 10;
+          if (value < 0) valid = false;
+          if (valid) code = code * (hex ? 16 : 10) + static_cast<char32_t>(value);
+        }
+        valid = valid && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (valid) unicode::append_char(out, code);
+        decoded = valid;
+      }
+      if (decoded) {
+        i = end + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+// Calls on_tag(name, attributes) for the start tags of the style's citation
+// before its layout (the sort and its keys), then on_layout(attributes) for
+// that layout; the bibliography is never reached.
+template <class OnSortTag, class OnLayout>
+void walk_citation(std::string_view xml, OnSortTag on_tag, OnLayout on_layout) {
+  enum { kBefore, kInCitation, kDone } where = kBefore;
+  walk_start_tags(xml, [&](std::string_view name, const Attributes& attributes) {
+    if (where == kBefore && name == "citation") {
+      where = kInCitation;
+    } else if (where == kInCitation && name == "layout") {
+      where = kDone;
+      on_layout(attributes);
+    } else if (where == kInCitation) {
+      on_tag(name, attributes);
+    }
+  });
+}
+
+bool is_names_limit(std::string_view attribute_name) {
+  return attribute_name == "names-min" || attribute_name == "names-use-first" ||
+         attribute_name == "names-use-last";
+}
+
+}  // namespace
+
+LayoutAffixes citation_layout_affixes(std::string_view xml) {
+  LayoutAffixes affixes;
+  walk_citation(
+      xml, [](std::string_view, const Attributes&) {},
+      [&](const Attributes& attributes) {
+        affixes.prefix = decode_references(attribute(attributes, "prefix"));
+        affixes.suffix = decode_references(attribute(attributes, "suffix"));
+      });
+  return affixes;
+}
+
+std::string with_unlimited_citation_sort_names(std::string_view xml) {
+  std::string out;
+  std::size_t copied = 0;
+  auto at = [&](std::string_view part) {
+    return static_cast<std::size_t>(part.data() - xml.data());
+  };
+  walk_citation(
+      xml,
+      [&](std::string_view name, const Attributes& attributes) {
+        if (name != "key" || attribute(attributes, "macro").empty()) return;
+        std::size_t start = at(name) - 1;
+        // Past the last value's closing quote, or the name: a '>' inside a
+        // quoted value is no end of the tag.
+        std::size_t scan = attributes.empty()
+                               ? at(name) + name.size()
+                               : at(attributes.back().second) + attributes.back().second.size() + 1;
+        std::size_t end = xml.find('>', scan);
+        if (end == std::string_view::npos) return;
+        out.append(xml.substr(copied, start - copied));
+        out += "<key";
+        for (const auto& [key, value] : attributes) {
+          if (is_names_limit(key)) continue;
+          char quote = xml[at(value) - 1];
+          out.append(" ").append(key).append("=");
+          out.append(1, quote).append(value).append(1, quote);
+        }
+        out += " names-min=\"999\" names-use-first=\"999\"";
+        out += xml[end - 1] == '/' ? "/>" : ">";
+        copied = end + 1;
+      },
+      [](const Attributes&) {});
+  out.append(xml.substr(copied));
+  return out;
 }
 
 }  // namespace vesk::cite

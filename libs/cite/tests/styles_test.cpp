@@ -156,5 +156,52 @@ TEST(StylesTest, StyleFactsIgnoreCommentsAndReadEitherQuote) {
   EXPECT_FALSE(read_style_facts("<style class=\"note").dependent);
 }
 
+const std::string kSorted =
+    R"(<style class="in-text"><macro name="author"><names variable="author"/></macro>)"
+    R"(<citation et-al-min="3"><sort><key macro="author" names-min="3" names-use-first="1")"
+    R"( names-use-last="true"/><key macro='year' sort="descending" /><key variable="issued"/>)"
+    R"(</sort><layout prefix="(&#160;" suffix="&amp;&#x29;"><text macro="author"/></layout>)"
+    R"(</citation><bibliography><sort><key macro="author" names-min="3"/></sort>)"
+    R"(<layout prefix="[" suffix="]"><text macro="author"/></layout></bibliography></style>)";
+
+TEST(StylesTest, CitationLayoutAffixesAreDecoded) {
+  LayoutAffixes affixes = citation_layout_affixes(kSorted);
+  EXPECT_EQ(affixes.prefix, "(\u00a0");
+  EXPECT_EQ(affixes.suffix, "&)");
+  LayoutAffixes none = citation_layout_affixes(kInText);
+  EXPECT_EQ(none.prefix, "");
+  EXPECT_EQ(none.suffix, "");
+  // References that are not known are kept as written.
+  EXPECT_EQ(citation_layout_affixes(R"(<citation><layout prefix="&nbsp;&#xD800;&#;&lt"/>)").prefix,
+            "&nbsp;&#xD800;&#;&lt");
+  EXPECT_EQ(citation_layout_affixes(
+                R"(<citation><layout prefix="&lt;&gt;&quot;&apos;&#65;&#x42;"/></citation>)")
+                .prefix,
+            "<>\"'AB");
+}
+
+TEST(StylesTest, OnlyTheCitationsMacroKeysLoseTheirNameLimits) {
+  std::string changed = with_unlimited_citation_sort_names(kSorted);
+  EXPECT_EQ(
+      changed,
+      R"(<style class="in-text"><macro name="author"><names variable="author"/></macro>)"
+      R"(<citation et-al-min="3"><sort><key macro="author" names-min="999" names-use-first="999"/>)"
+      R"(<key macro='year' sort="descending" names-min="999" names-use-first="999"/>)"
+      R"(<key variable="issued"/>)"
+      R"(</sort><layout prefix="(&#160;" suffix="&amp;&#x29;"><text macro="author"/></layout>)"
+      R"(</citation><bibliography><sort><key macro="author" names-min="3"/></sort>)"
+      R"(<layout prefix="[" suffix="]"><text macro="author"/></layout></bibliography></style>)");
+  EXPECT_EQ(with_unlimited_citation_sort_names(kInText), kInText);
+
+  // The archived apa: one key had limits; every macro key now has none.
+  std::string_view apa = builtin_archive().styles.at("apa");
+  std::string unlimited = with_unlimited_citation_sort_names(apa);
+  EXPECT_NE(apa.find(R"(<key macro="author-bib" names-min="3" names-use-first="1"/>)"),
+            std::string_view::npos);
+  EXPECT_NE(unlimited.find(R"(<key macro="author-bib" names-min="999" names-use-first="999"/>)"),
+            std::string::npos);
+  EXPECT_EQ(read_style_facts(unlimited).style_class, read_style_facts(apa).style_class);
+}
+
 }  // namespace
 }  // namespace vesk::cite

@@ -56,6 +56,12 @@ std::string escape_html(std::string_view text);
 // each until it no longer occurs.
 std::string render_bibliography_entry(const BibliographyEntry& entry, OutputFormat format);
 
+// One row per entry of the plain bibliography, in its order, with the HTML of
+// the entry of the same key (each taken once; "" when none is left) and
+// in_text empty.
+std::vector<FormattedEntry> bibliography_rows(const std::vector<BibliographyEntry>& text,
+                                              const std::vector<BibliographyEntry>& html);
+
 // The row as a JSON object with its fields in declared order.
 std::string formatted_entry_json(const FormattedEntry& entry);
 

@@ -52,6 +52,20 @@ struct StyleFacts {
 };
 StyleFacts read_style_facts(std::string_view xml);
 
+// The prefix and the suffix of a style's citation layout, character
+// references decoded; empty where the style gives none.
+struct LayoutAffixes {
+  std::string prefix;
+  std::string suffix;
+};
+LayoutAffixes citation_layout_affixes(std::string_view xml);
+
+// `xml` with every macro key of the citation's sort made to use all names
+// (names-min and names-use-first "999", no names-use-last); the rest of the
+// text is kept byte for byte. Removing the limits alone would not do: citeproc
+// then applies the citation's et-al settings to the keys.
+std::string with_unlimited_citation_sort_names(std::string_view xml);
+
 // An independent style ready for the processor. Its views point into the
 // archive it was loaded from, which must outlive it.
 struct LoadedStyle {
