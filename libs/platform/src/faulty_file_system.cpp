@@ -110,6 +110,12 @@ Failure FaultyFileSystem::open_to_read(const std::filesystem::path& path,
   return wrap(base_.open_to_read(path, out), out);
 }
 
+Failure FaultyFileSystem::open_regular_to_read(const std::filesystem::path& path,
+                                               std::unique_ptr<File>& out) {
+  if (meet(Op::Open) != Outcome::Pass) return injected_failure();
+  return wrap(base_.open_regular_to_read(path, out), out);
+}
+
 Failure FaultyFileSystem::open_to_append(const std::filesystem::path& path,
                                          std::unique_ptr<File>& out) {
   if (meet(Op::Open) != Outcome::Pass) return injected_failure();

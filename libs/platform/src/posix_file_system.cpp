@@ -41,6 +41,8 @@ class PosixFile final : public File {
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override { ::close(fd_); }
 
+  int fd() const { return fd_; }
+
   Failure lock() override {
     // flock, not fcntl record locks: those belong to the process, so two threads
     // would not exclude each other, and closing any descriptor of the file drops them.
@@ -152,6 +154,12 @@ Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<
   return {};
 }
 
+// A folder says so in the system's words; other kinds have no error code of their own.
+Failure not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return failure_of(EISDIR);
+  return Failure(Failure::Kind::Other, "Not a regular file");
+}
+
 bool exists_without_following(const std::filesystem::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -167,6 +175,24 @@ class PosixFileSystem final : public FileSystem {
 
   Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
     return open_file(path, O_RDONLY, out);
+  }
+
+  Failure open_regular_to_read(const std::filesystem::path& path,
+                               std::unique_ptr<File>& out) override {
+    // Opening some devices does something (a tape rewinds), so the type is
+    // tested first; O_NONBLOCK keeps a FIFO swapped in meanwhile from waiting
+    // for a writer, and fstat then judges the file actually opened.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return last_failure();
+    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    std::unique_ptr<PosixFile> file;
+    if (auto failure = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, file)) return failure;
+    const int fd = file->fd();
+    if (::fstat(fd, &st) != 0) return last_failure();
+    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return last_failure();
+    out = std::move(file);
+    return {};
   }
 
   Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) override {

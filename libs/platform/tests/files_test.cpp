@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -101,6 +102,35 @@ TEST_F(FilesTest, ReadFileReadsTheWholeFileWhateverItsSizeSays) {
   EXPECT_EQ(Read(dir_ / "large"), bytes);
   // The system says this file is empty until it is read.
   EXPECT_TRUE(Read("/proc/self/status").starts_with("Name:"));
+}
+
+// A FIFO would make a plain open wait for a writer for ever.
+TEST_F(FilesTest, OpenRegularRefusesAnythingElseWithoutWaiting) {
+  Write(dir_ / "file", "bytes");
+  fs::create_symlink("file", dir_ / "link");
+  for (const char* name : {"file", "link"}) {
+    std::unique_ptr<File> file;
+    ASSERT_FALSE(file_system().open_regular_to_read(dir_ / name, file)) << name;
+    std::string bytes;
+    ASSERT_FALSE(file->read_at(0, 100, bytes));
+    EXPECT_EQ(bytes, "bytes");
+  }
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string failure;
+  } cases[] = {
+      {dir_ / "fifo", "Not a regular file"},
+      {"/dev/null", "Not a regular file"},
+      {dir_, "Is a directory"},
+      {dir_ / "missing", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<File> file;
+    Failure failure = file_system().open_regular_to_read(c.path, file);
+    EXPECT_EQ(failure ? *failure : "opened", c.failure) << c.path;
+    EXPECT_EQ(file, nullptr);
+  }
 }
 
 TEST_F(FilesTest, FailuresSayWhatKindTheyAre) {

@@ -14,7 +14,7 @@ class FaultyFileSystem final : public FileSystem {
  public:
   enum class Op {
     Read,  // read_file
-    Open,  // open_to_read, open_to_append
+    Open,  // open_to_read, open_regular_to_read, open_to_append
     Create,
     Lock,
     Unlock,
@@ -50,6 +50,8 @@ class FaultyFileSystem final : public FileSystem {
 
   Failure read_file(const std::filesystem::path& path, std::string& contents) override;
   Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure open_regular_to_read(const std::filesystem::path& path,
+                               std::unique_ptr<File>& out) override;
   Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
   Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
   Failure sync_folder(const std::filesystem::path& folder) override;

@@ -80,6 +80,11 @@ class FileSystem {
   // Reads the whole file at `path` into `contents`.
   virtual Failure read_file(const std::filesystem::path& path, std::string& contents) = 0;
   virtual Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
+  // Opens a regular file for reading, following links. A folder, FIFO, device
+  // or socket is refused without waiting: its type is tested before the open,
+  // the open never blocks, and the opened file is tested again.
+  virtual Failure open_regular_to_read(const std::filesystem::path& path,
+                                       std::unique_ptr<File>& out) = 0;
   // Opens for reading and appending, creating the file (mode 0644) when it is
   // missing. A symbolic link at `path` is refused, never followed.
   virtual Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;

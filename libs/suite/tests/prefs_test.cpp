@@ -1,0 +1,111 @@
+#include "vesk/suite/prefs.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace vesk::suite {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Unsets a variable for the life of the object.
+class ScopedUnset {
+ public:
+  explicit ScopedUnset(const char* name) : name_(name) {
+    if (const char* value = ::getenv(name)) saved_ = value;
+    ::unsetenv(name);
+  }
+  ~ScopedUnset() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("vesk-prefs-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "VeskOffice");
+    const char* local = ::getenv("LOCALAPPDATA");
+    saved_local_ = local ? std::optional<std::string>(local) : std::nullopt;
+    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_local_) {
+      ::setenv("LOCALAPPDATA", saved_local_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+    fs::remove_all(folder_);
+  }
+
+  fs::path prefs() const { return folder_ / "VeskOffice" / "prefs.json"; }
+  void write_prefs(const std::string& text) const {
+    std::ofstream(prefs(), std::ios::binary) << text;
+  }
+
+  fs::path folder_;
+
+ private:
+  std::optional<std::string> saved_local_;
+};
+
+TEST_F(PrefsTest, PathIsInTheSuiteFolderOfLocalAppData) { EXPECT_EQ(suite_prefs_path(), prefs()); }
+
+TEST_F(PrefsTest, OnlyABooleanMemberOfAnObjectCounts) {
+  struct Case {
+    const char* text;
+    bool name;
+  } cases[] = {
+      {R"({"nameInDocuments":false})", false},
+      {R"({"nameInDocuments":true})", true},
+      {" \t\r\n{\"other\":[1,{}],\"nameInDocuments\":false} \t\r\n", false},
+      {R"({"nameInDocuments":true,"nameInDocuments":false})", false},  // the last one counts
+      {R"({"nameInDocuments":"false"})", true},
+      {R"({"nameInDocuments":0})", true},
+      {R"({"nameInDocuments":null})", true},
+      {R"({})", true},
+      {R"([false])", true},
+      {"null", true},
+      {"false", true},
+      {"", true},
+      {"\xEF\xBB\xBF{\"nameInDocuments\":false}", true},  // a byte-order mark
+      {"{\"nameInDocuments\":false}\f", true},            // only JSON white space may follow
+      {"{\"nameInDocuments\":false}\xC2\xA0", true},
+      {"{\"nameInDocuments\":false} x", true},
+      {"{\"nameInDocuments\":false}{}", true},
+      {"{\"nameInDocuments\":false,\"n\":\"\xFF\"}", true},  // not UTF-8
+      {"{\"nameInDocuments\":false /* off */}", true},
+      {"{\"nameInDocuments\":false,}", true},
+  };
+  for (const Case& c : cases) {
+    write_prefs(c.text);
+    EXPECT_EQ(read_name_in_documents(prefs()), c.name) << c.text;
+    EXPECT_EQ(name_in_documents(), c.name) << c.text;
+  }
+}
+
+TEST_F(PrefsTest, UnreadableFileReadsAsTrue) {
+  EXPECT_TRUE(read_name_in_documents(prefs()));  // missing
+  fs::create_directory(prefs());
+  EXPECT_TRUE(read_name_in_documents(prefs()));  // a folder
+}
+
+TEST_F(PrefsTest, NoFolderReadsAsTrue) {
+  write_prefs(R"({"nameInDocuments":false})");
+  ASSERT_FALSE(name_in_documents());
+  ScopedUnset local("LOCALAPPDATA"), xdg("XDG_DATA_HOME"), home("HOME");
+  EXPECT_EQ(suite_prefs_path(), std::nullopt);
+  EXPECT_TRUE(name_in_documents());
+}
+
+}  // namespace
+}  // namespace vesk::suite

@@ -1,0 +1,56 @@
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "record_json.hpp"
+#include "vesk/cite/document_works.hpp"
+
+namespace vesk::core {
+namespace {
+
+cite::Result<std::string> cited_work_json(const cite::CitedWork& work) {
+  return RecordJson()
+      .add("id", work.id)
+      .add("clock", cite::print_hlc(work.clock))
+      .add("keys", cite::keys_to_json(work.keys))
+      .add("csl", work.csl)
+      .finish();
+}
+
+cite::Result<std::string> citation_set_json(const cite::CitationSet& set) {
+  cite::Json source =
+      cite::Json::array({set.source.first, set.source.second,
+                         set.source.third ? cite::Json(*set.source.third) : cite::Json(nullptr)});
+  std::string works = "[";
+  for (const cite::CitedWork& work : set.cited_works) {
+    auto text = cited_work_json(work);
+    if (!text) return text;
+    if (works.size() > 1) works += ',';
+    works += *text;
+  }
+  return RecordJson()
+      .add("format", set.format)
+      .add("version", set.version)
+      .add("source", source)
+      .add_json_text("cited_works", works + "]")
+      .add("schema", set.schema)
+      .finish();
+}
+
+// As the local service asks: the library's id as the source.
+int work_for_document(const Context&, const Args& args) {
+  if (args.size() < 2) return usage("work-for-document DIR ID...");
+  auto library = cite::open_library(args[0]);
+  if (!library) return fail(library.error());
+  auto state = cite::load_library_state(*library);
+  if (!state) return fail(state.error());
+  auto set = cite::work_for_document(*state, std::vector<std::string>(args.begin() + 1, args.end()),
+                                     {library->id, "", std::nullopt});
+  if (!set) return fail(set.error());
+  return print_record(citation_set_json(*set));
+}
+
+const Command command{"work-for-document", "work-for-document DIR ID...", &work_for_document};
+
+}  // namespace
+}  // namespace vesk::core
