@@ -1,7 +1,10 @@
 # make test            set up, build and run every test
 # make test SAN=1      the same with address and undefined-behaviour sanitizers
 # make bench           build and run the benchmarks
+# make fuzz            build the fuzz targets with clang and run each for
+#                      FUZZ_SECONDS (60); make test runs each for 20
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 ifeq ($(SAN),1)
 BUILD ?= build-san
 CMAKE_FLAGS += -DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -9,7 +12,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -22,11 +25,17 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+ifneq ($(SAN),1)
+	@scripts/fuzz 20
+endif
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
+fuzz: deps
+	@scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-san build-bench
+	rm -rf build build-san build-bench build-fuzz

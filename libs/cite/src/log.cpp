@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <system_error>
 
 #include "vesk/cite/unicode.hpp"
@@ -69,7 +70,73 @@ Result<void> append_entry_line(std::string& out, const Entry& entry) {
   return {};
 }
 
-Result<Entry> read_entry_line(std::string_view line) {
+namespace {
+
+constexpr std::array<std::string_view, 6> kLineKeys = {"hlc",   "entity", "id",
+                                                       "field", "value",  "schema"};
+
+// Reads the value of the line's key `index` in kLineKeys into `entry`; an
+// index past them names the extra key `key`.
+bool read_line_member(QuickJsonReader& reader, std::size_t index, const std::string& key,
+                      Entry& entry) {
+  std::string text;
+  switch (index) {
+    case 0: {
+      if (!reader.read_string(text)) return false;
+      auto stamp = parse_hlc(text);
+      if (!stamp) return false;
+      entry.hlc = std::move(stamp).value();
+      return true;
+    }
+    case 1:
+      if (!reader.read_string(text)) return false;
+      entry.entity = Entity::from_name(text);
+      return true;
+    case 2:
+      return reader.read_string(entry.id);
+    case 3:
+      return reader.read_string(entry.field);
+    case 4:
+      return reader.read_value(entry.value);
+    case 5: {
+      Json number;
+      if (!reader.read_value(number)) return false;
+      auto schema = read_u32(number, "schema");
+      if (!schema) return false;
+      entry.schema = *schema;
+      return true;
+    }
+    default:
+      return reader.read_value(entry.extra[key]);
+  }
+}
+
+// The quick reading of a well-formed line, as nearly every line is. Nothing
+// when anything is amiss; the checked reading then gives the reason.
+std::optional<Entry> read_well_formed_line(std::string_view line) {
+  QuickJsonReader reader(line);
+  if (!reader.take('{') || reader.take('}')) return std::nullopt;
+  Entry entry;
+  unsigned seen = 0;  // a bit for each of kLineKeys
+  std::string key;
+  do {
+    if (!reader.read_string(key) || !reader.take(':')) return std::nullopt;
+    const std::size_t index =
+        std::find(kLineKeys.begin(), kLineKeys.end(), key) - kLineKeys.begin();
+    if (index < kLineKeys.size()) {
+      if ((seen & (1u << index)) != 0) return std::nullopt;
+      seen |= 1u << index;
+    }
+    if (!read_line_member(reader, index, key, entry)) return std::nullopt;
+  } while (reader.take(','));
+  if (!reader.take('}') || !reader.at_end() || seen != (1u << kLineKeys.size()) - 1) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// The reading that says why a line is not an entry.
+Result<Entry> read_checked_line(std::string_view line) {
   auto parsed = read_record(line, {"hlc", "entity", "id", "field", "value", "schema"});
   if (!parsed) return std::move(parsed).error();
   Json::object_t& object = parsed->get_ref<Json::object_t&>();
@@ -99,18 +166,27 @@ Result<Entry> read_entry_line(std::string_view line) {
 
   entry.value = std::move(object["value"]);
   for (auto& [key, value] : object) {
-    if (key == "hlc" || key == "entity" || key == "id" || key == "field" || key == "value" ||
-        key == "schema") {
-      continue;
-    }
+    if (std::find(kLineKeys.begin(), kLineKeys.end(), key) != kLineKeys.end()) continue;
     entry.extra.emplace(key, std::move(value));
   }
   return entry;
 }
 
-Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs) {
-  std::string text;
-  if (auto error = platform::read_file(path, text)) return CiteError::io(*error);
+}  // namespace
+
+Result<Entry> read_entry_line(std::string_view line) {
+  if (auto entry = read_well_formed_line(line)) return std::move(*entry);
+  return read_checked_line(line);
+}
+
+namespace {
+
+std::size_t line_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// Adds the entries and skipped lines of one log file's text to `logs`.
+void add_log_lines(const std::filesystem::path& path, std::string_view text, DeviceLogs& logs) {
   // A line that is not valid UTF-8 is skipped like any other unreadable line:
   // a crash can cut a line inside a character, and that must never make the
   // whole library unreadable.
@@ -121,7 +197,7 @@ Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs
     std::size_t end = text.find('\n', begin);
     bool last = end == std::string::npos;
     if (last) end = text.size();
-    std::string_view piece(text.data() + begin, end - begin);
+    std::string_view piece = text.substr(begin, end - begin);
     ++number;
     begin = end + 1;
     if (unicode::trim_white_space(piece).empty()) continue;
@@ -132,6 +208,53 @@ Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs
       logs.skipped.push_back(SkippedLine{path, entry.error().text, number, last && unfinished});
     }
   }
+}
+
+// Sorts by stamp; equal stamps keep the order read (file names, then lines), so
+// the later one wins. Sorting small keys and then moving each entry once costs
+// a fraction of sorting the entries themselves.
+void sort_by_stamp(std::vector<Entry>& entries) {
+  struct Key {
+    std::uint64_t ms;
+    std::size_t index;
+    std::uint16_t count;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back({entries[i].hlc.ms, i, entries[i].hlc.count});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.ms != b.ms) return a.ms < b.ms;
+    if (a.count != b.count) return a.count < b.count;
+    if (int c = entries[a.index].hlc.device.compare(entries[b.index].hlc.device)) return c < 0;
+    return a.index < b.index;
+  });
+  // Each entry goes to its place along the cycles of the permutation, in place:
+  // a second list as large would cost as much again in fresh memory.
+  // keys[i].index is the entry that goes to place i; a place filled says so.
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == start) continue;
+    Entry held = std::move(entries[start]);
+    std::size_t at = start;
+    while (keys[at].index != start) {
+      const std::size_t next = keys[at].index;
+      entries[at] = std::move(entries[next]);
+      keys[at].index = at;
+      at = next;
+    }
+    entries[at] = std::move(held);
+    keys[at].index = at;
+  }
+}
+
+}  // namespace
+
+Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs) {
+  std::string text;
+  if (auto error = platform::read_file(path, text)) return CiteError::io(*error);
+  logs.entries.reserve(logs.entries.size() + line_count(text));
+  add_log_lines(path, text, logs);
   return {};
 }
 
@@ -145,7 +268,6 @@ Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
   std::filesystem::directory_iterator it(log_dir, ec);
   if (ec) return CiteError::io(ec.message());
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
     const auto& path = it->path();
     if (!is_device_log_name(path.filename())) continue;
     // A folder named like a log is not one.
@@ -153,13 +275,24 @@ Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
     if (!it->is_regular_file(type_ec)) continue;
     paths.push_back(path);
   }
+  // A listing cut short would leave logs unread, and stamps made from what was
+  // read could then fall behind theirs.
+  if (ec) return CiteError::io(ec.message());
   std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) {
-    if (auto r = read_device_log(path, logs); !r) return std::move(r).error();
+  // Every file is read before any line is, so the list of entries is made once
+  // at its full size: growing it would move every entry again.
+  std::vector<std::string> texts(paths.size());
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (auto error = platform::read_file(paths[i], texts[i])) return CiteError::io(*error);
+    lines += line_count(texts[i]);
   }
-  // Stable: equal stamps keep file-name order, then line order, so the later wins.
-  std::stable_sort(logs.entries.begin(), logs.entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.hlc < b.hlc; });
+  logs.entries.reserve(lines);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    add_log_lines(paths[i], texts[i], logs);
+    texts[i] = {};
+  }
+  sort_by_stamp(logs.entries);
   return logs;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -230,6 +232,29 @@ TEST_F(DedupTest, LargeBlocksFindExactlyThePairsOfComparingAll) {
   for (const FoundPair& pair : found()) actual.emplace(pair.a, pair.b);
   EXPECT_GT(expected.size(), 100u);
   EXPECT_EQ(actual, expected);
+}
+
+TEST_F(DedupTest, BiblatexExamplesHoldNoStrongPair) {
+  // The items as the BibTeX reader makes them.
+  std::ifstream in(std::string(VESK_TEST_DATA) + "/biblatex-examples.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto items = read_json(text);
+  ASSERT_TRUE(items.ok() && items->is_array());
+  std::map<std::string, std::string> keys_of;  // work id -> bibliography key
+  for (std::size_t n = 0; n < items->size(); ++n) {
+    Json item = (*items)[n];
+    keys_of[numbered(n)] = item["id"];
+    item.erase("id");
+    add(numbered(n), item);
+  }
+  // Volumes, reprints and related entries share title keys only, and a chapter
+  // does not share its book's ISBN: a sync would merge none of them.
+  std::vector<FoundPair> pairs = found();
+  EXPECT_GE(pairs.size(), 10u);
+  for (const FoundPair& pair : pairs) {
+    EXPECT_FALSE(pair.strong) << keys_of[pair.a] << " " << keys_of[pair.b];
+    EXPECT_NE(keys_of[pair.a].substr(0, 7), "gaonkar") << keys_of[pair.b];
+  }
 }
 
 TEST_F(DedupTest, TwoWordTitlesAreNeverComparedByTitle) {

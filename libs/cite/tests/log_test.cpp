@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "scratch_folder.hpp"
 #include "vesk/cite/unicode.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
@@ -82,6 +84,16 @@ TEST_F(LogTest, LinesReadWhateverTheirLayout) {
        Line(stamp)},
       {Line(stamp, R"(,"zeta":1,"alpha":2,"zeta":3)"), Line(stamp, R"(,"alpha":2,"zeta":3)")},
       {R"({"hlc":")" + stamp +
+           R"(","entity":"work","id":"W1","field":"title","value":"T","schema":-0})",
+       R"({"hlc":")" + stamp +
+           R"(","entity":"work","id":"W1","field":"title","value":"T","schema":0})"},
+      {R"({"hlc":)" + json_quote(stamp).replace(1, 1, "\\u0031") +
+           R"(,"entity":"w\u006frk","id":"W\u00e9","field":"title","value":"T","schema":1})",
+       R"({"hlc":")" + stamp +
+           R"(","entity":"work","id":"W)"
+           "\xc3\xa9"
+           R"(","field":"title","value":"T","schema":1})"},
+      {R"({"hlc":")" + stamp +
            R"(","entity":"shelf","id":"W1","field":"title","value":null,"schema":2})",
        R"({"hlc":")" + stamp +
            R"(","entity":"shelf","id":"W1","field":"title","value":null,"schema":2})"},
@@ -127,6 +139,7 @@ TEST_F(LogTest, LinesThatAreNotEntriesSayWhy) {
       {Line(stamp, R"(,"id":"W2")"), "duplicate field `id`"},
       {Line(stamp) + " x", "syntax error"},
       {"[1]", "invalid type: array"},
+      {with("value", std::string(200, '[') + std::string(200, ']')), "nesting deeper than 128"},
       {Line(stamp).replace(Line(stamp).find("\"T\""), 3, "\"caf\xc3\""), "syntax error"},
   };
   for (const auto& c : cases) {
@@ -170,7 +183,11 @@ TEST_F(LogTest, ReadingTakesOnlyDeviceLogsAndSortsByStamp) {
   WriteBytes(LogDir() / "bbbbbbbbbbbb.jsonl", Line(same, R"(,"n":"b1")") + "\n" +
                                                   Line(Stamp(1), R"(,"n":"b0")") + "\n" +
                                                   Line(same, R"(,"n":"b2")") + "\n");
-  WriteBytes(LogDir() / "aaaaaaaaaaaa.jsonl", Line(same, R"(,"n":"a1")") + "\n");
+  WriteBytes(LogDir() / "aaaaaaaaaaaa.jsonl",
+             Line(Stamp(5, 1), R"(,"n":"a2")") + "\n" + Line(same, R"(,"n":"a1")") + "\n");
+  // Equal times and counts go by device, before file order.
+  WriteBytes(LogDir() / "cccccccccccc.jsonl",
+             Line(Stamp(5, 0, "000000000000"), R"(,"n":"c0")") + "\n");
   WriteBytes(LogDir() / "empty.jsonl", "");
   for (const char* ignored : {"x.json", "X.JSONL", ".jsonl", "x.jsonl.tmp"}) {
     WriteBytes(LogDir() / ignored, Line(Stamp(0), R"(,"n":"ignored")") + "\n");
@@ -179,8 +196,49 @@ TEST_F(LogTest, ReadingTakesOnlyDeviceLogsAndSortsByStamp) {
   DeviceLogs logs = Read();
   std::vector<std::string> order;
   for (const auto& entry : logs.entries) order.push_back(entry.extra.at("n"));
-  EXPECT_EQ(order, (std::vector<std::string>{"b0", "a1", "b1", "b2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"b0", "c0", "a1", "b1", "b2", "a2"}));
   EXPECT_TRUE(logs.skipped.empty());
+}
+
+// The order is a stable sort by stamp of the files' lines in file-name order.
+TEST_F(LogTest, ReadingOrdersAsAStableSortOfTheFilesInNameOrder) {
+  std::mt19937 random(20240305);
+  const std::string devices[] = {kDev, kOther, "000000000000"};
+  std::vector<Entry> in_file_order;
+  for (const char* file : {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"}) {
+    std::string text;
+    for (int line = 0; line < 300; ++line) {
+      Entry entry = Work(random() % 20, "n", in_file_order.size());
+      entry.hlc.count = static_cast<std::uint16_t>(random() % 3);
+      entry.hlc.device = devices[random() % 3];
+      text += LineOf(entry);
+      in_file_order.push_back(std::move(entry));
+    }
+    WriteBytes(LogDir() / (std::string(file) + ".jsonl"), text);
+  }
+  std::stable_sort(in_file_order.begin(), in_file_order.end(),
+                   [](const Entry& a, const Entry& b) { return a.hlc < b.hlc; });
+  DeviceLogs logs = Read();
+  ASSERT_EQ(logs.entries.size(), in_file_order.size());
+  for (std::size_t i = 0; i < logs.entries.size(); ++i) {
+    ASSERT_EQ(logs.entries[i].value, in_file_order[i].value) << i;
+    ASSERT_EQ(logs.entries[i].hlc, in_file_order[i].hlc) << i;
+  }
+}
+
+// Copying, comparing or writing such a value would exhaust the stack of every
+// reader of the library.
+TEST_F(LogTest, ALineNestedTooDeepIsSkippedAndTheRestReads) {
+  const std::string deep(1000000, '[');
+  WriteBytes(OwnLog(), Line(Stamp(1)) + "\n" +
+                           Line(Stamp(2)).replace(Line(Stamp(2)).find("\"T\""), 3,
+                                                  deep + std::string(deep.size(), ']')) +
+                           "\n");
+  DeviceLogs logs = Read();
+  EXPECT_EQ(logs.entries.size(), 1u);
+  ASSERT_EQ(logs.skipped.size(), 1u);
+  EXPECT_TRUE(logs.skipped[0].message.starts_with("nesting deeper than 128"))
+      << logs.skipped[0].message;
 }
 
 TEST_F(LogTest, ALogFolderThatCannotBeListedFailsTheRead) {

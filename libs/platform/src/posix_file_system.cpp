@@ -57,6 +57,25 @@ class PosixFile final : public File {
     return {};
   }
 
+  // Reads the whole file into `out` with one allocation when its size holds
+  // still; a file that grows while it is read is read to its new end.
+  Failure read_all(std::string& out) {
+    std::uint64_t size = 0;
+    if (auto failure = this->size(size)) return failure;
+    // One byte more than the size, so that the read that finds the end has room.
+    out.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t done = 0;
+    for (;;) {
+      std::size_t got = 0;
+      if (auto failure = read_into(done, out.data() + done, out.size() - done, got)) return failure;
+      done += got;
+      if (done < out.size()) break;
+      out.resize(out.size() * 2);
+    }
+    out.resize(done);
+    return {};
+  }
+
   Failure size(std::uint64_t& out) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return last_failure();
@@ -66,16 +85,10 @@ class PosixFile final : public File {
 
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
     out.resize(count);
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t n = ::pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return last_failure();
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return {};
+    std::size_t got = 0;
+    Failure failure = read_into(offset, out.data(), count, got);
+    out.resize(got);
+    return failure;
   }
 
   Failure write(std::string_view bytes) override {
@@ -105,16 +118,37 @@ class PosixFile final : public File {
   }
 
  private:
+  // Reads `count` bytes at `offset` into `data`, fewer only at the end of the
+  // file; `got` says how many.
+  Failure read_into(std::uint64_t offset, char* data, std::size_t count, std::size_t& got) {
+    got = 0;
+    while (got < count) {
+      ssize_t n = ::pread(fd_, data + got, count - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_failure();
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
   int fd_;
 };
 
-Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out) {
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<PosixFile>& out) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_failure();
   out = std::make_unique<PosixFile>(fd);
+  return {};
+}
+
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out) {
+  std::unique_ptr<PosixFile> file;
+  if (auto failure = open_file(path, flags, file)) return failure;
+  out = std::move(file);
   return {};
 }
 
@@ -126,17 +160,9 @@ bool exists_without_following(const std::filesystem::path& path) {
 class PosixFileSystem final : public FileSystem {
  public:
   Failure read_file(const std::filesystem::path& path, std::string& contents) override {
-    std::unique_ptr<File> file;
+    std::unique_ptr<PosixFile> file;
     if (auto failure = open_file(path, O_RDONLY, file)) return failure;
-    contents.clear();
-    std::string chunk;
-    for (std::uint64_t offset = 0;;) {
-      if (auto failure = file->read_at(offset, 1 << 16, chunk)) return failure;
-      if (chunk.empty()) break;
-      contents += chunk;
-      offset += chunk.size();
-    }
-    return {};
+    return file->read_all(contents);
   }
 
   Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override {

@@ -92,6 +92,17 @@ TEST_F(FilesTest, AppendNeverFollowsASymbolicLink) {
   EXPECT_EQ(Read(dir_ / "target"), "x");
 }
 
+TEST_F(FilesTest, ReadFileReadsTheWholeFileWhateverItsSizeSays) {
+  Write(dir_ / "empty", "");
+  EXPECT_EQ(Read(dir_ / "empty"), "");
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  Write(dir_ / "large", bytes);
+  EXPECT_EQ(Read(dir_ / "large"), bytes);
+  // The system says this file is empty until it is read.
+  EXPECT_TRUE(Read("/proc/self/status").starts_with("Name:"));
+}
+
 TEST_F(FilesTest, FailuresSayWhatKindTheyAre) {
   std::string text;
   Failure missing = read_file(dir_ / "missing", text);

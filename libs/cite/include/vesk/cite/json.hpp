@@ -22,15 +22,52 @@ namespace vesk::cite {
 // "1e+21". Doubles are written in the shortest form that reads back the same.
 using Json = nlohmann::json;
 
+// How deep arrays and objects may nest in text that is read. Copying, comparing
+// and writing a value recurse once per level, so a deeper value from another
+// device's log would overflow the stack of every reader of the library.
+inline constexpr int kMaxJsonDepth = 128;
+
 // Reads one JSON value. Nothing but white space may follow it; a repeated key in
 // an object keeps its last value; strings must be valid UTF-8 (a lone surrogate
-// escape is refused). Failure: CiteError::Json, "<description> at line L column C".
+// escape is refused); nesting deeper than kMaxJsonDepth is refused. Failure:
+// CiteError::Json, "<description> at line L column C".
 Result<Json> read_json(std::string_view text);
 
 // Reads one JSON object as a record whose declared fields must each appear
 // exactly once ("missing field `x`", "duplicate field `x`", with line and
 // column). Other members are kept; a repeated undeclared one keeps its last value.
 Result<Json> read_record(std::string_view text, std::initializer_list<std::string_view> fields);
+
+// A reader for text that is almost always well formed, such as the lines of a
+// log, several times quicker than read_json. It reads such text to exactly the
+// value that read_json gives, and gives up (false) on anything it is not sure
+// of: a fault, a number with a fraction or an exponent, an integer of more than
+// 18 digits, nesting deeper than kMaxJsonDepth. Whoever meets a false asks
+// read_json or read_record for the value or the reason. `text` must outlive it.
+class QuickJsonReader {
+ public:
+  explicit QuickJsonReader(std::string_view text) : text_(text) {}
+
+  // Reads the value that comes next into `out`.
+  bool read_value(Json& out) { return value(out, 0); }
+  // Reads the value that comes next, which must be a string, into `out`.
+  bool read_string(std::string& out);
+  // Skips white space; then steps past `c` and says true when it comes next.
+  bool take(char c);
+  // True when only white space is left.
+  bool at_end();
+
+ private:
+  bool value(Json& out, int depth);
+  bool number(Json& out);
+  bool literal(std::string_view word, Json value, Json& out);
+  bool escape(std::string& out);
+  bool hex4(char32_t& out);
+  void skip_white_space();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 // The reader's error for member `key` of a record holding the wrong type:
 // "invalid type: <type> for `key`, expected <expected>".

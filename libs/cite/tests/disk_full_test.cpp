@@ -1,0 +1,228 @@
+// Writes that fail part-way: on a real full disk (a tiny tmpfs, when the test
+// may mount one) and, for every step of making a library or its device id,
+// through the faulty file system. A failure is reported with its sentence and
+// leaves what was there before, or something whole.
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "scratch_folder.hpp"
+#include "vesk/cite/library.hpp"
+#include "vesk/cite/log.hpp"
+#include "vesk/cite/replay.hpp"
+#include "vesk/platform/faulty_file_system.hpp"
+
+namespace vesk::cite {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FaultyFileSystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+constexpr std::string_view kDiskFull = "No space left on device";
+
+// A tmpfs of a few pages at `at`, in a mount namespace of this process's own so
+// that it vanishes with the process whatever happens to the test. Mounting
+// needs root; without it mounted() is false.
+class TinyDisk {
+ public:
+  TinyDisk(fs::path at, std::size_t bytes) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  TinyDisk(const TinyDisk&) = delete;
+  TinyDisk& operator=(const TinyDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+  // Takes every free page, so the next write that needs one fails.
+  void Fill() {
+    std::ofstream filler(at_ / "filler", std::ios::binary | std::ios::app);
+    const std::string page(4096, 'x');
+    while (filler.write(page.data(), page.size()) && filler.flush()) {
+    }
+  }
+  void Free() { fs::remove(at_ / "filler"); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+Entry Field(const Library& library, std::uint64_t ms, std::string field, Json value) {
+  return new_entry({library.device, ms, 0}, kWork, "W1", std::move(field), std::move(value));
+}
+
+std::string LineOf(const Entry& entry) {
+  std::string line;
+  EXPECT_TRUE(append_entry_line(line, entry).ok());
+  return line;
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DiskFullTest : public ::testing::Test {
+ protected:
+  DiskFullTest() { env_.Set("VESKCITE_STORE", (dir_ / "store").string()); }
+
+  testing::ScratchFolder dir_;
+  testing::ScopedEnvironment env_;
+};
+
+TEST_F(DiskFullTest, AnAppendThatFillsTheDiskLeavesTheLogAsItWas) {
+  TinyDisk disk(dir_ / "disk", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  auto library = create_library(dir_ / "disk" / "lib");
+  ASSERT_TRUE(library.ok()) << library.error().text;
+  const fs::path log = library->path / "log" / (library->device + ".jsonl");
+  ASSERT_TRUE(append_to_own_log(*library, {Field(*library, 1, "title", "T")}).ok());
+  // An earlier crash left a torn line, which the batch's first byte would end.
+  std::ofstream(log, std::ios::binary | std::ios::app) << R"({"hlc":"1970-01-01T00:0)";
+  const std::string before = ReadBytes(log);
+
+  disk.Fill();
+  // Larger than what is left of the log's last page, so the write stops part-way.
+  std::vector<Entry> batch;
+  for (int i = 0; i < 4; ++i) {
+    batch.push_back(Field(*library, 2 + i, "f" + std::to_string(i), std::string(3000, 'v')));
+  }
+  auto failed = append_to_own_log(*library, batch);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, CiteError::Kind::Io);
+  EXPECT_EQ(print_cite_error(failed.error()), kDiskFull);
+  EXPECT_EQ(ReadBytes(log), before);
+  auto state = load_library_state(*library);
+  ASSERT_TRUE(state.ok()) << state.error().text;
+  EXPECT_EQ(state->works.at("W1").fields.size(), 1u);
+
+  disk.Free();
+  ASSERT_TRUE(append_to_own_log(*library, batch).ok());
+  std::string lines;
+  for (const Entry& entry : batch) lines += LineOf(entry);
+  EXPECT_EQ(ReadBytes(log), before + "\n" + lines);
+}
+
+TEST_F(DiskFullTest, CreatingOrMeetingALibraryOnAFullDiskLeavesNothingHalfMade) {
+  TinyDisk disk(dir_ / "disk", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  disk.Fill();
+  auto created = create_library(dir_ / "disk" / "lib");
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(print_cite_error(created.error()), kDiskFull);
+  EXPECT_EQ(Names(dir_ / "disk"), std::vector<std::string>{"filler"});
+
+  // A library met for the first time, with the device-id store on the full disk.
+  auto elsewhere = create_library(dir_ / "lib");
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().text;
+  env_.Set("VESKCITE_STORE", (dir_ / "disk" / "store").string());
+  auto met = open_library(elsewhere->path);
+  ASSERT_FALSE(met.ok());
+  EXPECT_EQ(print_cite_error(met.error()), kDiskFull);
+  EXPECT_TRUE(Names(dir_ / "disk" / "store" / "devices").empty());
+
+  disk.Free();
+  ASSERT_TRUE(create_library(dir_ / "disk" / "lib").ok());
+  auto reopened = open_library(elsewhere->path);
+  ASSERT_TRUE(reopened.ok()) << reopened.error().text;
+  EXPECT_EQ(ReadBytes(dir_ / "disk" / "store" / "devices" / elsewhere->id), reopened->device);
+}
+
+// The same without a full disk: each change that making a library, or its
+// device id, makes to the disk fails in turn.
+TEST_F(DiskFullTest, CreateFailingAtAnyStepLeavesNothingOrAWholeLibrary) {
+  int steps = 0;
+  {
+    FaultyFileSystem counting;
+    platform::ScopedFileSystem scope(counting);
+    ASSERT_TRUE(create_library(dir_ / "counted").ok());
+    steps = counting.changes();
+  }
+  ASSERT_GT(steps, 0);
+  for (int step = 1; step <= steps; ++step) {
+    SCOPED_TRACE("failing step " + std::to_string(step));
+    const fs::path folder = dir_ / ("step" + std::to_string(step));
+    fs::create_directories(folder);
+    Result<Library> created = CiteError::message("not run");
+    {
+      FaultyFileSystem faulty;
+      faulty.fail_change(step);
+      platform::ScopedFileSystem scope(faulty);
+      created = create_library(folder / "lib");
+    }
+    if (fs::exists(folder / "lib")) {
+      // Failed after the library was in place (in its device id, or the flush
+      // of its folder), or not at all (a temporary file was not removed): the
+      // library is whole, and opens.
+      EXPECT_EQ(Names(folder), std::vector<std::string>{"lib"});
+      if (!created) {
+        EXPECT_EQ(print_cite_error(created.error()), "Input/output error");
+      }
+      auto opened = open_library(folder / "lib");
+      ASSERT_TRUE(opened.ok()) << opened.error().text;
+    } else {
+      ASSERT_FALSE(created.ok());
+      EXPECT_EQ(print_cite_error(created.error()), "Input/output error");
+      EXPECT_TRUE(Names(folder).empty()) << "a half-made library was left";
+      ASSERT_TRUE(create_library(folder / "lib").ok());
+    }
+  }
+}
+
+TEST_F(DiskFullTest, DeviceIdFailingAtAnyStepIsMintedWhenOpenedAgain) {
+  auto library = create_library(dir_ / "lib");
+  ASSERT_TRUE(library.ok()) << library.error().text;
+  const fs::path devices = dir_ / "store" / "devices";
+  int steps = 0;
+  {
+    fs::remove_all(devices);
+    FaultyFileSystem counting;
+    platform::ScopedFileSystem scope(counting);
+    ASSERT_TRUE(open_library(library->path).ok());
+    steps = counting.changes();
+  }
+  ASSERT_GT(steps, 0);
+  for (int step = 1; step <= steps; ++step) {
+    SCOPED_TRACE("failing step " + std::to_string(step));
+    fs::remove_all(devices);
+    Result<Library> opened = CiteError::message("not run");
+    {
+      FaultyFileSystem faulty;
+      faulty.fail_change(step);
+      platform::ScopedFileSystem scope(faulty);
+      opened = open_library(library->path);
+    }
+    auto again = open_library(library->path);
+    ASSERT_TRUE(again.ok()) << again.error().text;
+    if (opened) {
+      // What failed was the removal of a temporary file, which is hidden and
+      // never read as a device id.
+      EXPECT_EQ(again->device, opened->device);
+    } else {
+      EXPECT_EQ(print_cite_error(opened.error()), "Input/output error");
+    }
+    std::vector<std::string> names = Names(devices);
+    std::erase_if(names, [](const std::string& name) { return name.starts_with("."); });
+    EXPECT_EQ(names, std::vector<std::string>{library->id});
+  }
+}
+
+}  // namespace
+}  // namespace vesk::cite
