@@ -89,6 +89,10 @@ const Command commands[] = {
     {"blob-path", "blob-path DIR NAME", &blob_path},
     {"collect-blob-names", "collect-blob-names DIR", &collect_blob_names},
     {"remove-unused-blobs", "remove-unused-blobs DIR", &remove_unused_blobs},
+    // The shorter names maintainers know these by.
+    {"work-attachments", "work-attachments DIR WORK (list-attachments)", &list_attachments},
+    {"detach", "detach DIR ATTACHMENT (detach-attachment)", &detach_attachment},
+    {"find-attachment", "find-attachment DIR BLOB (blob-path)", &blob_path},
 };
 
 }  // namespace

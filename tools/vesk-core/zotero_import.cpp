@@ -40,6 +40,8 @@ int parse_zotero_file_field(const Context&, const Args& args) {
 const Command commands[] = {
     {"import-zotero-export", "import-zotero-export DIR FILE.bib", &import_zotero_export},
     {"parse-zotero-file-field", "parse-zotero-file-field TEXT", &parse_zotero_file_field},
+    // The shorter name maintainers know it by.
+    {"import-zotero", "import-zotero DIR FILE.bib (import-zotero-export)", &import_zotero_export},
 };
 
 }  // namespace

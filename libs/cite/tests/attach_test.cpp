@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -295,6 +296,17 @@ TEST_F(AttachFileTest, ABlobThatIsThereIsUsedWithoutCopying) {
   WriteBytes(library_.path / "blobs" / blob, "already here");
   Attach("W1", File("paper.pdf", "abc"));
   EXPECT_EQ(ReadBytes(library_.path / "blobs" / blob), "already here");
+}
+
+// A process that had this id and stopped mid-copy left its temporary copy, named
+// after the blob and the process id; the next attach starts it afresh.
+TEST_F(AttachFileTest, AStaleTemporaryCopyOfThisProcessIdIsReplaced) {
+  const std::string blob = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.pdf";
+  const std::string part = "." + blob + "." + std::to_string(::getpid()) + ".part";
+  WriteBytes(library_.path / "blobs" / part, "a");
+  Attach("W1", File("paper.pdf", "abc"));
+  EXPECT_EQ(Blobs(), std::vector<std::string>{blob});
+  EXPECT_EQ(ReadBytes(library_.path / "blobs" / blob), "abc");
 }
 
 // Saves the source once more while attach_file copies it, as an editor that

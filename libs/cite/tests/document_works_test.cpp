@@ -82,6 +82,19 @@ TEST(DocumentWorksTest, AMergedWorkAnswersForItsGroupWithTheGroupsLatestChange) 
   }
 }
 
+// A membership still naming the old id counts for the group it was merged into.
+TEST(DocumentWorksTest, FilingAMergedWorkByItsOldIdMovesTheGroupsClock) {
+  LibraryState state = replay_entries({
+      work(1, "A", "title", "Published"),
+      work(2, "B", "title", "Preprint"),
+      write(3, kPair, "A:B", "relation", "same"),
+      membership(10, "M1", "work", "B"),
+  });
+  auto set = for_document(state, {"A"});
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set->cited_works[0].clock, at(10));
+}
+
 TEST(DocumentWorksTest, FilingAWorkAndEndingTheMembershipMoveItsClock) {
   std::vector<Entry> entries = {work(1, "W", "title", "T"), membership(5, "M1", "collection", "C"),
                                 membership(6, "M1", "work", "W"),

@@ -203,13 +203,34 @@ TEST_F(ZoteroImportTest, AFileThatCannotBeAttachedIsAProblemAndTheImportGoesOn) 
   EXPECT_EQ(AttachedTo("k"), Lines{"b.pdf"});
 }
 
-TEST_F(ZoteroImportTest, AnExportThatIsNotUtf8TextWritesNothing) {
+// Decoding would make "--" a dash, collapse the double space and read "\\Ho"
+// as an accent, so these files would be missing although they are there.
+TEST_F(ZoteroImportTest, PathsAreTakenFromTheFieldAsWrittenNotAsLatex) {
+  File("export/a--b  c.pdf", "dashes");
+  File("export/x\\Holger.pdf", "a backslash in the name");
+  ZoteroImportResult result = Import(Export("@misc{k, file = {a--b  c.pdf;x\\\\Holger.pdf}}\n"));
+  EXPECT_EQ(result.missing, Lines{});
+  EXPECT_EQ(result.attached, 2u);
+  EXPECT_EQ(AttachedTo("k"), (Lines{"a--b  c.pdf", "x\\Holger.pdf"}));
+}
+
+// The import holds the library's lock, so a .bib that is a FIFO must fail, not wait.
+TEST_F(ZoteroImportTest, AnExportThatCannotBeReadAsTextWritesNothing) {
   File("export/a.pdf", "a");
-  const fs::path bib = Export("@misc{k, title = {Caf\xe9}, file = {a.pdf}}");
-  EXPECT_EQ(import_zotero_export(library_, bib, 1).error(),
-            CiteError::io(bib.string() + " is not UTF-8 text, so nothing was imported"));
-  EXPECT_EQ(import_zotero_export(library_, dir_ / "export/none.bib", 1).error(),
-            CiteError::io("No such file or directory"));
+  const fs::path latin1 = Export("@misc{k, title = {Caf\xe9}, file = {a.pdf}}");
+  ASSERT_EQ(::mkfifo((dir_ / "export/pipe.bib").c_str(), 0600), 0);
+  struct Case {
+    fs::path bib;
+    std::string sentence;
+  } cases[] = {
+      {latin1, latin1.string() + " is not UTF-8 text, so nothing was imported"},
+      {dir_ / "export/none.bib", "No such file or directory"},
+      {dir_ / "export/pipe.bib", "Not a regular file"},
+      {dir_ / "export", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(import_zotero_export(library_, c.bib, 1).error(), CiteError::io(c.sentence)) << c.bib;
+  }
   EXPECT_TRUE(State().works.empty());
   EXPECT_FALSE(fs::exists(dir_ / "lib/blobs"));
 }

@@ -78,7 +78,7 @@ TEST_F(AttachCliTest, AFileIsStoredUnderItsDigestAndAttachedOnce) {
   const std::string empty = File("empty.txt", "");
   EXPECT_EQ(Ok({"hash-file", empty}).dump(), R"({"sha256":")" + kEmptyDigest + R"(","size":0})");
   Attach("W", empty);
-  Json rows = Ok({"list-attachments", Path("lib"), "W"});
+  Json rows = Ok({"work-attachments", Path("lib"), "W"});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["blob"], kEmptyDigest + ".txt");
   EXPECT_EQ(rows[0]["size"], 0);
@@ -93,9 +93,10 @@ TEST_F(AttachCliTest, BlobNamesTakeAShortExtensionAndDetachingAnythingAppendsOne
   std::sort(blobs.begin(), blobs.end());
   EXPECT_EQ(Blobs(), blobs);
   const std::size_t lines = LogLines();
-  EXPECT_EQ(Ok({"--now", kNow, "detach-attachment", Path("lib"), "01HNOSUCHATTACHMENT0000000"}),
-            nullptr);
-  EXPECT_EQ(LogLines(), lines + 1);
+  for (const char* detach : {"detach", "detach-attachment"}) {
+    EXPECT_EQ(Ok({"--now", kNow, detach, Path("lib"), "01HNOSUCHATTACHMENT0000000"}), nullptr);
+  }
+  EXPECT_EQ(LogLines(), lines + 2);
   EXPECT_EQ(Ok({"list-attachments", Path("lib"), "W"}).size(), 2u);
 }
 
@@ -115,8 +116,10 @@ TEST_F(AttachCliTest, PurgingTheLastWorkOfABlobDeletesItsFile) {
   EXPECT_EQ(Ok({"--now", kNow, "purge-works", Path("lib"), R"(["A"])"}), 1);
   // The detached attachment of B still names the shared blob.
   EXPECT_EQ(Blobs(), std::vector<std::string>{shared});
-  EXPECT_EQ(Ok({"blob-path", Path("lib"), shared}), Path("lib/blobs/" + shared));
-  EXPECT_EQ(Ok({"blob-path", Path("lib"), "../library.json"}), nullptr);
+  for (const char* find : {"find-attachment", "blob-path"}) {
+    EXPECT_EQ(Ok({find, Path("lib"), shared}), Path("lib/blobs/" + shared));
+    EXPECT_EQ(Ok({find, Path("lib"), "../library.json"}), nullptr);
+  }
 }
 
 TEST_F(AttachCliTest, WhatFailsIsSaidInOneSentence) {

@@ -41,7 +41,7 @@ TEST_F(ZoteroImportCliTest, AnExportFolderIsImportedWithTheFilesItNames) {
        "@misc{share, file = {\\\\\\\\server\\\\share\\\\x.pdf}}\n");
   // The FIFO is passed over, so the import ends.
   CliResult run =
-      Run({"--now", "1700000000000", "import-zotero-export", Path("lib"), Path("export/My.bib")});
+      Run({"--now", "1700000000000", "import-zotero", Path("lib"), Path("export/My.bib")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, R"({"added":6,"attached":2,"missing":["out: ../other.pdf",)"
                      R"("gone: files/none.pdf","pipe: files/pipe.pdf",)"
