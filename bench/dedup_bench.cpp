@@ -17,6 +17,7 @@
 #include "vesk/cite/identity.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/replay.hpp"
+#include "cpu_time_reporter.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -253,22 +254,12 @@ std::size_t largest_block(const LibraryState& state) {
   return largest;
 }
 
-// Keeps each benchmark's CPU time, steadier than the wall clock on a busy machine.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 }  // namespace vesk::cite
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  vesk::cite::RatioReporter reporter;
+  vesk::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
   double small = t["BM_FindDuplicates/2500/repeats:5_min"],
