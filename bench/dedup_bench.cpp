@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time_reporter.hpp"
 #include "vesk/cite/dedup.hpp"
 #include "vesk/cite/identity.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/replay.hpp"
-#include "cpu_time_reporter.hpp"
 
 namespace vesk::cite {
 namespace {

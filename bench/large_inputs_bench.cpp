@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time_reporter.hpp"
 #include "synthetic_library.hpp"
 #include "vesk/cite/bibtex_reader.hpp"
 #include "vesk/cite/replay.hpp"
 #include "vesk/cite/works.hpp"
 #include "vesk/platform/files.hpp"
-#include "cpu_time_reporter.hpp"
 
 namespace vesk::cite {
 namespace {

@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
+#include "cpu_time_reporter.hpp"
 #include "synthetic_library.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/replay.hpp"
-#include "cpu_time_reporter.hpp"
 
 namespace vesk::cite {
 namespace {
