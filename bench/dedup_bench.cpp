@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time_reporter.hpp"
 #include "vesk/cite/dedup.hpp"
 #include "vesk/cite/identity.hpp"
 #include "vesk/cite/log.hpp"
@@ -253,22 +254,12 @@ std::size_t largest_block(const LibraryState& state) {
   return largest;
 }
 
-// Keeps each benchmark's CPU time, steadier than the wall clock on a busy machine.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 }  // namespace vesk::cite
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  vesk::cite::RatioReporter reporter;
+  vesk::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
   double small = t["BM_FindDuplicates/2500/repeats:5_min"],

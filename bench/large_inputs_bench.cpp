@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time_reporter.hpp"
 #include "synthetic_library.hpp"
 #include "vesk/cite/bibtex_reader.hpp"
 #include "vesk/cite/replay.hpp"
@@ -264,16 +265,6 @@ int measure_peak(const std::string& name, std::int64_t size) {
   return 1;
 }
 
-// Keeps the CPU time per iteration of each run, by its name.
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 }  // namespace vesk::cite
 
@@ -290,7 +281,7 @@ int main(int argc, char** argv) {
         ->Arg(family.large)
         ->Unit(benchmark::kMillisecond);
   }
-  TimeReporter reporter;
+  vesk::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-21s %15s %19s %7s %21s %13s\n", "input", "sizes", "input MB", "growth",

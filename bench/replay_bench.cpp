@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "cpu_time_reporter.hpp"
 #include "synthetic_library.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/replay.hpp"
@@ -90,28 +91,17 @@ void BM_ReplayEntriesTaken(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayEntriesTaken)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Keeps each benchmark's CPU time per iteration (steadier than wall time on a
-// shared machine), to print the ratio of the peers.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 }  // namespace vesk::cite
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  vesk::cite::RatioReporter reporter;
+  vesk::bench::CpuTimeReporter reporter;
   std::printf("library: %d works, %zu entries from two devices\n", vesk::cite::kWorks,
               vesk::cite::fixture().entries);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double parse = reporter.times["BM_ReadAndParseLogs"];
-  double load = reporter.times["BM_LoadLibraryState"];
+  double parse = reporter.function_times["BM_ReadAndParseLogs"];
+  double load = reporter.function_times["BM_LoadLibraryState"];
   if (parse > 0 && load > 0) {
     std::printf("load_library_state / read_device_logs: %.2f (replay adds %.0f%% to reading)\n",
                 load / parse, 100.0 * (load - parse) / parse);
