@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "entries.hpp"
 #include "scratch_folder.hpp"
+#include "vesk/cite/adding.hpp"
 #include "vesk/cite/works.hpp"
 
 namespace vesk::cite {
@@ -178,6 +181,86 @@ TEST_F(MergedTrashTest, ChecksAcceptTheRepresentativeAndNameTheFailingId) {
   EXPECT_EQ(live.error().text,
             kC + " is not in the Trash; move it there before deleting it for good");
   EXPECT_EQ(own_entries().size(), 2u);
+}
+
+// Beside the group of MergedTrashTest, a second one whose representative R has
+// no record of its own (only the pair names it) and whose other member D is trashed.
+const std::string kR = "01HR00000000000000000000D0";
+const std::string kD = "01HR00000000000000000000DD";
+
+class TwoMergedGroupsInTrashTest : public MergedTrashTest {
+ protected:
+  TwoMergedGroupsInTrashTest() {
+    other_computer({work(5, kD, "title", "D"), work(6, kD, "deleted", true), same(7, kR, kD)});
+  }
+
+  // This computer's work entries as (id, field, value).
+  std::vector<std::tuple<std::string, std::string, Json>> own_work_writes() {
+    std::vector<std::tuple<std::string, std::string, Json>> writes;
+    for (const Entry& entry : own_entries()) {
+      if (entry.entity == kWork) writes.emplace_back(entry.id, entry.field, entry.value);
+    }
+    return writes;
+  }
+};
+
+using Restore = Result<void> (*)(const Library&, const std::string&, std::uint64_t);
+
+struct RestoreCase {
+  const char* name;
+  Restore restore;
+};
+
+class RestoringAGroupTest : public TwoMergedGroupsInTrashTest,
+                            public ::testing::WithParamInterface<RestoreCase> {};
+
+// Every way out of the Trash, by a representative with or without a record of
+// its own, writes "deleted" false on the trashed member and nothing else.
+TEST_P(RestoringAGroupTest, WritesFalseOnTheTrashedMemberOnly) {
+  const std::pair<std::string, std::string> groups[] = {{kA, kB}, {kR, kD}};
+  for (const auto& [representative, trashed] : groups) {
+    ASSERT_TRUE(view_trashed(representative));
+    auto restored = GetParam().restore(library_, representative, 100);
+    ASSERT_TRUE(restored.ok()) << restored.error().text;
+    EXPECT_FALSE(view_trashed(representative)) << representative;
+  }
+  using Write = std::tuple<std::string, std::string, Json>;
+  EXPECT_EQ(own_work_writes(),
+            (std::vector<Write>{{kB, "deleted", false}, {kD, "deleted", false}}));
+  EXPECT_FALSE(state().works.contains(kR));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOut, RestoringAGroupTest,
+    ::testing::Values(
+        RestoreCase{"SetTrashed",
+                    [](const Library& library, const std::string& id, std::uint64_t now) {
+                      return set_trashed(library, id, false, now);
+                    }},
+        RestoreCase{"SetTrashedMany",
+                    [](const Library& library, const std::string& id, std::uint64_t now) {
+                      return set_trashed_many(library, {id}, false, now);
+                    }},
+        RestoreCase{
+            "CitingIt",
+            [](const Library& library, const std::string& id, std::uint64_t now) -> Result<void> {
+              auto added = add_cited_works(library, {Item{id, {{"title", "X"}}, {}}}, now);
+              if (!added) return std::move(added).error();
+              if (added->restored != std::vector<std::string>{id}) {
+                return CiteError::message("not listed as restored");
+              }
+              return {};
+            }}),
+    [](const ::testing::TestParamInfo<RestoreCase>& info) { return info.param.name; });
+
+TEST_F(TwoMergedGroupsInTrashTest, RepresentativeWithoutARecordIsPurgedWithItsGroup) {
+  auto purged = purge_works(library_, {kR}, 100);
+  ASSERT_TRUE(purged.ok()) << purged.error().text;
+  EXPECT_EQ(state().purged_works, IdSet{kD});
+  auto count = empty_trash(library_, 200);
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 1u);
+  EXPECT_TRUE(state().works.empty());
 }
 
 TEST_F(EditsTest, RemovingFromACollectionFollowsMerges) {

@@ -33,7 +33,7 @@ TEST_F(EditsCliTest, RatingFromASecondComputerIsAnEdit) {
   EXPECT_EQ(ok(2, 2000, {"set-rating", lib(), id, "5"}), "null");
   EXPECT_EQ(log_files().size(), 2u);
 
-  OrderedJson work = view(id);
+  OrderedJson work = OrderedJson::parse(ok(1, 1, {"load-library-state", lib()}))["works"][id];
   EXPECT_EQ(work["fields"]["rating"], 5);
   EXPECT_EQ(work["edited"], OrderedJson::array({"rating"}));
   std::size_t rating_lines = 0;
