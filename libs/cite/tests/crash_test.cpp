@@ -1,12 +1,14 @@
 // A writer killed at random moments, over and over: after every kill the
-// library opens and replays, keeps every batch that was acknowledged, holds
-// only whole lines in batch order (a cut batch may leave its first lines) or a
-// torn last line, and the next append ends that line before its own.
+// library opens and replays, keeps every batch and attachment that was
+// acknowledged, holds only whole lines in batch order (a cut batch may leave
+// its first lines) or a torn last line, and the next append ends that line
+// before its own. A blob's name always stands for its whole content.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "forked_child.hpp"
 #include "scratch_folder.hpp"
+#include "vesk/cite/attach.hpp"
 #include "vesk/cite/library.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/replay.hpp"
@@ -50,14 +53,54 @@ std::vector<Entry> Batch(std::uint32_t n, Hlc& clock) {
   return entries;
 }
 
+// Every other step of the writer also attaches one of a few files to its
+// batch's work, so that blobs are both copied in and found already there. The
+// larger files take several chunks to hash and to copy.
+constexpr std::uint32_t kSources = 7;
+bool Attaches(std::uint32_t step) { return step % 2 == 1; }
+std::string SourceName(std::uint32_t step) {
+  return "paper-" + std::to_string(step % kSources) + ".pdf";
+}
+std::string SourceBytes(std::uint32_t source) {
+  std::string bytes(1000 + source * 40000, '\0');
+  std::uint32_t x = source + 1;
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  return bytes;
+}
+
+// The lines that step n writes: its batch, then any attachment's five fields
+// in the order attach_file adds them. The attachment's id is the writer's own.
+std::vector<Entry> StepEntries(std::uint32_t n, Hlc& clock,
+                               const std::vector<FileDigest>& digests) {
+  std::vector<Entry> entries = Batch(n, clock);
+  if (!Attaches(n)) return entries;
+  const FileDigest& digest = digests[n % kSources];
+  const std::string id(26, '0');
+  for (auto [field, value] : {std::pair<const char*, Json>{"work", BatchWork(n)},
+                              {"blob", digest.sha256 + ".pdf"},
+                              {"name", SourceName(n)},
+                              {"media-type", "application/pdf"},
+                              {"size", digest.size}}) {
+    clock = tick(clock, now_ms());
+    entries.push_back(new_entry(clock, kAttachment, id, field, value));
+  }
+  return entries;
+}
+
 // What a child reports once it is set up, so that kills land in its work.
 constexpr std::uint32_t kReady = UINT32_MAX;
 
-// The line of `entry` with its stamp blanked, to compare lines whose stamps the
-// test cannot know (the writer takes them from the clock).
-std::string Unstamped(std::string line) {
+// The line of `entry` with its stamp, and an attachment's id, blanked: the
+// writer takes those from the clock and the random source.
+std::string Blanked(std::string line) {
   constexpr std::size_t kStampAt = 8, kStampSize = 42;  // {"hlc":"<42 characters>"
   for (std::size_t i = kStampAt; i < kStampAt + kStampSize && i < line.size(); ++i) line[i] = '#';
+  constexpr std::string_view kAttachmentId = "\",\"entity\":\"attachment\",\"id\":\"";
+  const std::size_t id_at = kStampAt + kStampSize + kAttachmentId.size();
+  if (line.size() > kStampAt + kStampSize &&
+      std::string_view(line).substr(kStampAt + kStampSize).starts_with(kAttachmentId)) {
+    for (std::size_t i = id_at; i < id_at + 26 && i < line.size(); ++i) line[i] = '#';
+  }
   return line;
 }
 
@@ -76,6 +119,13 @@ class CrashTest : public ::testing::Test {
   CrashTest() : dir_(MemoryBacked()) {
     env_.Set("VESKCITE_STORE", (dir_ / "store").string());
     library_ = NewLibrary("lib");
+    for (std::uint32_t source = 0; source < kSources; ++source) {
+      const fs::path path = dir_ / "sources" / SourceName(source);
+      testing::WriteBytes(path, SourceBytes(source));
+      auto digest = hash_file(path);
+      EXPECT_TRUE(digest.ok());
+      digests_.push_back(digest.ok() ? *digest : FileDigest{});
+    }
   }
 
   Library NewLibrary(const std::string& name) {
@@ -99,18 +149,20 @@ class CrashTest : public ::testing::Test {
   testing::ScratchFolder dir_;
   testing::ScopedEnvironment env_;
   Library library_;
+  std::vector<FileDigest> digests_;  // of each source file
 };
 
 // What the log must hold: every batch in the order its writers appended them.
 // The checker walks the bytes each writer added since the last check.
 class LogModel {
  public:
-  explicit LogModel(std::string device) : last_{std::move(device), 0, 0} {}
+  LogModel(std::string device, const std::vector<FileDigest>& digests)
+      : digests_(digests), last_{std::move(device), 0, 0} {}
 
-  // The bytes the writer that began at batch `first` added, which must be: a line
+  // The bytes the writer that began at step `first` added, which must be: a line
   // feed ending a torn last line (if there was one and anything was written),
-  // the whole lines of batches first, first + 1, … in order, and at most one
-  // unfinished line at the end. Returns the number of batches that are whole.
+  // the whole lines of steps first, first + 1, … in order, and at most one
+  // unfinished line at the end. Returns the number of steps that are whole.
   std::uint32_t Check(std::string_view log, std::uint32_t first) {
     EXPECT_GE(log.size(), checked_);
     std::string_view added = log.substr(checked_);
@@ -128,7 +180,7 @@ class LogModel {
       const bool finished = end != std::string_view::npos;
       std::string_view line = added.substr(0, finished ? end : added.size());
       Hlc scratch = clock;
-      std::vector<Entry> expected = Batch(batch, scratch);
+      std::vector<Entry> expected = StepEntries(batch, scratch, digests_);
       std::string expected_line;
       EXPECT_TRUE(append_entry_line(expected_line, expected[field]).ok());
       expected_line.pop_back();
@@ -136,15 +188,20 @@ class LogModel {
       if (finished || entry.ok()) {
         // A line cut just before its line feed is still whole.
         EXPECT_TRUE(entry.ok()) << "line " << (lines_ + 1) << " is neither whole nor last";
-        EXPECT_EQ(Unstamped(std::string(line)), Unstamped(expected_line))
-            << "line " << (lines_ + 1) << " is not batch " << batch << "'s field " << field;
+        EXPECT_EQ(Blanked(std::string(line)), Blanked(expected_line))
+            << "line " << (lines_ + 1) << " is not step " << batch << "'s line " << field;
         if (entry) {
           EXPECT_GT(entry->hlc, clock) << "stamps must grow";
           clock = entry->hlc;
+          if (entry->entity == kAttachment) {
+            // One attachment: one fresh id on all its lines.
+            if (entry->field == "work") attachment_ = entry->id;
+            EXPECT_TRUE(is_ulid(entry->id) && entry->id == attachment_) << line;
+          }
         }
       } else {
-        EXPECT_TRUE(Unstamped(expected_line).starts_with(Unstamped(std::string(line))))
-            << "the torn last line is not the start of batch " << batch << "'s field " << field;
+        EXPECT_TRUE(Blanked(expected_line).starts_with(Blanked(std::string(line))))
+            << "the torn last line is not the start of step " << batch << "'s line " << field;
         ++torn_lines_;
       }
       ++lines_;
@@ -166,7 +223,7 @@ class LogModel {
 
   // Adds what a writer killed in the middle of its write leaves: the start of
   // batch `n`'s first line, with no line feed. For a log that ends in one.
-  std::string Tear(std::uint32_t n, std::size_t keep) {
+  std::string Tear(std::uint32_t n, std::size_t keep) const {
     Hlc clock = last_;
     std::string line;
     EXPECT_TRUE(append_entry_line(line, Batch(n, clock).front()).ok());
@@ -177,6 +234,8 @@ class LogModel {
   std::size_t torn_lines() const { return torn_lines_; }
 
  private:
+  const std::vector<FileDigest>& digests_;
+  std::string attachment_;  // the id of the attachment being read
   std::size_t checked_ = 0;
   std::size_t lines_ = 0;
   std::size_t torn_lines_ = 0;
@@ -191,11 +250,12 @@ TEST_F(CrashTest, AWriterKilledAtRandomLosesNothingItAcknowledged) {
   // A fresh library every so many kills keeps the logs, which every check
   // replays whole, small enough for 200 kills to take seconds.
   constexpr int kLibraries = 20, kKillsEach = 10;
-  std::size_t acknowledged_in_all = 0, torn_in_all = 0;
+  std::size_t acknowledged_in_all = 0, attached_in_all = 0, torn_in_all = 0;
+  std::set<std::string> temporaries;
   int kernel_tears = 0;
   for (int round = 0; round < kLibraries && !HasFailure(); ++round) {
     const Library library = NewLibrary("lib" + std::to_string(round));
-    LogModel model(library.device);
+    LogModel model(library.device, digests_);
     std::vector<std::uint32_t> acknowledged;
     std::uint32_t next = 0;
     for (int kill = 0; kill < kKillsEach && !HasFailure(); ++kill) {
@@ -204,19 +264,28 @@ TEST_F(CrashTest, AWriterKilledAtRandomLosesNothingItAcknowledged) {
       ForkedChild writer([&](const auto& report) {
         auto opened = open_library(library.path);
         if (!opened) return 3;
-        // The only writer: one reading of the clock serves all its batches.
+        // The only writer: one reading of the clock serves its batches until
+        // an attachment, which stamps its own, moves the clock on.
         auto clock = library_clock(*opened, now_ms());
         if (!clock) return 4;
         report(kReady);
         for (std::uint32_t n = first;; ++n) {
           if (!append_to_own_log(*opened, Batch(n, *clock))) return 5;
+          if (Attaches(n)) {
+            if (!attach_file(*opened, BatchWork(n), dir_ / "sources" / SourceName(n), now_ms())) {
+              return 6;
+            }
+            clock = library_clock(*opened, now_ms());
+            if (!clock) return 4;
+          }
           report(n);
         }
       });
       std::uint32_t ready = 0;
       ASSERT_TRUE(writer.started() && writer.await_report(ready) && ready == kReady)
           << "the writer did not start: " << writer.wait();
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+      // Long enough for a few steps, each of which may copy a file.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
       writer.kill();
       ASSERT_EQ(writer.wait(), -SIGKILL) << "the writer failed before it was killed";
       std::vector<std::uint32_t> reports = writer.reports();
@@ -250,6 +319,27 @@ TEST_F(CrashTest, AWriterKilledAtRandomLosesNothingItAcknowledged) {
         for (const Entry& entry : Batch(n, clock)) {
           EXPECT_EQ(work->second.fields[entry.field], entry.value) << BatchWork(n);
         }
+        if (!Attaches(n)) continue;
+        const FileDigest& digest = digests_[n % kSources];
+        std::vector<AttachmentRow> rows = list_attachments(*reopened, *state, BatchWork(n));
+        ASSERT_EQ(rows.size(), 1u) << "acknowledged attachment of batch " << n << " is lost";
+        EXPECT_EQ(rows[0].blob, digest.sha256 + ".pdf");
+        EXPECT_EQ(rows[0].size, digest.size);
+        EXPECT_TRUE(rows[0].available) << "the blob of batch " << n << "'s attachment is missing";
+      }
+      // Under a blob name only the whole content it names; besides, at most the
+      // temporaries of copies that a kill cut short.
+      std::error_code ec;
+      for (const auto& file : fs::directory_iterator(library.path / "blobs", ec)) {
+        const std::string name = file.path().filename().string();
+        if (blob_path(library, name)) {
+          auto digest = hash_file(file.path());
+          ASSERT_TRUE(digest.ok()) << name << ": " << digest.error().text;
+          EXPECT_EQ(digest->sha256, name.substr(0, 64)) << "a blob's name shows a partial copy";
+        } else {
+          EXPECT_TRUE(name.starts_with(".") && name.ends_with(".part")) << name;
+          temporaries.insert((library.path / name).string());
+        }
       }
 
       // Now and then a crash that cuts a line is made by hand, in case the
@@ -261,11 +351,13 @@ TEST_F(CrashTest, AWriterKilledAtRandomLosesNothingItAcknowledged) {
       }
     }
     acknowledged_in_all += acknowledged.size();
+    attached_in_all += std::count_if(acknowledged.begin(), acknowledged.end(), Attaches);
     torn_in_all += model.torn_lines();
   }
-  std::cout << "[          ] " << acknowledged_in_all << " batches acknowledged in "
-            << kLibraries * kKillsEach << " kills; " << kernel_tears << " writes cut by a kill, "
-            << torn_in_all << " torn lines in all\n";
+  std::cout << "[          ] " << acknowledged_in_all << " batches and " << attached_in_all
+            << " attachments acknowledged in " << kLibraries * kKillsEach << " kills; "
+            << kernel_tears << " writes cut by a kill, " << torn_in_all << " torn lines, "
+            << temporaries.size() << " copies cut short\n";
 }
 
 // Adopting moves the device id before the marker, so a kill at any moment

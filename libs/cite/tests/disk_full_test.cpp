@@ -1,7 +1,8 @@
 // Writes that fail part-way: on a real full disk (a tiny tmpfs, when the test
-// may mount one) and, for every step of making a library or its device id,
-// through the faulty file system. A failure is reported with its sentence and
-// leaves what was there before, or something whole.
+// may mount one) and, for copies of attached files and every step of making a
+// library or its device id, through the faulty file system. A failure is
+// reported with its sentence and leaves what was there before, or something
+// whole.
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "scratch_folder.hpp"
+#include "vesk/cite/attach.hpp"
 #include "vesk/cite/library.hpp"
 #include "vesk/cite/log.hpp"
 #include "vesk/cite/replay.hpp"
@@ -79,9 +81,35 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
+// Names in the blobs folder, when there is one.
+std::vector<std::string> BlobFiles(const Library& library) {
+  std::error_code ec;
+  return fs::is_directory(library.path / "blobs", ec) ? Names(library.path / "blobs")
+                                                      : std::vector<std::string>{};
+}
+
 class DiskFullTest : public ::testing::Test {
  protected:
   DiskFullTest() { env_.Set("VESKCITE_STORE", (dir_ / "store").string()); }
+
+  // A file of `size` bytes outside any tiny disk, to attach.
+  fs::path Paper(std::size_t size) {
+    const fs::path path = dir_ / "paper.pdf";
+    WriteBytes(path, std::string(size, 'p'));
+    return path;
+  }
+
+  // An attach failed with `sentence` and left no blob, no temporary copy and no
+  // entry.
+  void ExpectAttachFailedCleanly(const Library& library, Result<std::string> failed,
+                                 std::string_view sentence) {
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(print_cite_error(failed.error()), sentence);
+    EXPECT_EQ(BlobFiles(library), std::vector<std::string>{});
+    auto state = load_library_state(library);
+    ASSERT_TRUE(state.ok()) << state.error().text;
+    EXPECT_TRUE(state->attachments.empty());
+  }
 
   testing::ScratchFolder dir_;
   testing::ScopedEnvironment env_;
@@ -118,6 +146,42 @@ TEST_F(DiskFullTest, AnAppendThatFillsTheDiskLeavesTheLogAsItWas) {
   std::string lines;
   for (const Entry& entry : batch) lines += LineOf(entry);
   EXPECT_EQ(ReadBytes(log), before + "\n" + lines);
+}
+
+TEST_F(DiskFullTest, AnAttachmentLargerThanTheFreeSpaceLeavesNoBlobAndNoEntry) {
+  TinyDisk disk(dir_ / "disk", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  auto library = create_library(dir_ / "disk" / "lib");
+  ASSERT_TRUE(library.ok()) << library.error().text;
+  ASSERT_TRUE(append_to_own_log(*library, {Field(*library, 1, "title", "T")}).ok());
+  const fs::path log = library->path / "log" / (library->device + ".jsonl");
+  const std::string before = ReadBytes(log);
+  // Several chunks of the copy fit before the disk is full.
+  const fs::path paper = Paper(512 * 1024);
+  ExpectAttachFailedCleanly(*library, attach_file(*library, "W1", paper, 2), kDiskFull);
+  EXPECT_EQ(ReadBytes(log), before);
+
+  WriteBytes(paper, std::string(100 * 1024, 'p'));
+  auto attached = attach_file(*library, "W1", paper, 3);
+  ASSERT_TRUE(attached.ok()) << attached.error().text;
+  EXPECT_EQ(BlobFiles(*library).size(), 1u);
+}
+
+// Without a tmpfs: the disk fills up in the middle of the copy's second chunk.
+TEST_F(DiskFullTest, AnAttachmentWhoseCopyStopsPartWayLeavesNoBlobAndNoEntry) {
+  auto library = create_library(dir_ / "lib");
+  ASSERT_TRUE(library.ok()) << library.error().text;
+  const fs::path paper = Paper(200 * 1024);
+  Result<std::string> failed = CiteError::message("not run");
+  {
+    FaultyFileSystem faulty;
+    faulty.fail_short_write(2);
+    platform::ScopedFileSystem scope(faulty);
+    failed = attach_file(*library, "W1", paper, 2);
+  }
+  ExpectAttachFailedCleanly(*library, std::move(failed), kDiskFull);
+  ASSERT_TRUE(attach_file(*library, "W1", paper, 3).ok());
+  EXPECT_EQ(BlobFiles(*library).size(), 1u);
 }
 
 TEST_F(DiskFullTest, CreatingOrMeetingALibraryOnAFullDiskLeavesNothingHalfMade) {
