@@ -88,6 +88,19 @@ int set_read_state(const Context& context, const Args& args) {
   });
 }
 
+// The window's favourite: a rating of 5, or none.
+int set_favourite(const Context& context, const Args& args) {
+  bool favourite = false;
+  if (args.size() != 3 || !parse_bool(args[2], favourite)) {
+    return usage("set-favourite DIR ID true|false");
+  }
+  return on_library(args, [&](const cite::Library& library) {
+    std::optional<std::uint8_t> rating;
+    if (favourite) rating = 5;
+    return cite::set_rating(library, args[1], rating, context.now);
+  });
+}
+
 int set_trashed(const Context& context, const Args& args) {
   bool trashed = false;
   if (args.size() != 3 || !parse_bool(args[2], trashed)) {
@@ -200,6 +213,8 @@ const Command commands[] = {
     {"set-collection-field", "set-collection-field DIR ID FIELD VALUE_JSON", &set_collection_field},
     {"set-rating", "set-rating DIR ID RATING|null", &set_rating},
     {"set-read-state", "set-read-state DIR ID true|false", &set_read_state},
+    {"set-read", "set-read DIR ID true|false (set-read-state)", &set_read_state},
+    {"set-favourite", "set-favourite DIR ID true|false (set-rating 5 or null)", &set_favourite},
     {"set-trashed", "set-trashed DIR ID true|false", &set_trashed},
     {"set-trashed-many", "set-trashed-many DIR IDS_JSON true|false", &set_trashed_many},
     {"purge-works", "purge-works DIR IDS_JSON", &purge_works},

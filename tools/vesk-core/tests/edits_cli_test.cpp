@@ -49,6 +49,14 @@ TEST_F(EditsCliTest, RatingFromASecondComputerIsAnEdit) {
   EXPECT_TRUE(view(id)["fields"]["rating"].is_null());
   EXPECT_EQ(view(id)["fields"]["read-state"], "read");
   EXPECT_EQ(view(id)["edited"], OrderedJson::array({"rating", "read-state"}));
+
+  // The window's names: a favourite is a rating of 5, and none when taken back.
+  ok(2, 2003, {"set-favourite", lib(), id, "true"});
+  ok(2, 2004, {"set-read", lib(), id, "false"});
+  EXPECT_EQ(view(id)["fields"]["rating"], 5);
+  EXPECT_EQ(view(id)["fields"]["read-state"], "unread");
+  ok(2, 2005, {"set-favourite", lib(), id, "false"});
+  EXPECT_TRUE(view(id)["fields"]["rating"].is_null());
 }
 
 TEST_F(EditsCliTest, TrashLinesCarryNoOrigin) {
