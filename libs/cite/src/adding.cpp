@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
+#include <limits>
 #include <memory>
 
 #include "vesk/cite/batch.hpp"
@@ -164,8 +166,10 @@ Result<void> record_log_author(const Library& library, std::uint64_t now,
   if (is_blank(name)) return {};
   auto state = load_library_state(library);
   if (!state) return std::move(state).error();
-  const Hlc probe = tick(Hlc{library.device, 0, 0}, now);
-  if (log_author_at(*state, probe)) return {};
+  // Any author entry of this log counts, however far past `now` its stamp is: a
+  // clock taken over from a computer whose time runs ahead stamps it later.
+  const Hlc latest{library.device, MAX_CLOCK_MS, std::numeric_limits<std::uint16_t>::max()};
+  if (log_author_at(*state, latest)) return {};
   return append_log_author(library, *name, now);
 }
 

@@ -144,6 +144,25 @@ TEST(AddingTest, AuthorIsRecordedOnceAndNeverWhenBlank) {
   EXPECT_EQ(recorded[0].name, " Ann ");  // as the source gave it
 }
 
+TEST(AddingTest, AuthorIsRecordedOnceWhenAnotherComputerRunsAhead) {
+  testing::ScratchFolder dir;
+  testing::ScopedEnvironment env;
+  env.Set("VESKCITE_STORE", (dir / "store").string());
+  auto library = create_library(dir / "lib");
+  ASSERT_TRUE(library.ok());
+  // An hour ahead of this computer, whose clock then stamps the author entry later than now.
+  auto other = device_log_path(library->path / "log", kDeviceB);
+  ASSERT_TRUE(other.ok());
+  Entry ahead = new_entry(Hlc{kDeviceB, 3'600'000, 0}, kWork, "W1", "title", "T");
+  ASSERT_TRUE(append_entries(*other, {ahead}).ok());
+  ASSERT_TRUE(record_log_author(*library, 1000, "Ann").ok());
+  ASSERT_TRUE(record_log_author(*library, 2000, "Bea").ok());
+  auto state = load_library_state(*library);
+  ASSERT_TRUE(state.ok());
+  ASSERT_EQ(state->log_authors[library->device].size(), 1u);
+  EXPECT_EQ(state->log_authors[library->device][0].name, "Ann");
+}
+
 TEST(AddingTest, PersonNameIsNoneWhenTheSuiteSaysNo) {
   testing::ScratchFolder dir;
   testing::WriteBytes(dir / "VeskOffice" / "prefs.json", R"({"nameInDocuments":false})");

@@ -77,7 +77,7 @@ Result<std::string> new_work_entries(std::vector<Entry>& entries, Hlc& clock,
 std::vector<Entry> cited_work_entries(const Item& item, Hlc& clock, std::uint64_t now);
 
 // Records `name` as the author of this computer's log unless it is none or
-// blank, or the log already names an author at `now`.
+// blank, or the log's latest author entry already names one.
 Result<void> record_log_author(const Library& library, std::uint64_t now,
                                const std::optional<std::string>& name);
 // Appends the author entry alone, stamped from the library clock.
