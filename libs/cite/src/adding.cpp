@@ -151,9 +151,7 @@ Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> 
       result.added.push_back(std::move(item.id));
     } else if (view->deleted) {
       // The record in the Trash may be another member's, or the id may have none.
-      for (std::string& member : trashed_members(*state, item.id)) {
-        batch->add(kWork, std::move(member), "deleted", false);
-      }
+      add_restore_entries(*batch, *state, item.id);
       result.restored.push_back(std::move(item.id));
     }
   }

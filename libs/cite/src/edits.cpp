@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "vesk/cite/attach.hpp"
-#include "vesk/cite/batch.hpp"
 #include "vesk/cite/id.hpp"
 #include "vesk/cite/unicode.hpp"
 #include "vesk/cite/works.hpp"
@@ -51,10 +50,8 @@ Result<void> append_one(const Library& library, const Entity& entity, std::strin
 void add_trashed(Batch& batch, const LibraryState& state, const std::string& id, bool trashed) {
   if (trashed) {
     batch.add(kWork, id, "deleted", true);
-    return;
-  }
-  for (std::string& member : trashed_members(state, id)) {
-    batch.add(kWork, std::move(member), "deleted", false);
+  } else {
+    add_restore_entries(batch, state, id);
   }
 }
 
@@ -86,12 +83,11 @@ Result<void> set_trashed(const Library& library, std::string_view id, bool trash
   if (trashed) return append_one(library, kWork, id, "deleted", true, /*edit=*/false, now);
   auto state = load_library_state(library);
   if (!state) return std::move(state).error();
-  // Nothing of the group is in the Trash; an entry would only make a record for an
-  // id that names nothing.
+  // Nothing of the group is in the Trash: nothing to write, so no clock to take.
   if (trashed_members(*state, id).empty()) return {};
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();
-  add_trashed(*batch, *state, std::string(id), false);
+  add_restore_entries(*batch, *state, id);
   return batch->append(library);
 }
 
@@ -273,6 +269,12 @@ std::vector<std::string> trashed_members(const LibraryState& state, std::string_
     if (work->deleted) trashed.push_back(work->id);
   }
   return trashed;
+}
+
+void add_restore_entries(Batch& batch, const LibraryState& state, std::string_view id) {
+  for (std::string& member : trashed_members(state, id)) {
+    batch.add(kWork, std::move(member), "deleted", false);
+  }
 }
 
 }  // namespace vesk::cite

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/cite/batch.hpp"
 #include "vesk/cite/error.hpp"
 #include "vesk/cite/json.hpp"
 #include "vesk/cite/library.hpp"
@@ -97,5 +98,8 @@ std::optional<std::string> work_note_text(const LibraryState& state, std::string
 // The members of `id`'s group whose own record is in the Trash, ascending: the
 // records to write "deleted" false on to take the group's view out of it.
 std::vector<std::string> trashed_members(const LibraryState& state, std::string_view id);
+// Adds those "deleted" false entries to `batch`; none when nothing of the group
+// is in the Trash. `state` must be the replayed state of the batch's library.
+void add_restore_entries(Batch& batch, const LibraryState& state, std::string_view id);
 
 }  // namespace vesk::cite
