@@ -16,7 +16,8 @@ cite::Json pairs_json(const std::vector<std::pair<std::string, std::string>>& pa
   return out;
 }
 
-// [{"id", "csl", "keys"?}, ...]; prints the reason when the items are malformed.
+// [{"id", "csl", "keys"?}, ...]; prints the reason when the text is no JSON or
+// a "keys" member holds no keys.
 bool parse_items(const std::string& arg, std::vector<cite::Item>& out) {
   cite::Json items;
   if (!json_argument(arg, items)) return false;

@@ -56,7 +56,8 @@ bool is_library_field(std::string_view name);
 
 // Adds every entry of a BibTeX text as a new work, without looking for duplicates.
 Result<AddedWorks> add_works(const Library& library, std::string_view text, std::uint64_t now);
-// Adds one work with every member of `fields`; returns its new id.
+// Adds one work with every member of `fields`, unchecked: the caller keeps the
+// library's own members (is_library_field) out. Returns the new id.
 Result<std::string> create_work(const Library& library, const Json::object_t& fields,
                                 std::uint64_t now);
 // Adds the cited works the library lacks under their own ids and takes those in
