@@ -49,7 +49,9 @@ const std::string* text_field(const EntityState& thing, std::string_view name) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-Result<FileDigest> hash_open_file(platform::File& file) {
+// The SHA-256 and length of `file` from its start, read 64 KiB at a time; each
+// piece is also written to `copy` when there is one.
+Result<FileDigest> hash_open_file(platform::File& file, platform::File* copy = nullptr) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -60,7 +62,12 @@ Result<FileDigest> hash_open_file(platform::File& file) {
   for (;;) {
     if (auto failure = file.read_at(digest.size, kChunk, chunk)) return io(failure);
     if (chunk.empty()) break;
-    EVP_DigestUpdate(context.get(), chunk.data(), chunk.size());
+    if (EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()) != 1) {
+      return CiteError::message("SHA-256 is not available on this computer");
+    }
+    if (copy != nullptr) {
+      if (auto failure = copy->write(chunk)) return io(failure);
+    }
     digest.size += chunk.size();
   }
   std::uint8_t bytes[EVP_MAX_MD_SIZE];
@@ -72,9 +79,10 @@ Result<FileDigest> hash_open_file(platform::File& file) {
   return digest;
 }
 
-// Copies every byte of `source` into a new file at `target`, flushed to the
-// disk: a blob's name must never stand for a copy that a crash cut short.
-platform::Failure copy_into(platform::File& source, const fs::path& target) {
+// Copies `source` into a new file at `target`, flushed to the disk, and gives
+// the digest of the bytes copied: a blob's name must never stand for a copy
+// that a crash cut short or that the source changed under.
+Result<FileDigest> copy_into(platform::File& source, const fs::path& target) {
   platform::FileSystem& files = platform::file_system();
   std::unique_ptr<platform::File> copy;
   platform::Failure failure = files.create_new(target, copy);
@@ -83,14 +91,11 @@ platform::Failure copy_into(platform::File& source, const fs::path& target) {
     (void)files.remove(target);
     failure = files.create_new(target, copy);
   }
-  if (failure) return failure;
-  std::string chunk;
-  for (std::uint64_t offset = 0;; offset += chunk.size()) {
-    if (auto read = source.read_at(offset, kChunk, chunk)) return read;
-    if (chunk.empty()) break;
-    if (auto written = copy->write(chunk)) return written;
-  }
-  return copy->sync();
+  if (failure) return io(failure);
+  auto copied = hash_open_file(source, copy.get());
+  if (!copied) return copied;
+  if (auto synced = copy->sync()) return io(synced);
+  return copied;
 }
 
 // Puts the bytes of `source`, whose digest is `digest`, into `folder` as
@@ -104,11 +109,9 @@ Result<void> publish_blob(platform::File& source, const FileDigest& digest, cons
     (void)files.remove(part);
     return error;
   };
-  if (auto failure = copy_into(source, part)) return give_up(io(failure));
-  std::unique_ptr<platform::File> copy;
-  if (auto failure = files.open_regular_to_read(part, copy)) return give_up(io(failure));
-  auto copied = hash_open_file(*copy);
-  copy.reset();
+  // The digest of the bytes as they were written: reading the copy back would
+  // cost a third read and, coming from the same memory, prove nothing more.
+  auto copied = copy_into(source, part);
   if (!copied) return give_up(std::move(copied).error());
   if (copied->sha256 != digest.sha256) {
     return give_up(CiteError::message(std::string(kFileChangedWhileAttaching)));
