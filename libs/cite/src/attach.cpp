@@ -44,11 +44,6 @@ bool is_blob_name(std::string_view name) {
 
 CiteError io(const platform::Failure& failure) { return CiteError::io(*failure); }
 
-const std::string* text_field(const EntityState& thing, std::string_view name) {
-  const Json* value = entity_field(thing, name);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 // The SHA-256 and length of `file` from its start, read 64 KiB at a time; each
 // piece is also written to `copy` when there is one.
 Result<FileDigest> hash_open_file(platform::File& file, platform::File* copy = nullptr) {
@@ -218,8 +213,8 @@ Result<std::string> attach_file(const Library& library, std::string_view work,
   if (!state) return std::move(state).error();
   for (const auto& [id, attachment] : state->attachments) {
     if (attachment.deleted) continue;
-    const std::string* of = text_field(attachment, "work");
-    const std::string* named = text_field(attachment, "blob");
+    const std::string* of = entity_text(attachment, "work");
+    const std::string* named = entity_text(attachment, "blob");
     if (of != nullptr && *of == work && named != nullptr && *named == blob) return id;
   }
 
@@ -245,14 +240,14 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
   std::vector<std::pair<std::string, AttachmentRow>> keyed;
   for (const auto& [id, attachment] : state.attachments) {
     if (attachment.deleted) continue;
-    const std::string* of = text_field(attachment, "work");
+    const std::string* of = entity_text(attachment, "work");
     if (of == nullptr || resolve_work_id(state, *of) != target) continue;
     AttachmentRow row;
     row.id = id;
     row.work = std::string(work);
     for (auto [field, out] : {std::pair{"blob", &row.blob}, std::pair{"name", &row.name},
                               std::pair{"media-type", &row.media_type}}) {
-      if (const std::string* text = text_field(attachment, field)) *out = *text;
+      if (const std::string* text = entity_text(attachment, field)) *out = *text;
     }
     if (auto path = blob_path(library, row.blob)) {
       std::error_code ec;
@@ -286,7 +281,7 @@ IdSet collect_blob_names(const LibraryState& state) {
   IdSet names;
   for (const auto& [id, attachment] : state.attachments) {
     if (attachment.deleted) continue;
-    const std::string* blob = text_field(attachment, "blob");
+    const std::string* blob = entity_text(attachment, "blob");
     if (blob != nullptr && is_blob_name(*blob)) names.insert(*blob);
   }
   return names;
@@ -295,7 +290,7 @@ IdSet collect_blob_names(const LibraryState& state) {
 std::vector<std::string> remove_unused_blobs(const Library& library, const LibraryState& state) {
   IdSet in_use;
   for (const auto& [id, attachment] : state.attachments) {
-    if (const std::string* blob = text_field(attachment, "blob")) in_use.insert(*blob);
+    if (const std::string* blob = entity_text(attachment, "blob")) in_use.insert(*blob);
   }
   std::vector<std::string> deleted;
   for (const std::string& name : state.purged_blobs) {

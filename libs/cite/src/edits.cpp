@@ -20,11 +20,6 @@ CiteError not_in_trash(std::string_view id) {
                             " is not in the Trash; move it there before deleting it for good");
 }
 
-const std::string* text_field(const EntityState& thing, std::string_view name) {
-  const Json* value = entity_field(thing, name);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 // The works of `id`'s group; empty when the id has no view. A representative
 // id with no record of its own has the works of its group.
 std::vector<const EntityState*> group_works(const LibraryState& state, std::string_view id) {
@@ -201,8 +196,8 @@ Result<std::size_t> remove_from_collection(const Library& library, std::string_v
   std::vector<std::string> ended;
   for (const auto& [id, membership] : state->memberships) {
     if (membership.deleted) continue;
-    const std::string* in = text_field(membership, "collection");
-    const std::string* of = text_field(membership, "work");
+    const std::string* in = entity_text(membership, "collection");
+    const std::string* of = entity_text(membership, "work");
     if (in == nullptr || *in != collection || of == nullptr) continue;
     if (resolve_work_id(*state, *of) == target) ended.push_back(id);
   }
@@ -245,9 +240,9 @@ std::vector<NoteOfWork> notes_of_work(const LibraryState& state, std::string_vie
   // The map's id order is the order wanted: ids are unique, so bodies never tie-break.
   for (const auto& [id, note] : state.notes) {
     if (note.deleted) continue;
-    const std::string* of = text_field(note, "work");
+    const std::string* of = entity_text(note, "work");
     if (of == nullptr || resolve_work_id(state, *of) != target) continue;
-    const std::string* body = text_field(note, "body");
+    const std::string* body = entity_text(note, "body");
     notes.push_back({id, body != nullptr ? *body : std::string()});
   }
   return notes;

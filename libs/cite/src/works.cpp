@@ -7,18 +7,13 @@
 namespace vesk::cite {
 namespace {
 
-const std::string* text_member(const EntityState& thing, std::string_view name) {
-  const Json* value = entity_field(thing, name);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 bool member_is(const EntityState& thing, std::string_view name, std::string_view text) {
-  const std::string* value = text_member(thing, name);
+  const std::string* value = entity_text(thing, name);
   return value != nullptr && *value == text;
 }
 
 bool has_preprint_doi(const EntityState& work) {
-  const std::string* doi = text_member(work, "DOI");
+  const std::string* doi = entity_text(work, "DOI");
   return doi != nullptr && is_preprint_doi(*doi);
 }
 
@@ -118,6 +113,11 @@ const Json* entity_field(const EntityState& thing, std::string_view name) {
   return it == thing.fields.end() ? nullptr : &it->second;
 }
 
+const std::string* entity_text(const EntityState& thing, std::string_view name) {
+  const Json* value = entity_field(thing, name);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
 void fold_states(const std::vector<const EntityState*>& sources, EntityState& target,
                  std::initializer_list<std::string_view> excluded) {
   for (const EntityState* source : sources) {
@@ -140,13 +140,13 @@ void fold_states(const std::vector<const EntityState*>& sources, EntityState& ta
 std::optional<Json> related_version(const EntityState& version,
                                     const std::optional<std::string>& published_doi) {
   Json link = Json::object();
-  if (const std::string* doi = text_member(version, "DOI")) {
+  if (const std::string* doi = entity_text(version, "DOI")) {
     auto own = normalise_doi(*doi);
     auto published = published_doi ? normalise_doi(*published_doi) : std::nullopt;
     // Neither a DOI: nothing to tell apart. The same DOI: no second link to it.
     if (own != published) link["DOI"] = *doi;
   }
-  if (const std::string* url = text_member(version, "URL")) link["URL"] = *url;
+  if (const std::string* url = entity_text(version, "URL")) link["URL"] = *url;
   if (link.empty()) return std::nullopt;
   link["relation"] = "preprint";
   return link;
@@ -197,7 +197,7 @@ std::optional<EntityState> work_to_csl(const LibraryState& state, std::string_vi
     EntityState published;
     fold_states(primaries, published, {});
     std::optional<std::string> published_doi;
-    if (const std::string* doi = text_member(published, "DOI")) published_doi = *doi;
+    if (const std::string* doi = entity_text(published, "DOI")) published_doi = *doi;
     for (const auto& [name, value] : published.fields) {
       take_member(view, name, value, stamp_of(published, name));
     }

@@ -31,6 +31,9 @@ std::vector<const EntityState*> group_states(const LibraryState& state,
 // The value of a field of any replayed thing, or null when it has none. The
 // pointer lives as long as `thing`.
 const Json* entity_field(const EntityState& thing, std::string_view name);
+// The field's text, or null when it has none or its value is no text. The
+// pointer lives as long as `thing`.
+const std::string* entity_text(const EntityState& thing, std::string_view name);
 
 // Folds the sources into `target`, member by member: the latest stamp wins and
 // on equal stamps the earlier source. A taken member brings its stamp and edit
