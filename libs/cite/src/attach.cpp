@@ -120,17 +120,6 @@ Result<void> publish_blob(platform::File& source, const FileDigest& digest, cons
 
 }  // namespace
 
-std::string to_lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 Result<FileDigest> hash_file(const fs::path& path) {
   std::unique_ptr<platform::File> file;
   if (auto failure = platform::file_system().open_regular_to_read(path, file)) return io(failure);

@@ -172,12 +172,6 @@ TEST(BlobNamesTest, MediaTypeFromTheTextAfterTheLastDotWhateverItsCase) {
   for (const Case& c : cases) EXPECT_EQ(media_type_of(c.name), c.media_type) << c.name;
 }
 
-TEST(BlobNamesTest, LowerHexOfBytes) {
-  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(to_lower_hex(bytes), "000fa0ff");
-  EXPECT_EQ(to_lower_hex({}), "");
-}
-
 // A library of this computer and files to attach to it.
 class AttachFileTest : public ::testing::Test {
  protected:

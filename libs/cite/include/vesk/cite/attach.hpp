@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +42,6 @@ struct FileDigest {
 
   bool operator==(const FileDigest&) const = default;
 };
-
-// Each byte as two lower-case hex digits, in order.
-std::string to_lower_hex(std::span<const std::uint8_t> bytes);
 
 // The SHA-256 of the regular file at `path` and its length, read 64 KiB at a
 // time. A folder, FIFO or device is refused (Io) without waiting on it.
