@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <tuple>
@@ -118,6 +119,93 @@ Result<void> publish_blob(platform::File& source, const FileDigest& digest, cons
   return {};
 }
 
+struct StoredBlob {
+  std::string name;
+  std::uint64_t size = 0;  // the bytes hashed
+};
+
+// The blob of `source` in the blobs folder, copied there unless a blob of its
+// name is there already.
+Result<StoredBlob> store_blob(const Library& library, const fs::path& source) {
+  // One open file serves the hash and the copy, so the path cannot be swapped
+  // for something else between them.
+  std::unique_ptr<platform::File> original;
+  if (auto failure = platform::file_system().open_regular_to_read(source, original)) {
+    return io(failure);
+  }
+  auto digest = hash_open_file(*original);
+  if (!digest) return std::move(digest).error();
+  const std::string blob = digest->sha256 + "." + blob_extension(source);
+
+  const fs::path folder = library.path / "blobs";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return CiteError::io(ec.message());
+  // A blob's name proves its content, so one that is there is used as it is.
+  const auto there = fs::status(folder / blob, ec);
+  if (ec || !fs::exists(there)) {
+    if (auto published = publish_blob(*original, *digest, folder, blob); !published) {
+      return std::move(published).error();
+    }
+  }
+  return StoredBlob{blob, digest->size};
+}
+
+// What a run of attaches knows of the library, each part read from the logs
+// when first needed. The caller holds the library for the whole run, so the
+// run's own appends are all that change it meanwhile.
+struct AttachRun {
+  // The live attachment of each (work, blob): the first in id order.
+  std::optional<std::map<std::pair<std::string, std::string>, std::string>> live;
+  std::optional<Hlc> clock;  // the stamp the next entry ticks from
+};
+
+Result<void> read_live_attachments(const Library& library, AttachRun& run) {
+  if (run.live) return {};
+  auto state = load_library_state(library);
+  if (!state) return std::move(state).error();
+  run.live.emplace();
+  for (const auto& [id, attachment] : state->attachments) {
+    const std::string* of = entity_text(attachment, "work");
+    const std::string* blob = entity_text(attachment, "blob");
+    if (!attachment.deleted && of != nullptr && blob != nullptr) {
+      run.live->emplace(std::pair{*of, *blob}, id);
+    }
+  }
+  return {};
+}
+
+Result<std::string> attach_one(const Library& library, AttachRun& run, const FileToAttach& file,
+                               std::uint64_t now) {
+  auto blob = store_blob(library, file.source);
+  if (!blob) return std::move(blob).error();
+  if (auto read = read_live_attachments(library, run); !read) return std::move(read).error();
+  std::pair<std::string, std::string> work_and_blob{file.work, blob->name};
+  if (auto it = run.live->find(work_and_blob); it != run.live->end()) return it->second;
+
+  std::string name = file.source.filename().string();
+  name = name.empty() || name == "." || name == ".." ? blob->name : unicode::lossy_utf8(name);
+  auto id = mint_ulid(now);
+  if (!id) return std::move(id).error();
+  if (!run.clock) {
+    auto clock = library_clock(library, now);
+    if (!clock) return std::move(clock).error();
+    run.clock = std::move(*clock);
+  }
+  Batch batch{*run.clock, now, {}};
+  batch.add(kAttachment, *id, "work", file.work);
+  batch.add(kAttachment, *id, "blob", blob->name);
+  batch.add(kAttachment, *id, "name", name);
+  batch.add(kAttachment, *id, "media-type", std::string(media_type_of(name)));
+  batch.add(kAttachment, *id, "size", blob->size);
+  // Later files tick on from these stamps even if the append fails, so no
+  // stamp is ever made twice.
+  run.clock = batch.clock;
+  if (auto appended = batch.append(library); !appended) return std::move(appended).error();
+  run.live->emplace(std::move(work_and_blob), *id);
+  return std::move(*id);
+}
+
 }  // namespace
 
 Result<FileDigest> hash_file(const fs::path& path) {
@@ -175,51 +263,18 @@ std::string_view media_type_of(std::string_view name) {
 
 Result<std::string> attach_file(const Library& library, std::string_view work,
                                 const fs::path& source, std::uint64_t now) {
-  // One open file serves the hash and the copy, so the path cannot be swapped
-  // for something else between them.
-  std::unique_ptr<platform::File> original;
-  if (auto failure = platform::file_system().open_regular_to_read(source, original)) {
-    return io(failure);
-  }
-  auto digest = hash_open_file(*original);
-  if (!digest) return std::move(digest).error();
-  const std::string blob = digest->sha256 + "." + blob_extension(source);
+  AttachRun run;
+  return attach_one(library, run, {std::string(work), source}, now);
+}
 
-  const fs::path folder = library.path / "blobs";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return CiteError::io(ec.message());
-  // A blob's name proves its content, so one that is there is used as it is.
-  const auto there = fs::status(folder / blob, ec);
-  if (ec || !fs::exists(there)) {
-    if (auto published = publish_blob(*original, *digest, folder, blob); !published) {
-      return std::move(published).error();
-    }
-  }
-  original.reset();
-
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  for (const auto& [id, attachment] : state->attachments) {
-    if (attachment.deleted) continue;
-    const std::string* of = entity_text(attachment, "work");
-    const std::string* named = entity_text(attachment, "blob");
-    if (of != nullptr && *of == work && named != nullptr && *named == blob) return id;
-  }
-
-  std::string name = source.filename().string();
-  name = name.empty() || name == "." || name == ".." ? blob : unicode::lossy_utf8(name);
-  auto id = mint_ulid(now);
-  if (!id) return std::move(id).error();
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
-  batch->add(kAttachment, *id, "work", std::string(work));
-  batch->add(kAttachment, *id, "blob", blob);
-  batch->add(kAttachment, *id, "name", name);
-  batch->add(kAttachment, *id, "media-type", std::string(media_type_of(name)));
-  batch->add(kAttachment, *id, "size", digest->size);
-  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
-  return std::move(*id);
+std::vector<Result<std::string>> attach_files(const Library& library,
+                                              const std::vector<FileToAttach>& files,
+                                              std::uint64_t now) {
+  AttachRun run;
+  std::vector<Result<std::string>> results;
+  results.reserve(files.size());
+  for (const FileToAttach& file : files) results.push_back(attach_one(library, run, file, now));
+  return results;
 }
 
 std::vector<AttachmentRow> list_attachments(const Library& library, const LibraryState& state,

@@ -66,6 +66,19 @@ std::string_view media_type_of(std::string_view name);
 Result<std::string> attach_file(const Library& library, std::string_view work,
                                 const std::filesystem::path& source, std::uint64_t now);
 
+// A file to attach and the work it goes to, as attach_file takes them.
+struct FileToAttach {
+  std::string work;
+  std::filesystem::path source;
+};
+
+// attach_file for each of `files` in order, each result in its place (a file
+// named twice for one work gives one attachment). The logs are read once, not
+// once per file; the caller holds the library for the whole call.
+std::vector<Result<std::string>> attach_files(const Library& library,
+                                              const std::vector<FileToAttach>& files,
+                                              std::uint64_t now);
+
 // The live attachments of `work`'s group (merged works share theirs), sorted by
 // lower-cased name, then id. Reads the disk only to see which blobs are there.
 std::vector<AttachmentRow> list_attachments(const Library& library, const LibraryState& state,
