@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <tuple>
@@ -44,12 +45,9 @@ bool is_blob_name(std::string_view name) {
 
 CiteError io(const platform::Failure& failure) { return CiteError::io(*failure); }
 
-const std::string* text_field(const EntityState& thing, std::string_view name) {
-  const Json* value = entity_field(thing, name);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-Result<FileDigest> hash_open_file(platform::File& file) {
+// The SHA-256 and length of `file` from its start, read 64 KiB at a time; each
+// piece is also written to `copy` when there is one.
+Result<FileDigest> hash_open_file(platform::File& file, platform::File* copy = nullptr) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -60,7 +58,12 @@ Result<FileDigest> hash_open_file(platform::File& file) {
   for (;;) {
     if (auto failure = file.read_at(digest.size, kChunk, chunk)) return io(failure);
     if (chunk.empty()) break;
-    EVP_DigestUpdate(context.get(), chunk.data(), chunk.size());
+    if (EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()) != 1) {
+      return CiteError::message("SHA-256 is not available on this computer");
+    }
+    if (copy != nullptr) {
+      if (auto failure = copy->write(chunk)) return io(failure);
+    }
     digest.size += chunk.size();
   }
   std::uint8_t bytes[EVP_MAX_MD_SIZE];
@@ -72,9 +75,10 @@ Result<FileDigest> hash_open_file(platform::File& file) {
   return digest;
 }
 
-// Copies every byte of `source` into a new file at `target`, flushed to the
-// disk: a blob's name must never stand for a copy that a crash cut short.
-platform::Failure copy_into(platform::File& source, const fs::path& target) {
+// Copies `source` into a new file at `target`, flushed to the disk, and gives
+// the digest of the bytes copied: a blob's name must never stand for a copy
+// that a crash cut short or that the source changed under.
+Result<FileDigest> copy_into(platform::File& source, const fs::path& target) {
   platform::FileSystem& files = platform::file_system();
   std::unique_ptr<platform::File> copy;
   platform::Failure failure = files.create_new(target, copy);
@@ -83,14 +87,11 @@ platform::Failure copy_into(platform::File& source, const fs::path& target) {
     (void)files.remove(target);
     failure = files.create_new(target, copy);
   }
-  if (failure) return failure;
-  std::string chunk;
-  for (std::uint64_t offset = 0;; offset += chunk.size()) {
-    if (auto read = source.read_at(offset, kChunk, chunk)) return read;
-    if (chunk.empty()) break;
-    if (auto written = copy->write(chunk)) return written;
-  }
-  return copy->sync();
+  if (failure) return io(failure);
+  auto copied = hash_open_file(source, copy.get());
+  if (!copied) return copied;
+  if (auto synced = copy->sync()) return io(synced);
+  return copied;
 }
 
 // Puts the bytes of `source`, whose digest is `digest`, into `folder` as
@@ -104,11 +105,9 @@ Result<void> publish_blob(platform::File& source, const FileDigest& digest, cons
     (void)files.remove(part);
     return error;
   };
-  if (auto failure = copy_into(source, part)) return give_up(io(failure));
-  std::unique_ptr<platform::File> copy;
-  if (auto failure = files.open_regular_to_read(part, copy)) return give_up(io(failure));
-  auto copied = hash_open_file(*copy);
-  copy.reset();
+  // The digest of the bytes as they were written: reading the copy back would
+  // cost a third read and, coming from the same memory, prove nothing more.
+  auto copied = copy_into(source, part);
   if (!copied) return give_up(std::move(copied).error());
   if (copied->sha256 != digest.sha256) {
     return give_up(CiteError::message(std::string(kFileChangedWhileAttaching)));
@@ -120,18 +119,94 @@ Result<void> publish_blob(platform::File& source, const FileDigest& digest, cons
   return {};
 }
 
-}  // namespace
+struct StoredBlob {
+  std::string name;
+  std::uint64_t size = 0;  // the bytes hashed
+};
 
-std::string to_lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+// The blob of `source` in the blobs folder, copied there unless a blob of its
+// name is there already.
+Result<StoredBlob> store_blob(const Library& library, const fs::path& source) {
+  // One open file serves the hash and the copy, so the path cannot be swapped
+  // for something else between them.
+  std::unique_ptr<platform::File> original;
+  if (auto failure = platform::file_system().open_regular_to_read(source, original)) {
+    return io(failure);
   }
-  return out;
+  auto digest = hash_open_file(*original);
+  if (!digest) return std::move(digest).error();
+  const std::string blob = digest->sha256 + "." + blob_extension(source);
+
+  const fs::path folder = library.path / "blobs";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return CiteError::io(ec.message());
+  // A blob's name proves its content, so one that is there is used as it is.
+  const auto there = fs::status(folder / blob, ec);
+  if (ec || !fs::exists(there)) {
+    if (auto published = publish_blob(*original, *digest, folder, blob); !published) {
+      return std::move(published).error();
+    }
+  }
+  return StoredBlob{blob, digest->size};
 }
+
+// What a run of attaches knows of the library, each part read from the logs
+// when first needed. The caller holds the library for the whole run, so the
+// run's own appends are all that change it meanwhile.
+struct AttachRun {
+  // The live attachment of each (work, blob): the first in id order.
+  std::optional<std::map<std::pair<std::string, std::string>, std::string>> live;
+  std::optional<Hlc> clock;  // the stamp the next entry ticks from
+};
+
+Result<void> read_live_attachments(const Library& library, AttachRun& run) {
+  if (run.live) return {};
+  auto state = load_library_state(library);
+  if (!state) return std::move(state).error();
+  run.live.emplace();
+  for (const auto& [id, attachment] : state->attachments) {
+    const std::string* of = entity_text(attachment, "work");
+    const std::string* blob = entity_text(attachment, "blob");
+    if (!attachment.deleted && of != nullptr && blob != nullptr) {
+      run.live->emplace(std::pair{*of, *blob}, id);
+    }
+  }
+  return {};
+}
+
+Result<std::string> attach_one(const Library& library, AttachRun& run, const FileToAttach& file,
+                               std::uint64_t now) {
+  auto blob = store_blob(library, file.source);
+  if (!blob) return std::move(blob).error();
+  if (auto read = read_live_attachments(library, run); !read) return std::move(read).error();
+  std::pair<std::string, std::string> work_and_blob{file.work, blob->name};
+  if (auto it = run.live->find(work_and_blob); it != run.live->end()) return it->second;
+
+  std::string name = file.source.filename().string();
+  name = name.empty() || name == "." || name == ".." ? blob->name : unicode::lossy_utf8(name);
+  auto id = mint_ulid(now);
+  if (!id) return std::move(id).error();
+  if (!run.clock) {
+    auto clock = library_clock(library, now);
+    if (!clock) return std::move(clock).error();
+    run.clock = std::move(*clock);
+  }
+  Batch batch{*run.clock, now, {}};
+  batch.add(kAttachment, *id, "work", file.work);
+  batch.add(kAttachment, *id, "blob", blob->name);
+  batch.add(kAttachment, *id, "name", name);
+  batch.add(kAttachment, *id, "media-type", std::string(media_type_of(name)));
+  batch.add(kAttachment, *id, "size", blob->size);
+  // Later files tick on from these stamps even if the append fails, so no
+  // stamp is ever made twice.
+  run.clock = batch.clock;
+  if (auto appended = batch.append(library); !appended) return std::move(appended).error();
+  run.live->emplace(std::move(work_and_blob), *id);
+  return std::move(*id);
+}
+
+}  // namespace
 
 Result<FileDigest> hash_file(const fs::path& path) {
   std::unique_ptr<platform::File> file;
@@ -188,51 +263,18 @@ std::string_view media_type_of(std::string_view name) {
 
 Result<std::string> attach_file(const Library& library, std::string_view work,
                                 const fs::path& source, std::uint64_t now) {
-  // One open file serves the hash and the copy, so the path cannot be swapped
-  // for something else between them.
-  std::unique_ptr<platform::File> original;
-  if (auto failure = platform::file_system().open_regular_to_read(source, original)) {
-    return io(failure);
-  }
-  auto digest = hash_open_file(*original);
-  if (!digest) return std::move(digest).error();
-  const std::string blob = digest->sha256 + "." + blob_extension(source);
+  AttachRun run;
+  return attach_one(library, run, {std::string(work), source}, now);
+}
 
-  const fs::path folder = library.path / "blobs";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return CiteError::io(ec.message());
-  // A blob's name proves its content, so one that is there is used as it is.
-  const auto there = fs::status(folder / blob, ec);
-  if (ec || !fs::exists(there)) {
-    if (auto published = publish_blob(*original, *digest, folder, blob); !published) {
-      return std::move(published).error();
-    }
-  }
-  original.reset();
-
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  for (const auto& [id, attachment] : state->attachments) {
-    if (attachment.deleted) continue;
-    const std::string* of = text_field(attachment, "work");
-    const std::string* named = text_field(attachment, "blob");
-    if (of != nullptr && *of == work && named != nullptr && *named == blob) return id;
-  }
-
-  std::string name = source.filename().string();
-  name = name.empty() || name == "." || name == ".." ? blob : unicode::lossy_utf8(name);
-  auto id = mint_ulid(now);
-  if (!id) return std::move(id).error();
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
-  batch->add(kAttachment, *id, "work", std::string(work));
-  batch->add(kAttachment, *id, "blob", blob);
-  batch->add(kAttachment, *id, "name", name);
-  batch->add(kAttachment, *id, "media-type", std::string(media_type_of(name)));
-  batch->add(kAttachment, *id, "size", digest->size);
-  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
-  return std::move(*id);
+std::vector<Result<std::string>> attach_files(const Library& library,
+                                              const std::vector<FileToAttach>& files,
+                                              std::uint64_t now) {
+  AttachRun run;
+  std::vector<Result<std::string>> results;
+  results.reserve(files.size());
+  for (const FileToAttach& file : files) results.push_back(attach_one(library, run, file, now));
+  return results;
 }
 
 std::vector<AttachmentRow> list_attachments(const Library& library, const LibraryState& state,
@@ -242,14 +284,14 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
   std::vector<std::pair<std::string, AttachmentRow>> keyed;
   for (const auto& [id, attachment] : state.attachments) {
     if (attachment.deleted) continue;
-    const std::string* of = text_field(attachment, "work");
+    const std::string* of = entity_text(attachment, "work");
     if (of == nullptr || resolve_work_id(state, *of) != target) continue;
     AttachmentRow row;
     row.id = id;
     row.work = std::string(work);
     for (auto [field, out] : {std::pair{"blob", &row.blob}, std::pair{"name", &row.name},
                               std::pair{"media-type", &row.media_type}}) {
-      if (const std::string* text = text_field(attachment, field)) *out = *text;
+      if (const std::string* text = entity_text(attachment, field)) *out = *text;
     }
     if (auto path = blob_path(library, row.blob)) {
       std::error_code ec;
@@ -283,7 +325,7 @@ IdSet collect_blob_names(const LibraryState& state) {
   IdSet names;
   for (const auto& [id, attachment] : state.attachments) {
     if (attachment.deleted) continue;
-    const std::string* blob = text_field(attachment, "blob");
+    const std::string* blob = entity_text(attachment, "blob");
     if (blob != nullptr && is_blob_name(*blob)) names.insert(*blob);
   }
   return names;
@@ -292,7 +334,7 @@ IdSet collect_blob_names(const LibraryState& state) {
 std::vector<std::string> remove_unused_blobs(const Library& library, const LibraryState& state) {
   IdSet in_use;
   for (const auto& [id, attachment] : state.attachments) {
-    if (const std::string* blob = text_field(attachment, "blob")) in_use.insert(*blob);
+    if (const std::string* blob = entity_text(attachment, "blob")) in_use.insert(*blob);
   }
   std::vector<std::string> deleted;
   for (const std::string& name : state.purged_blobs) {

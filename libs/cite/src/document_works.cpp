@@ -24,9 +24,8 @@ std::optional<Hlc> group_clock(const LibraryState& state, const std::string& roo
     }
   }
   for (const auto& [id, membership] : state.memberships) {
-    const Json* work = entity_field(membership, "work");
-    if (work != nullptr && work->is_string() &&
-        resolve_work_id(state, work->get_ref<const std::string&>()) == root) {
+    const std::string* work = entity_text(membership, "work");
+    if (work != nullptr && resolve_work_id(state, *work) == root) {
       take_latest(membership, latest);
     }
   }

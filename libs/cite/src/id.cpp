@@ -36,17 +36,22 @@ bool is_ulid(std::string_view text) {
          });
 }
 
+std::string to_lower_hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 Result<std::string> mint_device_id() {
   std::array<std::uint8_t, 6> random;
   if (auto error = platform::fill_secure_random(random.data(), random.size())) {
     return CiteError::message("no secure randomness here, so no device id: " + *error);
   }
-  std::string id;
-  for (std::uint8_t b : random) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+  return to_lower_hex(random);
 }
 
 bool is_device_id(std::string_view text) {

@@ -112,6 +112,8 @@ Result<ZoteroImportResult> import_zotero_export(const Library& library, const fs
   result.added = added->count;
   result.problems = std::move(added->problems);
   const fs::path base = bib.parent_path();
+  std::vector<FileToAttach> files;
+  std::vector<std::string> names;  // "{key}: {path}" of each of `files`
   // The raw fields, so that no LaTeX decoding touches a path; the reader's
   // problems were reported by the adding already.
   for (const BibtexEntry& entry : read_bibtex_entries(*text).entries) {
@@ -120,19 +122,26 @@ Result<ZoteroImportResult> import_zotero_export(const Library& library, const fs
     auto work = work_of.find(entry.key);
     if (work == work_of.end()) continue;
     for (const ZoteroFile& file : parse_zotero_file_field(field->second)) {
-      const std::string named = entry.key + ": " + file.path;
+      std::string named = entry.key + ": " + file.path;
       std::optional<fs::path> path = resolve_export_path(base, file.path);
       std::error_code ec;
       // Tested here before anything opens it, and again on the opened file.
       if (!path || !fs::is_regular_file(*path, ec)) {
-        result.missing.push_back(named);
+        result.missing.push_back(std::move(named));
         continue;
       }
-      if (auto attached = attach_file(library, work->second, *path, now)) {
-        ++result.attached;
-      } else {
-        result.problems.push_back(named + ": " + print_cite_error(attached.error()));
-      }
+      files.push_back({work->second, std::move(*path)});
+      names.push_back(std::move(named));
+    }
+  }
+  // All at once, so that an export of thousands of files does not read the
+  // growing logs once for each of them.
+  std::vector<Result<std::string>> attached = attach_files(library, files, now);
+  for (std::size_t i = 0; i < attached.size(); ++i) {
+    if (attached[i]) {
+      ++result.attached;
+    } else {
+      result.problems.push_back(names[i] + ": " + print_cite_error(attached[i].error()));
     }
   }
   return result;

@@ -172,12 +172,6 @@ TEST(BlobNamesTest, MediaTypeFromTheTextAfterTheLastDotWhateverItsCase) {
   for (const Case& c : cases) EXPECT_EQ(media_type_of(c.name), c.media_type) << c.name;
 }
 
-TEST(BlobNamesTest, LowerHexOfBytes) {
-  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(to_lower_hex(bytes), "000fa0ff");
-  EXPECT_EQ(to_lower_hex({}), "");
-}
-
 // A library of this computer and files to attach to it.
 class AttachFileTest : public ::testing::Test {
  protected:
@@ -289,6 +283,38 @@ TEST_F(AttachFileTest, SameFileToTheSameWorkIsOneAttachmentUntilDetached) {
   const std::string again = Attach("W1", paper);
   EXPECT_NE(again, first);
   EXPECT_EQ(list_attachments(library_, State(), "W1").size(), 2u);
+}
+
+// An import attaches thousands of files; reading the growing logs for each
+// would make it quadratic.
+TEST_F(AttachFileTest, AttachingManyFilesReadsTheLogsOnceAndActsAsOneByOne) {
+  const fs::path paper = File("paper.pdf", "abc");
+  const std::string first = Attach("W1", paper);
+  platform::FaultyFileSystem faulty;
+  platform::ScopedFileSystem swap(faulty);
+  Attach("W0", File("one.txt", "one"));
+  const int reads_for_one = faulty.calls(Op::Read);
+
+  std::vector<Result<std::string>> ids = attach_files(library_,
+                                                      {{"W1", paper},
+                                                       {"W2", paper},
+                                                       {"W2", paper},
+                                                       {"W3", dir_ / "missing.pdf"},
+                                                       {"W3", File("notes.txt", "notes")}},
+                                                      kNow);
+  EXPECT_EQ(faulty.calls(Op::Read), 2 * reads_for_one);
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(*ids[0], first);
+  EXPECT_NE(*ids[1], first);
+  EXPECT_EQ(*ids[2], *ids[1]);  // a file named twice for one work is one attachment
+  EXPECT_EQ(ids[3].error(), CiteError::io("No such file or directory"));
+  EXPECT_NE(*ids[4], *ids[1]);
+
+  std::vector<Entry> entries = OwnEntries();
+  ASSERT_EQ(entries.size(), 20u);
+  for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].hlc, entries[i].hlc);
+  EXPECT_EQ(list_attachments(library_, State(), "W2").size(), 1u);
+  EXPECT_EQ(list_attachments(library_, State(), "W3").size(), 1u);
 }
 
 TEST_F(AttachFileTest, ABlobThatIsThereIsUsedWithoutCopying) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +43,6 @@ struct FileDigest {
   bool operator==(const FileDigest&) const = default;
 };
 
-// Each byte as two lower-case hex digits, in order.
-std::string to_lower_hex(std::span<const std::uint8_t> bytes);
-
 // The SHA-256 of the regular file at `path` and its length, read 64 KiB at a
 // time. A folder, FIFO or device is refused (Io) without waiting on it.
 Result<FileDigest> hash_file(const std::filesystem::path& path);
@@ -69,6 +65,19 @@ std::string_view media_type_of(std::string_view name);
 // The blob is published by a rename, so its name never shows a partial copy.
 Result<std::string> attach_file(const Library& library, std::string_view work,
                                 const std::filesystem::path& source, std::uint64_t now);
+
+// A file to attach and the work it goes to, as attach_file takes them.
+struct FileToAttach {
+  std::string work;
+  std::filesystem::path source;
+};
+
+// attach_file for each of `files` in order, each result in its place (a file
+// named twice for one work gives one attachment). The logs are read once, not
+// once per file; the caller holds the library for the whole call.
+std::vector<Result<std::string>> attach_files(const Library& library,
+                                              const std::vector<FileToAttach>& files,
+                                              std::uint64_t now);
 
 // The live attachments of `work`'s group (merged works share theirs), sorted by
 // lower-cased name, then id. Reads the disk only to see which blobs are there.
