@@ -147,6 +147,8 @@ Result<StoredBlob> store_blob(const Library& library, const fs::path& source) {
     if (auto published = publish_blob(*original, *digest, folder, blob); !published) {
       return std::move(published).error();
     }
+    // The blobs folder may be new: its own entry must outlive a crash too.
+    if (auto failure = platform::file_system().sync_folder(library.path)) return io(failure);
   }
   return StoredBlob{blob, digest->size};
 }

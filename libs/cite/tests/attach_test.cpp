@@ -429,6 +429,21 @@ TEST_F(AttachFileTest, AFailedCopyLeavesNoBlobAndNoEntry) {
   EXPECT_EQ(OwnEntries().size(), 0u);
 }
 
+// The blob's rename and the new blobs folder itself are made durable before
+// any entry names the blob; the blob, once whole under its name, may stay.
+TEST_F(AttachFileTest, AnEntryNamesOnlyABlobThatOutlivesACrash) {
+  const fs::path paper = File("paper.pdf", "abc");
+  for (int nth : {1, 2}) {
+    platform::FaultyFileSystem faulty;
+    platform::ScopedFileSystem swap(faulty);
+    faulty.fail(Op::SyncFolder, nth);
+    EXPECT_EQ(Failure("W1", paper), "Input/output error") << nth;
+    std::error_code ec;
+    fs::remove_all(library_.path / "blobs", ec);
+  }
+  EXPECT_EQ(OwnEntries().size(), 0u);
+}
+
 TEST_F(AttachFileTest, OnlyRegularFilesAreAttached) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(Failure("W1", dir_ / "fifo"), "Not a regular file");
