@@ -46,10 +46,7 @@ bool parse_items(const std::string& arg, std::vector<cite::Item>& out) {
 int add_works(const Context& context, const Args& args) {
   std::string text;
   if (args.size() != 2) return usage("add-works DIR BIB_FILE|-");
-  if (!read_input(args[1], text)) {
-    std::cerr << "cannot read " << args[1] << '\n';
-    return kUsage;
-  }
+  if (auto error = read_input(args[1], text)) return fail(*error);
   auto library = cite::open_library(args[0]);
   if (!library) return fail(library.error());
   auto added = cite::add_works(*library, text, context.now);

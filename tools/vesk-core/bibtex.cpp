@@ -9,21 +9,10 @@
 namespace vesk::core {
 namespace {
 
-std::optional<cite::CiteError> read_text(const std::string& path, std::string& text) {
-  if (path == "-") {
-    if (read_input(path, text)) return std::nullopt;
-    return cite::CiteError::io("standard input could not be read");
-  }
-  if (auto failure = platform::read_file(path, text)) {
-    return cite::CiteError::io(path + ": " + *failure);
-  }
-  return std::nullopt;
-}
-
 int parse_bibtex(const Context&, const Args& args) {
   if (args.size() != 1) return usage("parse-bibtex FILE|-");
   std::string text;
-  if (auto error = read_text(args[0], text)) return fail(*error);
+  if (auto error = read_input(args[0], text)) return fail(*error);
   auto parse = cite::parse_bibtex(text);
   cite::Json problems = cite::Json::array();
   for (const auto& problem : parse.problems) problems.push_back(cite::print_problem(problem));
@@ -33,7 +22,7 @@ int parse_bibtex(const Context&, const Args& args) {
 int write_bibtex(const Context&, const Args& args) {
   if (args.size() != 1) return usage("write-bibtex FILE.json|-");
   std::string text;
-  if (auto error = read_text(args[0], text)) return fail(*error);
+  if (auto error = read_input(args[0], text)) return fail(*error);
   auto items = cite::read_json(text);
   if (!items) return fail(items.error());
   if (!items->is_array()) return fail(cite::CiteError::json("the items are not a JSON array"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,9 @@ int fail(const cite::CiteError& error);
 // Prints "usage: vesk-core <usage>" on standard error; returns kUsage.
 int usage(std::string_view usage);
 
-// Reads a whole file, or standard input for "-". False when it cannot be read.
-bool read_input(const std::string& path, std::string& out);
+// Reads a whole file, or standard input for "-". Failure: the sentence to
+// print, naming the file and the system's reason.
+std::optional<cite::CiteError> read_input(const std::string& path, std::string& out);
 // Parses a JSON argument ("-" reads standard input); prints the reason and
 // returns false when it is not JSON.
 bool json_argument(const std::string& arg, cite::Json& out);

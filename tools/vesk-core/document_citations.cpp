@@ -12,9 +12,11 @@ constexpr std::string_view kUsage = "render-citations DIR STYLE REQUEST.json";
 // REQUEST is a file, "-" for standard input, or the JSON text itself.
 bool read_request(const std::string& arg, cite::Json& out) {
   std::string text = arg;
-  if (!arg.starts_with('{') && !read_input(arg, text)) {
-    fail(cite::CiteError::io("Cannot read " + arg));
-    return false;
+  if (!arg.starts_with('{')) {
+    if (auto error = read_input(arg, text)) {
+      fail(*error);
+      return false;
+    }
   }
   auto parsed = cite::read_json(text);
   if (!parsed) {

@@ -11,7 +11,7 @@ namespace {
 int run_identity_keys(const Context&, const Args& args) {
   if (args.size() != 1) return usage("identity-keys FILE.json");
   std::string text;
-  if (!read_input(args[0], text)) return fail(cite::CiteError::io("cannot read " + args[0]));
+  if (auto error = read_input(args[0], text)) return fail(*error);
   auto item = cite::read_json(text);
   if (!item) return fail(item.error());
   if (!item->is_object()) return usage("identity-keys FILE.json (one CSL-JSON object)");

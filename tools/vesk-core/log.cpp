@@ -94,7 +94,9 @@ int append_to_own_log(const Context& context, const Args& args) {
   constexpr const char* kForm = "append-to-own-log PATH ENTRIES|-  (one entry a line)";
   if (args.size() != 2) return usage(kForm);
   std::string text = args[1];
-  if (text == "-" && !read_input(text, text)) return usage(kForm);
+  if (text == "-") {
+    if (auto error = read_input(text, text)) return fail(*error);
+  }
   std::vector<Entry> entries;
   for (std::size_t begin = 0; begin < text.size();) {
     std::size_t end = std::min(text.find('\n', begin), text.size());

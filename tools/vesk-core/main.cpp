@@ -1,12 +1,11 @@
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <sstream>
 
 #include "command.hpp"
+#include "vesk/platform/files.hpp"
 
 namespace vesk::core {
 namespace {
@@ -56,22 +55,26 @@ int usage(std::string_view text) {
   return kUsage;
 }
 
-bool read_input(const std::string& path, std::string& out) {
+std::optional<cite::CiteError> read_input(const std::string& path, std::string& out) {
   if (path == "-") {
     out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
+    if (std::cin.bad()) return cite::CiteError::io("standard input could not be read");
+    return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  out = buffer.str();
-  return true;
+  if (auto failure = platform::read_file(path, out)) {
+    return cite::CiteError::io(path + ": " + *failure);
+  }
+  return std::nullopt;
 }
 
 bool json_argument(const std::string& arg, cite::Json& out) {
   std::string text = arg;
-  if (arg == "-" && !read_input(arg, text)) return false;
+  if (arg == "-") {
+    if (auto error = read_input(arg, text)) {
+      std::cerr << cite::print_cite_error(*error) << '\n';
+      return false;
+    }
+  }
   auto parsed = cite::read_json(text);
   if (!parsed) {
     std::cerr << "not JSON: " << cite::print_cite_error(parsed.error()) << '\n';

@@ -33,7 +33,7 @@ bool read_works(const cite::Json& value, std::vector<cite::RenderItem>& works) {
 int format_with_style(const Context&, const Args& args) {
   if (args.size() != 2) return usage("format-with-style STYLE FILE.json");
   std::string text;
-  if (!read_input(args[1], text)) return fail(cite::CiteError::io("Cannot read " + args[1]));
+  if (auto error = read_input(args[1], text)) return fail(*error);
   auto parsed = cite::read_json(text);
   if (!parsed) return fail(parsed.error());
   std::vector<cite::RenderItem> works;

@@ -45,6 +45,14 @@ TEST_F(AddingCliTest, ImportReportsKeysIdsAndProblems) {
   EXPECT_EQ(keys, (std::vector<std::string>{"problems", "added", "count"}));
 }
 
+TEST_F(AddingCliTest, AnUnreadableFileIsAFailureThatWritesNothing) {
+  const std::string missing = (dir_ / "missing.bib").string();
+  CliResult result = run(1, 1000, {"add-works", lib(), missing});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, missing + ": No such file or directory\n");
+  EXPECT_EQ(author_lines(), 0u);
+}
+
 TEST_F(AddingCliTest, CitedIdsThatCannotBeLibraryIdsAreRefused) {
   OrderedJson result = cite(1000, {item(""), item("a:b"), item("a b"), item("a\u00a0b"),
                                    item("01HR0000000000000000000001")});

@@ -201,7 +201,7 @@ TEST(DocumentCitationsCliTest, RequestErrors) {
        "The request has no list of citation groups\n"},
       {{"render-citations", library(), "apa", "/nonexistent/request.json"},
        1,
-       "Cannot read /nonexistent/request.json\n"},
+       "/nonexistent/request.json: No such file or directory\n"},
       {{"render-citations", library(), "apa"},
        2,
        "usage: vesk-core render-citations DIR STYLE REQUEST.json\n"},
