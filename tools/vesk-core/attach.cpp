@@ -7,9 +7,6 @@
 namespace vesk::core {
 namespace {
 
-// Reading needs only the folder; writing opens the library for its device id.
-cite::Library folder_of(const std::string& path) { return cite::Library{path, {}, {}}; }
-
 int attach_file(const Context& context, const Args& args) {
   if (args.size() != 3) return usage("attach-file DIR WORK PATH");
   auto library = cite::open_library(args[0]);
@@ -21,25 +18,21 @@ int attach_file(const Context& context, const Args& args) {
 
 int list_attachments(const Context&, const Args& args) {
   if (args.size() != 2) return usage("list-attachments DIR WORK");
-  const cite::Library library = folder_of(args[0]);
+  const cite::Library library = library_folder(args[0]);
   auto state = cite::load_library_state(library);
   if (!state) return fail(state.error());
-  std::string out = "[";
-  for (const cite::AttachmentRow& row : cite::list_attachments(library, *state, args[1])) {
-    auto text = RecordJson()
-                    .add("id", row.id)
-                    .add("work", row.work)
-                    .add("blob", row.blob)
-                    .add("name", row.name)
-                    .add("media_type", row.media_type)
-                    .add("available", row.available)
-                    .add("size", row.size)
-                    .finish();
-    if (!text) return fail(text.error());
-    if (out.size() > 1) out += ',';
-    out += *text;
-  }
-  return print_record(out + "]");
+  return print_record(records_json(cite::list_attachments(library, *state, args[1]),
+                                   [](const cite::AttachmentRow& row) {
+                                     return RecordJson()
+                                         .add("id", row.id)
+                                         .add("work", row.work)
+                                         .add("blob", row.blob)
+                                         .add("name", row.name)
+                                         .add("media_type", row.media_type)
+                                         .add("available", row.available)
+                                         .add("size", row.size)
+                                         .finish();
+                                   }));
 }
 
 int detach_attachment(const Context& context, const Args& args) {
@@ -62,20 +55,20 @@ int hash_file(const Context&, const Args& args) {
 
 int blob_path(const Context&, const Args& args) {
   if (args.size() != 2) return usage("blob-path DIR NAME");
-  auto path = cite::blob_path(folder_of(args[0]), args[1]);
+  auto path = cite::blob_path(library_folder(args[0]), args[1]);
   return print_json(path ? cite::Json(cite::path_text(*path)) : cite::Json(nullptr));
 }
 
 int collect_blob_names(const Context&, const Args& args) {
   if (args.size() != 1) return usage("collect-blob-names DIR");
-  auto state = cite::load_library_state(folder_of(args[0]));
+  auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
   return print_json(cite::collect_blob_names(*state));
 }
 
 int remove_unused_blobs(const Context&, const Args& args) {
   if (args.size() != 1) return usage("remove-unused-blobs DIR");
-  const cite::Library library = folder_of(args[0]);
+  const cite::Library library = library_folder(args[0]);
   auto state = cite::load_library_state(library);
   if (!state) return fail(state.error());
   return print_json(cite::remove_unused_blobs(library, *state));

@@ -8,6 +8,7 @@
 
 #include "vesk/cite/error.hpp"
 #include "vesk/cite/json.hpp"
+#include "vesk/cite/library.hpp"
 
 // vesk-core: a thin command line over libs/cite. Each subcommand parses its
 // arguments, calls one library operation and prints its result.
@@ -40,6 +41,9 @@ int usage(std::string_view usage);
 // Reads a whole file, or standard input for "-". Failure: the sentence to
 // print, naming the file and the system's reason.
 std::optional<cite::CiteError> read_input(const std::string& path, std::string& out);
+// The library at `dir` for reading: its logs need neither its marker nor this
+// computer's device id, so nothing is opened or made. Writing needs open_library.
+cite::Library library_folder(const std::string& dir);
 // Parses a JSON argument ("-" reads standard input); prints the reason and
 // returns false when it is not JSON.
 bool json_argument(const std::string& arg, cite::Json& out);

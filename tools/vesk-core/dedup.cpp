@@ -9,20 +9,6 @@
 namespace vesk::core {
 namespace {
 
-// A JSON array of records, each already written as JSON text.
-template <class T, class Write>
-int print_records(const std::vector<T>& items, Write write) {
-  std::string out = "[";
-  for (const T& item : items) {
-    auto text = write(item);
-    if (!text) return fail(text.error());
-    if (out.size() > 1) out += ',';
-    out += *text;
-  }
-  std::cout << out << "]\n";
-  return kOk;
-}
-
 cite::Result<std::string> found_pair_json(const cite::FoundPair& pair) {
   return RecordJson()
       .add("a", pair.a)
@@ -43,9 +29,9 @@ cite::Result<std::string> sync_merge_json(const cite::SyncMerge& merge) {
 
 int run_find_duplicates(const Context&, const Args& args) {
   if (args.size() != 1) return usage("find-duplicates DIR");
-  auto state = cite::load_library_state(cite::Library{args[0], {}, {}});
+  auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
-  return print_records(cite::find_duplicates(*state), found_pair_json);
+  return print_record(records_json(cite::find_duplicates(*state), found_pair_json));
 }
 
 int run_merge_duplicates(const Context& context, const Args& args) {
@@ -92,7 +78,7 @@ int run_settle_after_sync(const Context& context, const Args& args) {
   if (!library) return fail(library.error());
   auto merges = cite::settle_after_sync(*library, context.now);
   if (!merges) return fail(merges.error());
-  return print_records(*merges, sync_merge_json);
+  return print_record(records_json(*merges, sync_merge_json));
 }
 
 const Command find_duplicates{"find-duplicates", "find-duplicates DIR", &run_find_duplicates};

@@ -33,7 +33,7 @@ int run(const Context&, const Args& args) {
   if (!read_request(args[2], request)) return kFailed;
   auto document = cite::read_document_citations(request);
   if (!document) return fail(document.error());
-  auto state = cite::load_library_state(cite::Library{args[0], {}, {}});
+  auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
   auto rendering = cite::render_citations(*state, document->groups, args[1], document->items);
   if (!rendering) return fail(rendering.error());

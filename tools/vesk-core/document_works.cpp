@@ -21,18 +21,11 @@ cite::Result<std::string> citation_set_json(const cite::CitationSet& set) {
   cite::Json source =
       cite::Json::array({set.source.first, set.source.second,
                          set.source.third ? cite::Json(*set.source.third) : cite::Json(nullptr)});
-  std::string works = "[";
-  for (const cite::CitedWork& work : set.cited_works) {
-    auto text = cited_work_json(work);
-    if (!text) return text;
-    if (works.size() > 1) works += ',';
-    works += *text;
-  }
   return RecordJson()
       .add("format", set.format)
       .add("version", set.version)
       .add("source", source)
-      .add_json_text("cited_works", works + "]")
+      .add_json_text("cited_works", records_json(set.cited_works, cited_work_json))
       .add("schema", set.schema)
       .finish();
 }

@@ -188,22 +188,17 @@ int set_note(const Context& context, const Args& args) {
 
 int notes_of_work(const Context&, const Args& args) {
   if (args.size() != 2) return usage("notes-of-work DIR WORK");
-  // Only the folder is needed to read its logs.
-  auto state = cite::load_library_state(cite::Library{args[0], {}, {}});
+  auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
-  std::string out = "[";
-  for (const cite::NoteOfWork& note : cite::notes_of_work(*state, args[1])) {
-    auto text = RecordJson().add("id", note.id).add("body", note.body).finish();
-    if (!text) return fail(text.error());
-    if (out.size() > 1) out += ',';
-    out += *text;
-  }
-  return print_record(out + "]");
+  return print_record(
+      records_json(cite::notes_of_work(*state, args[1]), [](const cite::NoteOfWork& note) {
+        return RecordJson().add("id", note.id).add("body", note.body).finish();
+      }));
 }
 
 int work_note_text(const Context&, const Args& args) {
   if (args.size() != 2) return usage("work-note-text DIR WORK");
-  auto state = cite::load_library_state(cite::Library{args[0], {}, {}});
+  auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
   auto text = cite::work_note_text(*state, args[1]);
   return print_json(text ? cite::Json(*text) : cite::Json(nullptr));

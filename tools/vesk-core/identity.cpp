@@ -35,7 +35,7 @@ int run_refresh_keys(const Context& context, const Args& args) {
 
 int run_work_keys(const Context&, const Args& args) {
   if (args.size() != 1) return usage("work-keys DIR");
-  auto state = cite::load_library_state(cite::Library{args[0], {}, {}});
+  auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
   // The index is a hash map; print it in (kind, value) order.
   std::vector<std::tuple<std::string, std::string, std::string>> rows;

@@ -26,19 +26,14 @@ cite::Result<std::string> entries_json(const std::vector<Entry>& entries) {
 }
 
 cite::Result<std::string> skipped_json(const std::vector<cite::SkippedLine>& skipped) {
-  std::string out = "[";
-  for (const auto& line : skipped) {
-    auto text = RecordJson()
-                    .add("path", cite::path_text(line.path))
-                    .add("message", line.message)
-                    .add("line", line.line)
-                    .add("torn", line.torn)
-                    .finish();
-    if (!text) return text;
-    if (out.size() > 1) out += ',';
-    out += *text;
-  }
-  return out + "]";
+  return records_json(skipped, [](const cite::SkippedLine& line) {
+    return RecordJson()
+        .add("path", cite::path_text(line.path))
+        .add("message", line.message)
+        .add("line", line.line)
+        .add("torn", line.torn)
+        .finish();
+  });
 }
 
 int read_device_logs(const Context&, const Args& args) {

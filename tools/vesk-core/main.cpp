@@ -67,6 +67,8 @@ std::optional<cite::CiteError> read_input(const std::string& path, std::string& 
   return std::nullopt;
 }
 
+cite::Library library_folder(const std::string& dir) { return cite::Library{dir, {}, {}}; }
+
 bool json_argument(const std::string& arg, cite::Json& out) {
   std::string text = arg;
   if (arg == "-") {

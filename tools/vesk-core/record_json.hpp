@@ -26,6 +26,20 @@ class RecordJson {
   std::optional<cite::CiteError> error_;
 };
 
+// A JSON array of the texts `write` gives for `items` (each a record's text,
+// as RecordJson gives it), or the first failure of one.
+template <class Items, class Write>
+cite::Result<std::string> records_json(const Items& items, Write write) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    cite::Result<std::string> text = write(item);
+    if (!text) return text;
+    if (out.size() > 1) out += ',';
+    out += *text;
+  }
+  return out + "]";
+}
+
 // {"id","fields","stamps","edited","deleted"}, stamps in their text form.
 cite::Result<std::string> entity_json(const cite::EntityState& thing);
 

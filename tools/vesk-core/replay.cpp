@@ -12,17 +12,12 @@ cite::Result<std::string> things_json(const cite::EntityMap& things) {
 }
 
 cite::Result<std::string> authors_json(const std::vector<cite::LogAuthor>& authors) {
-  std::string out = "[";
-  for (const cite::LogAuthor& author : authors) {
+  return records_json(authors, [](const cite::LogAuthor& author) {
     RecordJson record;
     record.add("stamp", cite::print_hlc(author.stamp));
     if (author.name) record.add("name", *author.name);
-    auto text = record.finish();
-    if (!text) return text;
-    if (out.size() > 1) out += ',';
-    out += *text;
-  }
-  return out + "]";
+    return record.finish();
+  });
 }
 
 cite::Result<std::string> state_json(const cite::LibraryState& state) {
@@ -45,8 +40,7 @@ cite::Result<std::string> state_json(const cite::LibraryState& state) {
 
 int run(const Context&, const Args& args) {
   if (args.size() != 1) return usage("load-library-state DIR");
-  // Only the folder is needed to read its logs.
-  auto state = cite::load_library_state(cite::Library{args[0], {}, {}});
+  auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
   return print_record(state_json(*state));
 }

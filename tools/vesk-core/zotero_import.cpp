@@ -23,18 +23,14 @@ int import_zotero_export(const Context& context, const Args& args) {
 
 int parse_zotero_file_field(const Context&, const Args& args) {
   if (args.size() != 1) return usage("parse-zotero-file-field TEXT");
-  std::string out = "[";
-  for (const cite::ZoteroFile& file : cite::parse_zotero_file_field(args[0])) {
-    auto text = RecordJson()
-                    .add("description", file.description)
-                    .add("path", file.path)
-                    .add("media_type", file.media_type)
-                    .finish();
-    if (!text) return fail(text.error());
-    if (out.size() > 1) out += ',';
-    out += *text;
-  }
-  return print_record(out + "]");
+  return print_record(
+      records_json(cite::parse_zotero_file_field(args[0]), [](const cite::ZoteroFile& file) {
+        return RecordJson()
+            .add("description", file.description)
+            .add("path", file.path)
+            .add("media_type", file.media_type)
+            .finish();
+      }));
 }
 
 const Command commands[] = {

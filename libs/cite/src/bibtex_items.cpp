@@ -5,17 +5,13 @@
 #include <charconv>
 #include <limits>
 
+#include "name_table.hpp"
 #include "vesk/cite/unicode.hpp"
 
 namespace vesk::cite {
 namespace {
 
-struct Mapping {
-  std::string_view from;
-  std::string_view to;
-};
-
-constexpr std::array<Mapping, 14> kTypes{{
+constexpr std::array<NameMapping, 14> kTypes{{
     {"article", "article-journal"},
     {"book", "book"},
     {"booklet", "pamphlet"},
@@ -34,7 +30,7 @@ constexpr std::array<Mapping, 14> kTypes{{
 
 // The fields that are plain text under a CSL variable. Several share one
 // variable; the first of them in byte order takes it.
-constexpr std::array<Mapping, 24> kTextFields{{
+constexpr std::array<NameMapping, 24> kTextFields{{
     {"abstract", "abstract"},
     {"address", "publisher-place"},
     {"booktitle", "container-title"},
@@ -60,15 +56,6 @@ constexpr std::array<Mapping, 24> kTextFields{{
     {"url", "URL"},
     {"volume", "volume"},
 }};
-
-template <std::size_t N>
-std::optional<std::string_view> look_up(const std::array<Mapping, N>& table,
-                                        std::string_view from) {
-  for (const auto& row : table) {
-    if (row.from == from) return row.to;
-  }
-  return std::nullopt;
-}
 
 constexpr std::array<std::string_view, 23> kParticles{
     "de",  "di",  "da",  "du",  "la",  "le",  "zu",  "am",  "af",  "av",  "von",  "van",

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "name_table.hpp"
 #include "vesk/cite/bibtex_items.hpp"
 #include "vesk/cite/latex.hpp"
 #include "vesk/cite/unicode.hpp"
@@ -17,12 +18,7 @@ constexpr std::string_view kNoField = "BibTeX has no field for it";
 constexpr std::string_view kRepeated =
     "the entry already has a field of that name, and BibTeX keeps one";
 
-struct Mapping {
-  std::string_view from;
-  std::string_view to;
-};
-
-constexpr std::array<Mapping, 11> kTypes{{
+constexpr std::array<NameMapping, 11> kTypes{{
     {"article", "article"},
     {"article-journal", "article"},
     {"article-magazine", "article"},
@@ -38,7 +34,7 @@ constexpr std::array<Mapping, 11> kTypes{{
 
 // CSL variables written as text under a BibTeX field; container-title is the
 // one whose field depends on the entry type.
-constexpr std::array<Mapping, 17> kTextMembers{{
+constexpr std::array<NameMapping, 17> kTextMembers{{
     {"DOI", "doi"},
     {"ISBN", "isbn"},
     {"ISSN", "issn"},
@@ -58,7 +54,7 @@ constexpr std::array<Mapping, 17> kTextMembers{{
     {"volume", "volume"},
 }};
 
-constexpr std::array<Mapping, 10> kDropReasons{{
+constexpr std::array<NameMapping, 10> kDropReasons{{
     {"keys", "an identity key is this library's bookkeeping and means nothing elsewhere"},
     {"tags", "the person's own filing, which does not travel"},
     {"rating", "the person's own filing, which does not travel"},
@@ -70,15 +66,6 @@ constexpr std::array<Mapping, 10> kDropReasons{{
     {"library-id", "local library data"},
     {"attachment-path", "a path on one machine"},
 }};
-
-template <std::size_t N>
-std::optional<std::string_view> look_up(const std::array<Mapping, N>& table,
-                                        std::string_view from) {
-  for (const auto& row : table) {
-    if (row.from == from) return row.to;
-  }
-  return std::nullopt;
-}
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
