@@ -42,6 +42,12 @@ bool can_be_library_id(std::string_view id) {
   return true;
 }
 
+// The log's author entry, alone in its append.
+Result<void> append_author_entry(const Library& library, Batch batch, std::string_view name) {
+  batch.add(kLogEntity, library.device, "author", name);
+  return batch.append(library);
+}
+
 }  // namespace
 
 bool is_library_field(std::string_view name) {
@@ -126,10 +132,10 @@ Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> 
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
   }
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
+  Batch batch = Batch::after(read->clock, now);
   const std::string date_added = format_utc_seconds(now);
   CitedAddition result;
   for (Item& item : items) {
@@ -138,44 +144,43 @@ Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> 
       continue;
     }
     // Replay leaves a purged id out for good, so new entries under it would be lost.
-    if (state->purged_works.contains(item.id)) {
+    if (state.purged_works.contains(item.id)) {
       result.refused.emplace_back(std::move(item.id), kPurgedId);
       continue;
     }
-    auto view = work_to_csl(*state, item.id);
+    auto view = work_to_csl(state, item.id);
     if (!view) {
-      for (Entry& entry : cited_work_entries(item, batch->clock, now)) {
-        batch->entries.push_back(std::move(entry));
+      for (Entry& entry : cited_work_entries(item, batch.clock, now)) {
+        batch.entries.push_back(std::move(entry));
       }
-      batch->add(kWork, item.id, "date-added", date_added);
+      batch.add(kWork, item.id, "date-added", date_added);
       result.added.push_back(std::move(item.id));
     } else if (view->deleted) {
       // The record in the Trash may be another member's, or the id may have none.
-      add_restore_entries(*batch, *state, item.id);
+      add_restore_entries(batch, state, item.id);
       result.restored.push_back(std::move(item.id));
     }
   }
-  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
+  if (auto appended = batch.append(library); !appended) return std::move(appended).error();
   return result;
 }
 
 Result<void> record_log_author(const Library& library, std::uint64_t now,
                                const std::optional<std::string>& name) {
   if (is_blank(name)) return {};
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
   // Any author entry of this log counts, however far past `now` its stamp is: a
   // clock taken over from a computer whose time runs ahead stamps it later.
   const Hlc latest{library.device, MAX_CLOCK_MS, std::numeric_limits<std::uint16_t>::max()};
-  if (log_author_at(*state, latest)) return {};
-  return append_log_author(library, *name, now);
+  if (log_author_at(read->state, latest)) return {};
+  return append_author_entry(library, Batch::after(read->clock, now), *name);
 }
 
 Result<void> append_log_author(const Library& library, std::string_view name, std::uint64_t now) {
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();
-  batch->add(kLogEntity, library.device, "author", name);
-  return batch->append(library);
+  return append_author_entry(library, std::move(*batch), name);
 }
 
 std::optional<std::string> log_author_at(const LibraryState& state, const Hlc& stamp) {

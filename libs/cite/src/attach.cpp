@@ -153,21 +153,22 @@ Result<StoredBlob> store_blob(const Library& library, const fs::path& source) {
   return StoredBlob{blob, digest->size};
 }
 
-// What a run of attaches knows of the library, each part read from the logs
-// when first needed. The caller holds the library for the whole run, so the
-// run's own appends are all that change it meanwhile.
+// What a run of attaches knows of the library, read from the logs once, when
+// first needed. The caller holds the library for the whole run, so the run's
+// own appends are all that change it meanwhile.
 struct AttachRun {
   // The live attachment of each (work, blob): the first in id order.
   std::optional<std::map<std::pair<std::string, std::string>, std::string>> live;
-  std::optional<Hlc> clock;  // the stamp the next entry ticks from
+  Hlc clock;  // the stamp the next entry ticks from, once `live` is read
 };
 
-Result<void> read_live_attachments(const Library& library, AttachRun& run) {
+Result<void> read_live_attachments(const Library& library, AttachRun& run, std::uint64_t now) {
   if (run.live) return {};
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  run.clock = std::move(read->clock);
   run.live.emplace();
-  for (const auto& [id, attachment] : state->attachments) {
+  for (const auto& [id, attachment] : read->state.attachments) {
     const std::string* of = entity_text(attachment, "work");
     const std::string* blob = entity_text(attachment, "blob");
     if (!attachment.deleted && of != nullptr && blob != nullptr) {
@@ -181,7 +182,9 @@ Result<std::string> attach_one(const Library& library, AttachRun& run, const Fil
                                std::uint64_t now) {
   auto blob = store_blob(library, file.source);
   if (!blob) return std::move(blob).error();
-  if (auto read = read_live_attachments(library, run); !read) return std::move(read).error();
+  if (auto read = read_live_attachments(library, run, now); !read) {
+    return std::move(read).error();
+  }
   std::pair<std::string, std::string> work_and_blob{file.work, blob->name};
   if (auto it = run.live->find(work_and_blob); it != run.live->end()) return it->second;
 
@@ -189,12 +192,7 @@ Result<std::string> attach_one(const Library& library, AttachRun& run, const Fil
   name = name.empty() || name == "." || name == ".." ? blob->name : unicode::lossy_utf8(name);
   auto id = mint_ulid(now);
   if (!id) return std::move(id).error();
-  if (!run.clock) {
-    auto clock = library_clock(library, now);
-    if (!clock) return std::move(clock).error();
-    run.clock = std::move(*clock);
-  }
-  Batch batch{*run.clock, now, {}};
+  Batch batch = Batch::after(run.clock, now);
   batch.add(kAttachment, *id, "work", file.work);
   batch.add(kAttachment, *id, "blob", blob->name);
   batch.add(kAttachment, *id, "name", name);

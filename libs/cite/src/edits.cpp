@@ -76,67 +76,77 @@ Result<void> set_read_state(const Library& library, std::string_view id, bool re
 Result<void> set_trashed(const Library& library, std::string_view id, bool trashed,
                          std::uint64_t now) {
   if (trashed) return append_one(library, kWork, id, "deleted", true, /*edit=*/false, now);
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  // Nothing of the group is in the Trash: nothing to write, so no clock to take.
-  if (trashed_members(*state, id).empty()) return {};
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
-  add_restore_entries(*batch, *state, id);
-  return batch->append(library);
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
+  // Nothing of the group is in the Trash: nothing to write.
+  if (trashed_members(state, id).empty()) return {};
+  Batch batch = Batch::after(read->clock, now);
+  add_restore_entries(batch, state, id);
+  return batch.append(library);
 }
 
 Result<void> set_trashed_many(const Library& library, const std::vector<std::string>& ids,
                               bool trashed, std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
   if (ids.empty()) return {};
   for (const std::string& id : ids) {
-    if (group_works(*state, id).empty()) return no_such_work(id);
+    if (group_works(state, id).empty()) return no_such_work(id);
   }
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
-  for (const std::string& id : ids) add_trashed(*batch, *state, id, trashed);
-  return batch->append(library);
+  Batch batch = Batch::after(read->clock, now);
+  for (const std::string& id : ids) add_trashed(batch, state, id, trashed);
+  return batch.append(library);
 }
 
-Result<std::size_t> purge_works(const Library& library, const std::vector<std::string>& ids,
-                                std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+namespace {
+
+// Purges `ids` of the library as `read` found it; see purge_works.
+Result<std::size_t> purge_read(const Library& library, const LibraryRead& read,
+                               const std::vector<std::string>& ids, std::uint64_t now) {
+  const LibraryState& state = read.state;
   for (const std::string& id : ids) {
-    auto works = group_works(*state, id);
+    auto works = group_works(state, id);
     if (works.empty()) return no_such_work(id);
     if (!any_trashed(works)) return not_in_trash(id);
   }
   if (ids.empty()) return std::size_t{0};
 
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
+  Batch batch = Batch::after(read.clock, now);
   // Every member with a record goes, so no part of a trashed group comes back.
   IdSet purged;
   for (const std::string& id : ids) {
-    for (const EntityState* work : group_works(*state, id)) {
-      if (purged.insert(work->id).second) batch->add(kWork, work->id, "purged", true);
+    for (const EntityState* work : group_works(state, id)) {
+      if (purged.insert(work->id).second) batch.add(kWork, work->id, "purged", true);
     }
   }
-  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
+  if (auto appended = batch.append(library); !appended) return std::move(appended).error();
 
   auto after = load_library_state(library);
   if (!after) return std::move(after).error();
   return remove_unused_blobs(library, *after).size();
 }
 
+}  // namespace
+
+Result<std::size_t> purge_works(const Library& library, const std::vector<std::string>& ids,
+                                std::uint64_t now) {
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  return purge_read(library, *read, ids, now);
+}
+
 Result<std::uint32_t> empty_trash(const Library& library, std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
   // A view is in the Trash when any member is, so the trashed records name them all.
   IdSet views;
-  for (const auto& [id, work] : state->works) {
-    if (work.deleted) views.insert(resolve_work_id(*state, id));
+  for (const auto& [id, work] : read->state.works) {
+    if (work.deleted) views.insert(resolve_work_id(read->state, id));
   }
   std::vector<std::string> ids(views.begin(), views.end());
-  auto purged = purge_works(library, ids, now);
+  auto purged = purge_read(library, *read, ids, now);
   if (!purged) return std::move(purged).error();
   return static_cast<std::uint32_t>(ids.size());
 }
@@ -185,33 +195,33 @@ Result<std::string> add_to_collection(const Library& library, std::string_view c
 
 Result<std::size_t> remove_from_collection(const Library& library, std::string_view collection,
                                            std::string_view work, std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
   // Rows list a membership under its work's group, so removing follows the group too.
-  const std::string target = resolve_work_id(*state, work);
+  const std::string target = resolve_work_id(state, work);
   std::vector<std::string> ended;
-  for (const auto& [id, membership] : state->memberships) {
+  for (const auto& [id, membership] : state.memberships) {
     if (membership.deleted) continue;
     const std::string* in = entity_text(membership, "collection");
     const std::string* of = entity_text(membership, "work");
     if (in == nullptr || *in != collection || of == nullptr) continue;
-    if (resolve_work_id(*state, *of) == target) ended.push_back(id);
+    if (resolve_work_id(state, *of) == target) ended.push_back(id);
   }
   if (ended.empty()) return std::size_t{0};
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
-  for (const std::string& id : ended) batch->add(kMembership, id, "deleted", true);
-  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
+  Batch batch = Batch::after(read->clock, now);
+  for (const std::string& id : ended) batch.add(kMembership, id, "deleted", true);
+  if (auto appended = batch.append(library); !appended) return std::move(appended).error();
   return ended.size();
 }
 
 Result<void> set_note(const Library& library, std::string_view work,
                       const std::optional<std::string>& body, std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  std::vector<NoteOfWork> notes = notes_of_work(*state, work);
-  auto batch = Batch::start(library, now);
-  if (!batch) return std::move(batch).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
+  std::vector<NoteOfWork> notes = notes_of_work(state, work);
+  Batch batch = Batch::after(read->clock, now);
   std::string keep;
   if (body) {
     if (!notes.empty()) {
@@ -220,14 +230,14 @@ Result<void> set_note(const Library& library, std::string_view work,
       auto id = mint_ulid(now);
       if (!id) return std::move(id).error();
       keep = std::move(*id);
-      batch->add(kNote, keep, "work", work);
+      batch.add(kNote, keep, "work", work);
     }
-    batch->add(kNote, keep, "body", *body);
+    batch.add(kNote, keep, "body", *body);
   }
   for (const NoteOfWork& note : notes) {
-    if (note.id != keep) batch->add(kNote, note.id, "deleted", true);
+    if (note.id != keep) batch.add(kNote, note.id, "deleted", true);
   }
-  return batch->append(library);
+  return batch.append(library);
 }
 
 std::vector<NoteOfWork> notes_of_work(const LibraryState& state, std::string_view work) {

@@ -393,11 +393,10 @@ std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std
 }
 
 Result<std::size_t> refresh_keys(const Library& library, std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  auto clock = library_clock(library, now);
-  if (!clock) return std::move(clock).error();
-  std::vector<Entry> entries = stale_keys_entries(*state, *clock, now);
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
+  std::vector<Entry> entries = stale_keys_entries(state, read->clock, now);
   const std::size_t count = entries.size();
   if (auto appended = append_to_own_log(library, std::move(entries)); !appended) {
     return std::move(appended).error();

@@ -366,10 +366,15 @@ Result<void> append_to_own_log(const Library& library, std::vector<Entry> entrie
 Result<Hlc> library_clock(const Library& library, std::uint64_t now) {
   auto logs = read_device_logs(library.path / "log");
   if (!logs) return std::move(logs).error();
+  return fold_library_clock(library.device, logs->entries, now);
+}
+
+Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entries,
+                       std::uint64_t now) {
   // Every entry counts, also those that replay leaves out (a later schema, an
   // unknown entity): a new stamp must be later than all of them.
-  Hlc clock{library.device, 0, 0};
-  for (const Entry& entry : logs->entries) clock = receive(clock, entry.hlc, now);
+  Hlc clock{device, 0, 0};
+  for (const Entry& entry : entries) clock = receive(clock, entry.hlc, now);
   return clock;
 }
 

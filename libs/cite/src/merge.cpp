@@ -151,29 +151,28 @@ Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::ui
   if (auto refreshed = refresh_keys(library, now); !refreshed) {
     return std::move(refreshed).error();
   }
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  std::vector<FoundPair> strong = find_duplicates(*state);
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
+  std::vector<FoundPair> strong = find_duplicates(state);
   std::erase_if(strong, [](const FoundPair& pair) { return !pair.strong; });
   if (strong.empty()) return std::vector<SyncMerge>{};
 
-  auto clock = library_clock(library, now);
-  if (!clock) return std::move(clock).error();
-  auto entries = merge_entries(*state, strong, *clock, now);
+  auto entries = merge_entries(state, strong, read->clock, now);
   if (!entries) return std::move(entries).error();
   if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
     return std::move(appended).error();
   }
 
-  state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto after = load_library_state(library);
+  if (!after) return std::move(after).error();
   std::vector<SyncMerge> merges;
   for (const FoundPair& pair : strong) {
     SyncMerge merge;
-    merge.kept = resolve_work_id(*state, pair.a);
+    merge.kept = resolve_work_id(*after, pair.a);
     merge.folded = merge.kept != pair.a ? pair.a : pair.b;
     merge.title = merge.kept;
-    if (auto view = work_to_csl(*state, merge.kept)) {
+    if (auto view = work_to_csl(*after, merge.kept)) {
       if (const Json* title = entity_field(*view, "title"); title && title->is_string()) {
         merge.title = title->get<std::string>();
       }
@@ -186,14 +185,13 @@ Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::ui
 
 Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b,
                            std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
   const auto wanted = ordered_pair(a, b);
-  for (const FoundPair& pair : find_duplicates(*state)) {
+  for (const FoundPair& pair : find_duplicates(state)) {
     if (pair.a != wanted.first || pair.b != wanted.second) continue;
-    auto clock = library_clock(library, now);
-    if (!clock) return std::move(clock).error();
-    auto entries = relation_entries(*clock, now, pair.a, pair.b, "distinct", pair.evidence);
+    auto entries = relation_entries(read->clock, now, pair.a, pair.b, "distinct", pair.evidence);
     if (!entries) return std::move(entries).error();
     if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
       return std::move(appended).error();
@@ -205,14 +203,13 @@ Result<bool> keep_separate(const Library& library, std::string_view a, std::stri
 
 Result<bool> split_merge(const Library& library, std::string_view a, std::string_view b,
                          std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
-  if (!work_to_csl(*state, a) && !work_to_csl(*state, b)) return false;
-  std::vector<Key> shared = shared_keys(*state, a, b);
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
+  if (!work_to_csl(state, a) && !work_to_csl(state, b)) return false;
+  std::vector<Key> shared = shared_keys(state, a, b);
   if (shared.empty()) return false;
-  auto clock = library_clock(library, now);
-  if (!clock) return std::move(clock).error();
-  auto entries = relation_entries(*clock, now, a, b, "distinct", shared);
+  auto entries = relation_entries(read->clock, now, a, b, "distinct", shared);
   if (!entries) return std::move(entries).error();
   if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
     return std::move(appended).error();
@@ -223,19 +220,18 @@ Result<bool> split_merge(const Library& library, std::string_view a, std::string
 Result<std::size_t> merge_duplicates(const Library& library,
                                      const std::vector<std::pair<std::string, std::string>>& pairs,
                                      std::uint64_t now) {
-  auto state = load_library_state(library);
-  if (!state) return std::move(state).error();
+  auto read = read_library(library, now);
+  if (!read) return std::move(read).error();
+  const LibraryState& state = read->state;
   std::set<std::pair<std::string_view, std::string_view>> requested;
   for (const auto& [a, b] : pairs) requested.insert(ordered_pair(a, b));
-  std::vector<FoundPair> chosen = find_duplicates(*state);
+  std::vector<FoundPair> chosen = find_duplicates(state);
   std::erase_if(chosen, [&](const FoundPair& pair) {
     return !requested.contains({pair.a, pair.b});
   });
   if (chosen.empty()) return std::size_t{0};
 
-  auto clock = library_clock(library, now);
-  if (!clock) return std::move(clock).error();
-  auto entries = merge_entries(*state, chosen, *clock, now);
+  auto entries = merge_entries(state, chosen, read->clock, now);
   if (!entries) return std::move(entries).error();
   if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
     return std::move(appended).error();

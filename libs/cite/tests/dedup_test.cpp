@@ -611,8 +611,8 @@ TEST_F(DedupLibraryTest, AFailedReadWritesNothing) {
   using platform::FaultyFileSystem;
   FaultyFileSystem faulty;
   platform::ScopedFileSystem scoped(faulty);
-  // The first read is the replay's; the second the clock's.
-  for (int nth : {1, 2}) {
+  // One reading of the logs serves the replay and the clock.
+  for (int nth : {1}) {
     auto attempt = [&](auto&& operation) {
       faulty.clear();
       faulty.fail(FaultyFileSystem::Op::Read, nth);

@@ -22,6 +22,8 @@ struct Batch {
 
   // Takes the library clock from every log of the library; its failure is returned.
   static Result<Batch> start(const Library& library, std::uint64_t now);
+  // Starts from a library clock already taken (read_library's).
+  static Batch after(Hlc clock, std::uint64_t now) { return Batch{std::move(clock), now, {}}; }
 
   // Stamps an entry of schema 1 without extra keys and keeps it; returns it so
   // that a caller can add keys (mark_edit_origin) before the append.

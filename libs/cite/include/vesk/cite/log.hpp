@@ -102,5 +102,8 @@ Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs
 // A stamp of this device later than every stamp in the library's logs and, when
 // they hold any entry, not earlier than `now`.
 Result<Hlc> library_clock(const Library& library, std::uint64_t now);
+// The same over entries already read from every log of the library.
+Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entries,
+                       std::uint64_t now);
 
 }  // namespace vesk::cite
