@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "vesk/cite/bibtex_reader.hpp"
+#include "vesk/cite/formats/bibtex_reader.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace {

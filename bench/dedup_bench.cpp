@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "cpu_time_reporter.hpp"
-#include "vesk/cite/dedup.hpp"
-#include "vesk/cite/identity.hpp"
-#include "vesk/cite/log.hpp"
-#include "vesk/cite/replay.hpp"
+#include "vesk/cite/curation/dedup.hpp"
+#include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/store/log.hpp"
+#include "vesk/cite/store/replay.hpp"
 
 namespace vesk::cite {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "vesk/cite/csl_item.hpp"
-#include "vesk/cite/csl_processor.hpp"
-#include "vesk/cite/styles.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
+#include "vesk/cite/citing/csl_processor.hpp"
+#include "vesk/cite/citing/styles.hpp"
 
 namespace {
 
-using vesk::cite::Json;
+using vesk::Json;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,7 +28,7 @@ std::string read_file(const std::string& path) {
 // `count` distinct works made from biblatex's examples.
 std::vector<Json> works(std::size_t count) {
   auto examples =
-      vesk::cite::read_json(read_file(std::string(VESK_TEST_DATA) + "/biblatex-examples.json"));
+      vesk::read_json(read_file(std::string(VESK_TEST_DATA) + "/biblatex-examples.json"));
   std::vector<Json> items;
   for (std::size_t i = 0; examples && i < count; ++i) {
     Json csl = (*examples)[i % examples->size()];
@@ -57,7 +57,7 @@ double median_ms(const vesk::cite::ProcessorRequest& request, int reps) {
     times.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
-    if (!result) std::cerr << vesk::cite::print_cite_error(result.error()) << "\n";
+    if (!result) std::cerr << vesk::print_cite_error(result.error()) << "\n";
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -90,12 +90,12 @@ int main() {
     locales[std::string(locale.lang)] = std::string(locale.xml);
   Json batch = {{"locales", locales}, {"runs", Json::array()}};
   for (const auto& run : runs) {
-    auto text = vesk::cite::write_json(vesk::cite::processor_request_json(run.request));
+    auto text = vesk::write_json(vesk::cite::processor_request_json(run.request));
     if (!text) return 1;
     batch["runs"].push_back({{"request", *text}, {"reps", run.reps}});
   }
   std::string batch_path = "/tmp/vesk-render-bench.json";
-  std::ofstream(batch_path, std::ios::binary) << *vesk::cite::write_json(batch);
+  std::ofstream(batch_path, std::ios::binary) << *vesk::write_json(batch);
   std::string command = std::string(VESK_NODE) + " '" + VESK_BENCH_DIR +
                         "/citeproc_node_bench.js' '" + VESK_CITEPROC_JS + "' '" +
                         VESK_CITEPROC_GLUE + "' '" + batch_path + "'";
@@ -106,7 +106,7 @@ int main() {
     pclose(pipe);
   }
   std::remove(batch_path.c_str());
-  auto node = vesk::cite::read_json(out);
+  auto node = vesk::read_json(out);
   if (!node || !node->is_array() || node->size() != runs.size()) {
     std::cerr << "render_bench: node gave no times\n";
     return 1;

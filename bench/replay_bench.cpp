@@ -13,8 +13,8 @@
 
 #include "cpu_time_reporter.hpp"
 #include "synthetic_library.hpp"
-#include "vesk/cite/log.hpp"
-#include "vesk/cite/replay.hpp"
+#include "vesk/cite/store/log.hpp"
+#include "vesk/cite/store/replay.hpp"
 
 namespace vesk::cite {
 namespace {

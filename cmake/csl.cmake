@@ -10,7 +10,7 @@ target_link_libraries(vesk_cite PRIVATE PkgConfig::JSC Threads::Threads)
 # Cached so that the benchmarks can run the same files under node.
 set(VESK_CITEPROC_JS ${PROJECT_SOURCE_DIR}/node_modules/citeproc/citeproc_commonjs.js
     CACHE INTERNAL "citeproc as npm ships it")
-set(VESK_CITEPROC_GLUE ${CMAKE_CURRENT_SOURCE_DIR}/src/citeproc_glue.js
+set(VESK_CITEPROC_GLUE ${CMAKE_CURRENT_SOURCE_DIR}/src/citing/citeproc_glue.js
     CACHE INTERNAL "the program's side of citeproc")
 set(VESK_CSL_DIR /usr/share/citation-style-language)
 if(NOT EXISTS ${VESK_CITEPROC_JS})
@@ -133,7 +133,7 @@ std::string_view citeproc_glue_js() { return @glue_view@; }
 }  // namespace vesk::cite::embedded
 ]=])
 target_sources(vesk_cite PRIVATE ${embedded_cpp})
-target_include_directories(vesk_cite PRIVATE src)
+target_include_directories(vesk_cite PRIVATE src/citing)
 set_source_files_properties(${embedded_cpp} PROPERTIES OBJECT_DEPENDS "${depends}")
 
 # The tests compare the embedded engine with citeproc under node.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "promise.hpp"
-#include "vesk/cite/bibtex_reader.hpp"
+#include "vesk/cite/formats/bibtex_reader.hpp"
 
 using namespace vesk;
 
@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   for (const auto& problem : parse.problems) {
     fuzz::require(problem.line >= 1 && problem.line <= lines, "a problem is at a line of the text");
-    fuzz::require(cite::unicode::is_valid_utf8(cite::print_problem(problem)),
+    fuzz::require(vesk::unicode::is_valid_utf8(cite::print_problem(problem)),
                   "a problem's record is text");
   }
   for (const auto& entry : parse.entries) {
     fuzz::require(entry.is_object(), "an entry is an object");
-    fuzz::require(cite::write_json(entry).ok(), "an entry can be written");
+    fuzz::require(vesk::write_json(entry).ok(), "an entry can be written");
   }
   auto raw = cite::read_bibtex_entries(text);
   fuzz::require(raw.entries.size() == parse.entries.size() && raw.problems == parse.problems,

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "promise.hpp"
-#include "vesk/cite/attach.hpp"
+#include "vesk/cite/curation/attach.hpp"
 
 using namespace vesk;
 

@@ -3,7 +3,7 @@
 // of the log's two readings took it), and is written back as a line that
 // reads the same.
 #include "promise.hpp"
-#include "vesk/cite/log.hpp"
+#include "vesk/cite/store/log.hpp"
 
 using namespace vesk;
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require_sentence(entry.error());
     return 0;
   }
-  auto record = cite::read_record(text, {"hlc", "entity", "id", "field", "value", "schema"});
+  auto record = vesk::read_record(text, {"hlc", "entity", "id", "field", "value", "schema"});
   fuzz::require(record.ok(), "an entry's line is a record of the six keys");
   fuzz::require(fuzz::same_json((*record)["value"], entry->value), "an entry keeps its value");
   fuzz::require(record->size() == 6 + entry->extra.size(), "an entry keeps every other key");

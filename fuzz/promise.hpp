@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vesk/cite/error.hpp"
-#include "vesk/cite/json.hpp"
-#include "vesk/cite/unicode.hpp"
+#include "vesk/base/error.hpp"
+#include "vesk/base/json.hpp"
+#include "vesk/base/unicode.hpp"
 
 // What the fuzz targets check beyond the sanitizers. A broken promise aborts,
 // so libFuzzer keeps the input that broke it as a finding.
@@ -25,13 +25,13 @@ inline std::string_view input_text(const std::uint8_t* data, std::size_t size) {
 }
 
 // A failure's sentence reaches people and JSON replies, so it must be text.
-inline void require_sentence(const cite::CiteError& error) {
+inline void require_sentence(const vesk::CiteError& error) {
   require(!error.text.empty(), "a failure says what failed");
-  require(cite::unicode::is_valid_utf8(error.text), "a failure's sentence is valid UTF-8");
+  require(vesk::unicode::is_valid_utf8(error.text), "a failure's sentence is valid UTF-8");
 }
 
 // Equal values of equal kinds: nlohmann's == calls 1, 1u and 1.0 equal.
-inline bool same_json(const cite::Json& a, const cite::Json& b) {
+inline bool same_json(const vesk::Json& a, const vesk::Json& b) {
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
     if (a.size() != b.size()) return false;

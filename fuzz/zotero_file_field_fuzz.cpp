@@ -5,19 +5,19 @@
 #include <algorithm>
 
 #include "promise.hpp"
-#include "vesk/cite/zotero_import.hpp"
+#include "vesk/cite/curation/zotero_import.hpp"
 
 using namespace vesk;
 
 namespace {
 
-bool is_trimmed(std::string_view text) { return cite::unicode::trim_white_space(text) == text; }
+bool is_trimmed(std::string_view text) { return vesk::unicode::trim_white_space(text) == text; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view field = fuzz::input_text(data, size);
-  const bool is_text = cite::unicode::is_valid_utf8(field);
+  const bool is_text = vesk::unicode::is_valid_utf8(field);
   const auto files = cite::parse_zotero_file_field(field);
   fuzz::require(
       files.size() <= static_cast<std::size_t>(std::count(field.begin(), field.end(), ';')) + 1,
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         is_trimmed(file.path) && is_trimmed(file.description) && is_trimmed(file.media_type),
         "every part is trimmed");
     if (is_text) {
-      fuzz::require(cite::unicode::is_valid_utf8(file.path) &&
-                        cite::unicode::is_valid_utf8(file.description) &&
-                        cite::unicode::is_valid_utf8(file.media_type),
+      fuzz::require(vesk::unicode::is_valid_utf8(file.path) &&
+                        vesk::unicode::is_valid_utf8(file.description) &&
+                        vesk::unicode::is_valid_utf8(file.media_type),
                     "the parts of text are text");
     }
     auto path = cite::resolve_export_path(base, file.path);

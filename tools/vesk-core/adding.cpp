@@ -5,13 +5,13 @@
 
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/adding.hpp"
+#include "vesk/cite/curation/adding.hpp"
 
 namespace vesk::core {
 namespace {
 
-cite::Json pairs_json(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  cite::Json out = cite::Json::array();
+vesk::Json pairs_json(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  vesk::Json out = vesk::Json::array();
   for (const auto& [first, second] : pairs) out.push_back({first, second});
   return out;
 }
@@ -19,21 +19,21 @@ cite::Json pairs_json(const std::vector<std::pair<std::string, std::string>>& pa
 // [{"id", "csl", "keys"?}, ...]; prints the reason when the text is no JSON or
 // a "keys" member holds no keys.
 bool parse_items(const std::string& arg, std::vector<cite::Item>& out) {
-  cite::Json items;
+  vesk::Json items;
   if (!json_argument(arg, items)) return false;
   if (!items.is_array()) return false;
-  for (cite::Json& item : items) {
+  for (vesk::Json& item : items) {
     if (!item.is_object()) return false;
     auto id = item.find("id");
     auto csl = item.find("csl");
     if (id == item.end() || !id->is_string() || csl == item.end() || !csl->is_object()) {
       return false;
     }
-    cite::Item parsed{id->get<std::string>(), csl->get<cite::Json::object_t>(), {}};
+    cite::Item parsed{id->get<std::string>(), csl->get<vesk::Json::object_t>(), {}};
     if (auto keys = item.find("keys"); keys != item.end()) {
       auto read = cite::keys_from_json(*keys);
       if (!read) {
-        std::cerr << "not keys: " << cite::print_cite_error(read.error()) << '\n';
+        std::cerr << "not keys: " << vesk::print_cite_error(read.error()) << '\n';
         return false;
       }
       parsed.keys = std::move(*read);
@@ -59,13 +59,13 @@ int add_works(const Context& context, const Args& args) {
 }
 
 int create_work(const Context& context, const Args& args) {
-  cite::Json fields;
+  vesk::Json fields;
   if (args.size() != 2) return usage("create-work DIR FIELDS_JSON");
   if (!json_argument(args[1], fields)) return kUsage;
   if (!fields.is_object()) return usage("create-work DIR FIELDS_JSON");
   auto library = cite::open_library(args[0]);
   if (!library) return fail(library.error());
-  auto id = cite::create_work(*library, fields.get_ref<const cite::Json::object_t&>(), context.now);
+  auto id = cite::create_work(*library, fields.get_ref<const vesk::Json::object_t&>(), context.now);
   if (!id) return fail(id.error());
   return print_json(*id);
 }
@@ -88,7 +88,7 @@ int add_cited_works(const Context& context, const Args& args) {
 int person_name(const Context&, const Args& args) {
   if (!args.empty()) return usage("person-name");
   auto name = cite::person_name();
-  return print_json(name ? cite::Json(*name) : cite::Json(nullptr));
+  return print_json(name ? vesk::Json(*name) : vesk::Json(nullptr));
 }
 
 const Command commands[] = {

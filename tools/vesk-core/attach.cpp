@@ -2,7 +2,7 @@
 
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/attach.hpp"
+#include "vesk/cite/curation/attach.hpp"
 
 namespace vesk::core {
 namespace {
@@ -56,7 +56,7 @@ int hash_file(const Context&, const Args& args) {
 int blob_path(const Context&, const Args& args) {
   if (args.size() != 2) return usage("blob-path DIR NAME");
   auto path = cite::blob_path(library_folder(args[0]), args[1]);
-  return print_json(path ? cite::Json(cite::path_text(*path)) : cite::Json(nullptr));
+  return print_json(path ? vesk::Json(cite::path_text(*path)) : vesk::Json(nullptr));
 }
 
 int collect_blob_names(const Context&, const Args& args) {

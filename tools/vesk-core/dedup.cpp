@@ -1,5 +1,5 @@
-#include "vesk/cite/dedup.hpp"
-#include "vesk/cite/merge.hpp"
+#include "vesk/cite/curation/dedup.hpp"
+#include "vesk/cite/curation/merge.hpp"
 
 #include <iostream>
 
@@ -9,7 +9,7 @@
 namespace vesk::core {
 namespace {
 
-cite::Result<std::string> found_pair_json(const cite::FoundPair& pair) {
+vesk::Result<std::string> found_pair_json(const cite::FoundPair& pair) {
   return RecordJson()
       .add("a", pair.a)
       .add("b", pair.b)
@@ -18,7 +18,7 @@ cite::Result<std::string> found_pair_json(const cite::FoundPair& pair) {
       .finish();
 }
 
-cite::Result<std::string> sync_merge_json(const cite::SyncMerge& merge) {
+vesk::Result<std::string> sync_merge_json(const cite::SyncMerge& merge) {
   return RecordJson()
       .add("kept", merge.kept)
       .add("folded", merge.folded)
@@ -51,7 +51,7 @@ int run_merge_duplicates(const Context& context, const Args& args) {
   return print_json(*count);
 }
 
-using Decision = cite::Result<bool> (*)(const cite::Library&, std::string_view, std::string_view,
+using Decision = vesk::Result<bool> (*)(const cite::Library&, std::string_view, std::string_view,
                                         std::uint64_t);
 
 int run_decision(const Context& context, const Args& args, std::string_view usage_text,

@@ -1,4 +1,4 @@
-#include "vesk/cite/document_citations.hpp"
+#include "vesk/cite/citing/document_citations.hpp"
 
 #include <iostream>
 
@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kUsage = "render-citations DIR STYLE REQUEST.json";
 
 // REQUEST is a file, "-" for standard input, or the JSON text itself.
-bool read_request(const std::string& arg, cite::Json& out) {
+bool read_request(const std::string& arg, vesk::Json& out) {
   std::string text = arg;
   if (!arg.starts_with('{')) {
     if (auto error = read_input(arg, text)) {
@@ -18,7 +18,7 @@ bool read_request(const std::string& arg, cite::Json& out) {
       return false;
     }
   }
-  auto parsed = cite::read_json(text);
+  auto parsed = vesk::read_json(text);
   if (!parsed) {
     fail(parsed.error());
     return false;
@@ -29,7 +29,7 @@ bool read_request(const std::string& arg, cite::Json& out) {
 
 int run(const Context&, const Args& args) {
   if (args.size() != 3) return usage(kUsage);
-  cite::Json request;
+  vesk::Json request;
   if (!read_request(args[2], request)) return kFailed;
   auto document = cite::read_document_citations(request);
   if (!document) return fail(document.error());

@@ -3,12 +3,12 @@
 
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/document_works.hpp"
+#include "vesk/cite/citing/document_works.hpp"
 
 namespace vesk::core {
 namespace {
 
-cite::Result<std::string> cited_work_json(const cite::CitedWork& work) {
+vesk::Result<std::string> cited_work_json(const cite::CitedWork& work) {
   return RecordJson()
       .add("id", work.id)
       .add("clock", cite::print_hlc(work.clock))
@@ -17,10 +17,10 @@ cite::Result<std::string> cited_work_json(const cite::CitedWork& work) {
       .finish();
 }
 
-cite::Result<std::string> citation_set_json(const cite::CitationSet& set) {
-  cite::Json source =
-      cite::Json::array({set.source.first, set.source.second,
-                         set.source.third ? cite::Json(*set.source.third) : cite::Json(nullptr)});
+vesk::Result<std::string> citation_set_json(const cite::CitationSet& set) {
+  vesk::Json source =
+      vesk::Json::array({set.source.first, set.source.second,
+                         set.source.third ? vesk::Json(*set.source.third) : vesk::Json(nullptr)});
   return RecordJson()
       .add("format", set.format)
       .add("version", set.version)

@@ -1,4 +1,4 @@
-#include "vesk/cite/doi.hpp"
+#include "vesk/cite/curation/doi.hpp"
 #include "command.hpp"
 
 namespace vesk::core {
@@ -7,7 +7,7 @@ namespace {
 int normalise(const Context&, const Args& args) {
   if (args.size() != 1) return usage("normalise-doi TEXT");
   auto doi = cite::normalise_doi(args[0]);
-  return print_json(doi ? cite::Json(*doi) : cite::Json());
+  return print_json(doi ? vesk::Json(*doi) : vesk::Json());
 }
 
 int is_preprint(const Context&, const Args& args) {

@@ -5,7 +5,7 @@
 
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/edits.hpp"
+#include "vesk/cite/curation/edits.hpp"
 
 namespace vesk::core {
 namespace {
@@ -18,10 +18,10 @@ bool parse_bool(const std::string& text, bool& out) {
 
 // A JSON array of texts.
 bool parse_ids(const std::string& arg, std::vector<std::string>& out) {
-  cite::Json ids;
+  vesk::Json ids;
   if (!json_argument(arg, ids)) return false;
   if (!ids.is_array()) return false;
-  for (const cite::Json& id : ids) {
+  for (const vesk::Json& id : ids) {
     if (!id.is_string()) return false;
     out.push_back(id.get<std::string>());
   }
@@ -40,7 +40,7 @@ int on_library(const Args& args, Op op) {
   if (!library) return fail(library.error());
   auto result = op(*library);
   if (!result) return fail(result.error());
-  if constexpr (std::is_same_v<decltype(result), cite::Result<void>>) {
+  if constexpr (std::is_same_v<decltype(result), vesk::Result<void>>) {
     return print_json(nullptr);
   } else {
     return print_json(*result);
@@ -48,7 +48,7 @@ int on_library(const Args& args, Op op) {
 }
 
 int set_work_field(const Context& context, const Args& args) {
-  cite::Json value;
+  vesk::Json value;
   if (args.size() != 4) return usage("set-work-field DIR ID FIELD VALUE_JSON");
   if (!json_argument(args[3], value)) return kUsage;
   return on_library(args, [&](const cite::Library& library) {
@@ -57,7 +57,7 @@ int set_work_field(const Context& context, const Args& args) {
 }
 
 int set_collection_field(const Context& context, const Args& args) {
-  cite::Json value;
+  vesk::Json value;
   if (args.size() != 4) return usage("set-collection-field DIR ID FIELD VALUE_JSON");
   if (!json_argument(args[3], value)) return kUsage;
   return on_library(args, [&](const cite::Library& library) {
@@ -201,7 +201,7 @@ int work_note_text(const Context&, const Args& args) {
   auto state = cite::load_library_state(library_folder(args[0]));
   if (!state) return fail(state.error());
   auto text = cite::work_note_text(*state, args[1]);
-  return print_json(text ? cite::Json(*text) : cite::Json(nullptr));
+  return print_json(text ? vesk::Json(*text) : vesk::Json(nullptr));
 }
 
 const Command commands[] = {

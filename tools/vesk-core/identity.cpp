@@ -1,4 +1,4 @@
-#include "vesk/cite/identity.hpp"
+#include "vesk/cite/curation/identity.hpp"
 
 #include <algorithm>
 #include <tuple>
@@ -12,11 +12,11 @@ int run_identity_keys(const Context&, const Args& args) {
   if (args.size() != 1) return usage("identity-keys FILE.json");
   std::string text;
   if (auto error = read_input(args[0], text)) return fail(*error);
-  auto item = cite::read_json(text);
+  auto item = vesk::read_json(text);
   if (!item) return fail(item.error());
   if (!item->is_object()) return usage("identity-keys FILE.json (one CSL-JSON object)");
   return print_json(
-      cite::keys_to_json(cite::identity_keys(item->get_ref<cite::Json::object_t&>())));
+      cite::keys_to_json(cite::identity_keys(item->get_ref<vesk::Json::object_t&>())));
 }
 
 int run_fold_text(const Context&, const Args& args) {
@@ -43,7 +43,7 @@ int run_work_keys(const Context&, const Args& args) {
     rows.emplace_back(kind_value.first, kind_value.second, work);
   }
   std::sort(rows.begin(), rows.end());
-  cite::Json out = cite::Json::array();
+  vesk::Json out = vesk::Json::array();
   for (const auto& [kind, value, work] : rows) out.push_back({kind, value, work});
   return print_json(out);
 }

@@ -2,13 +2,13 @@
 #include "command.hpp"
 #include "options.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/id.hpp"
+#include "vesk/cite/store/id.hpp"
 
 namespace vesk::core {
 namespace {
 
 using cite::Hlc;
-using cite::Json;
+using vesk::Json;
 
 Json stamp_json(const Hlc& stamp) { return cite::print_hlc(stamp); }
 
@@ -61,7 +61,7 @@ int print_hlc(const Context&, const Args& args) {
   Options options;
   Hlc stamp;
   if (!parse_options(args, {"--dev", "--ms", "--count"}, options) || !options.positional.empty() ||
-      !stamp_option(options, "", stamp) || stamp.ms > cite::MAX_CLOCK_MS) {
+      !stamp_option(options, "", stamp) || stamp.ms > vesk::MAX_CLOCK_MS) {
     return usage(kForm);
   }
   return print_json(stamp_json(stamp));

@@ -1,13 +1,13 @@
-#include "vesk/cite/labels.hpp"
+#include "vesk/cite/curation/labels.hpp"
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/works.hpp"
+#include "vesk/cite/curation/works.hpp"
 #include "view_ids.hpp"
 
 namespace vesk::core {
 namespace {
 
-cite::Result<std::string> labels_json(const cite::LibraryState& state, const std::string& id) {
+vesk::Result<std::string> labels_json(const cite::LibraryState& state, const std::string& id) {
   auto view = cite::work_to_csl(state, id);
   if (!view) return std::string("null");
   const auto& fields = view->fields;

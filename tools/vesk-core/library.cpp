@@ -1,16 +1,16 @@
 // Library folders: create-library, open-library, open-or-create-default-library,
 // adopt-library, log-is-empty, default-library-path, state-dir, device-id-for-library.
-#include "vesk/cite/library.hpp"
+#include "vesk/cite/store/library.hpp"
 #include "command.hpp"
 #include "record_json.hpp"
 
 namespace vesk::core {
 namespace {
 
-using cite::Json;
+using vesk::Json;
 using cite::Library;
 
-int print_library(const cite::Result<Library>& library) {
+int print_library(const vesk::Result<Library>& library) {
   if (!library) return fail(library.error());
   return print_record(RecordJson()
                           .add("path", cite::path_text(library->path))
@@ -51,7 +51,7 @@ int log_is_empty(const Context&, const Args& args) {
   return print_json(*empty);
 }
 
-int print_path(const cite::Result<std::filesystem::path>& path) {
+int print_path(const vesk::Result<std::filesystem::path>& path) {
   if (!path) return fail(path.error());
   return print_json(cite::path_text(*path));
 }

@@ -3,19 +3,19 @@
 
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/library.hpp"
-#include "vesk/cite/log.hpp"
-#include "vesk/cite/unicode.hpp"
+#include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/log.hpp"
+#include "vesk/base/unicode.hpp"
 
 namespace vesk::core {
 namespace {
 
 using cite::Entry;
-using cite::Json;
+using vesk::Json;
 
 // The entries as a JSON array of their line forms, whose key order a held JSON
 // object would not keep.
-cite::Result<std::string> entries_json(const std::vector<Entry>& entries) {
+vesk::Result<std::string> entries_json(const std::vector<Entry>& entries) {
   std::string out = "[";
   for (const Entry& entry : entries) {
     if (out.size() > 1) out += ',';
@@ -25,7 +25,7 @@ cite::Result<std::string> entries_json(const std::vector<Entry>& entries) {
   return out + "]";
 }
 
-cite::Result<std::string> skipped_json(const std::vector<cite::SkippedLine>& skipped) {
+vesk::Result<std::string> skipped_json(const std::vector<cite::SkippedLine>& skipped) {
   return records_json(skipped, [](const cite::SkippedLine& line) {
     return RecordJson()
         .add("path", cite::path_text(line.path))
@@ -58,9 +58,9 @@ int library_clock(const Context& context, const Args& args) {
 // One line of input: an entry without its stamp and schema, {entity,id,field,value}
 // and any extra keys.
 bool unstamped_entry(std::string_view line, Entry& out) {
-  auto record = cite::read_record(line, {"entity", "id", "field", "value"});
+  auto record = vesk::read_record(line, {"entity", "id", "field", "value"});
   if (!record) {
-    std::cerr << "not an entry: " << cite::print_cite_error(record.error()) << '\n';
+    std::cerr << "not an entry: " << vesk::print_cite_error(record.error()) << '\n';
     return false;
   }
   auto& object = record->get_ref<Json::object_t&>();
@@ -97,7 +97,7 @@ int append_to_own_log(const Context& context, const Args& args) {
     std::size_t end = std::min(text.find('\n', begin), text.size());
     std::string_view line(text.data() + begin, end - begin);
     begin = end + 1;
-    if (cite::unicode::trim_white_space(line).empty()) continue;
+    if (vesk::unicode::trim_white_space(line).empty()) continue;
     if (!unstamped_entry(line, entries.emplace_back())) return kUsage;
   }
   auto library = cite::open_library(args[0]);

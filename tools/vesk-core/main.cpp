@@ -38,15 +38,15 @@ Command::Command(std::string_view name, std::string_view usage, CommandFn run) {
   registry().emplace(std::string(name), Registered{std::string(usage), run});
 }
 
-int print_json(const cite::Json& value) {
-  auto text = cite::write_json(value);
+int print_json(const vesk::Json& value) {
+  auto text = vesk::write_json(value);
   if (!text) return fail(text.error());
   std::cout << *text << '\n';
   return kOk;
 }
 
-int fail(const cite::CiteError& error) {
-  std::cerr << cite::print_cite_error(error) << '\n';
+int fail(const vesk::CiteError& error) {
+  std::cerr << vesk::print_cite_error(error) << '\n';
   return kFailed;
 }
 
@@ -55,31 +55,31 @@ int usage(std::string_view text) {
   return kUsage;
 }
 
-std::optional<cite::CiteError> read_input(const std::string& path, std::string& out) {
+std::optional<vesk::CiteError> read_input(const std::string& path, std::string& out) {
   if (path == "-") {
     out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) return cite::CiteError::io("standard input could not be read");
+    if (std::cin.bad()) return vesk::CiteError::io("standard input could not be read");
     return std::nullopt;
   }
   if (auto failure = platform::read_file(path, out)) {
-    return cite::CiteError::io(path + ": " + *failure);
+    return vesk::CiteError::io(path + ": " + *failure);
   }
   return std::nullopt;
 }
 
 cite::Library library_folder(const std::string& dir) { return cite::Library{dir, {}, {}}; }
 
-bool json_argument(const std::string& arg, cite::Json& out) {
+bool json_argument(const std::string& arg, vesk::Json& out) {
   std::string text = arg;
   if (arg == "-") {
     if (auto error = read_input(arg, text)) {
-      std::cerr << cite::print_cite_error(*error) << '\n';
+      std::cerr << vesk::print_cite_error(*error) << '\n';
       return false;
     }
   }
-  auto parsed = cite::read_json(text);
+  auto parsed = vesk::read_json(text);
   if (!parsed) {
-    std::cerr << "not JSON: " << cite::print_cite_error(parsed.error()) << '\n';
+    std::cerr << "not JSON: " << vesk::print_cite_error(parsed.error()) << '\n';
     return false;
   }
   out = std::move(parsed).value();

@@ -8,19 +8,19 @@ namespace vesk::core {
 
 void RecordJson::start_member(std::string_view name) {
   if (out_.size() > 1) out_ += ',';
-  out_ += cite::json_quote(name);
+  out_ += vesk::json_quote(name);
   out_ += ':';
 }
 
-RecordJson& RecordJson::add(std::string_view name, const cite::Json& value) {
+RecordJson& RecordJson::add(std::string_view name, const vesk::Json& value) {
   if (error_) return *this;
   start_member(name);
-  if (auto r = cite::append_json(out_, value); !r) error_ = std::move(r).error();
+  if (auto r = vesk::append_json(out_, value); !r) error_ = std::move(r).error();
   return *this;
 }
 
 RecordJson& RecordJson::add_json_text(std::string_view name,
-                                      const cite::Result<std::string>& text) {
+                                      const vesk::Result<std::string>& text) {
   if (error_) return *this;
   if (!text) {
     error_ = text.error();
@@ -31,15 +31,15 @@ RecordJson& RecordJson::add_json_text(std::string_view name,
   return *this;
 }
 
-cite::Result<std::string> RecordJson::finish() {
+vesk::Result<std::string> RecordJson::finish() {
   if (error_) return *error_;
   return out_ + "}";
 }
 
-cite::Result<std::string> entity_json(const cite::EntityState& thing) {
-  cite::Json stamps = cite::Json::object();
+vesk::Result<std::string> entity_json(const cite::EntityState& thing) {
+  vesk::Json stamps = vesk::Json::object();
   for (const auto& [name, stamp] : thing.stamps) stamps[name] = cite::print_hlc(stamp);
-  cite::Json edited = cite::Json::array();
+  vesk::Json edited = vesk::Json::array();
   for (const auto& name : thing.edited) edited.push_back(name);
   return RecordJson()
       .add("id", thing.id)
@@ -50,7 +50,7 @@ cite::Result<std::string> entity_json(const cite::EntityState& thing) {
       .finish();
 }
 
-int print_record(const cite::Result<std::string>& text) {
+int print_record(const vesk::Result<std::string>& text) {
   if (!text) return fail(text.error());
   std::cout << *text << '\n';
   return kOk;

@@ -1,17 +1,17 @@
-#include "vesk/cite/replay.hpp"
+#include "vesk/cite/store/replay.hpp"
 #include "command.hpp"
 #include "record_json.hpp"
 
 namespace vesk::core {
 namespace {
 
-cite::Result<std::string> things_json(const cite::EntityMap& things) {
+vesk::Result<std::string> things_json(const cite::EntityMap& things) {
   RecordJson record;
   for (const auto& [id, thing] : things) record.add_json_text(id, entity_json(thing));
   return record.finish();
 }
 
-cite::Result<std::string> authors_json(const std::vector<cite::LogAuthor>& authors) {
+vesk::Result<std::string> authors_json(const std::vector<cite::LogAuthor>& authors) {
   return records_json(authors, [](const cite::LogAuthor& author) {
     RecordJson record;
     record.add("stamp", cite::print_hlc(author.stamp));
@@ -20,7 +20,7 @@ cite::Result<std::string> authors_json(const std::vector<cite::LogAuthor>& autho
   });
 }
 
-cite::Result<std::string> state_json(const cite::LibraryState& state) {
+vesk::Result<std::string> state_json(const cite::LibraryState& state) {
   RecordJson authors;
   for (const auto& [log, list] : state.log_authors) authors.add_json_text(log, authors_json(list));
   return RecordJson()

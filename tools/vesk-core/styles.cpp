@@ -1,15 +1,15 @@
 #include <iostream>
 
 #include "command.hpp"
-#include "vesk/cite/render.hpp"
-#include "vesk/cite/styles.hpp"
+#include "vesk/cite/citing/render.hpp"
+#include "vesk/cite/citing/styles.hpp"
 
 namespace vesk::core {
 namespace {
 
 int builtin_styles(const Context&, const Args& args) {
   if (!args.empty()) return usage("builtin-styles");
-  cite::Json rows = cite::Json::array();
+  vesk::Json rows = vesk::Json::array();
   for (const auto& style : cite::BUILTIN_STYLES)
     rows.push_back({{"id", style.id}, {"label", style.label}});
   return print_json(rows);
@@ -21,7 +21,7 @@ int is_note_style(const Context&, const Args& args) {
 }
 
 // FILE holds a JSON array of CSL-JSON objects; each one's "id" is the work's id.
-bool read_works(const cite::Json& value, std::vector<cite::RenderItem>& works) {
+bool read_works(const vesk::Json& value, std::vector<cite::RenderItem>& works) {
   if (!value.is_array()) return false;
   for (const auto& csl : value) {
     if (!csl.is_object() || !csl.contains("id") || !csl["id"].is_string()) return false;
@@ -34,11 +34,11 @@ int format_with_style(const Context&, const Args& args) {
   if (args.size() != 2) return usage("format-with-style STYLE FILE.json");
   std::string text;
   if (auto error = read_input(args[1], text)) return fail(*error);
-  auto parsed = cite::read_json(text);
+  auto parsed = vesk::read_json(text);
   if (!parsed) return fail(parsed.error());
   std::vector<cite::RenderItem> works;
   if (!read_works(*parsed, works))
-    return fail(cite::CiteError::message(args[1] + " is not a list of CSL-JSON objects with ids"));
+    return fail(vesk::CiteError::message(args[1] + " is not a list of CSL-JSON objects with ids"));
   auto rows = cite::format_with_style(works, args[0]);
   if (!rows) return fail(rows.error());
   std::string out = "[";

@@ -5,8 +5,8 @@
 
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/replay.hpp"
-#include "vesk/cite/works.hpp"
+#include "vesk/cite/store/replay.hpp"
+#include "vesk/cite/curation/works.hpp"
 
 namespace vesk::core {
 
@@ -18,7 +18,7 @@ inline std::vector<std::string> view_ids(const cite::LibraryState& state) {
 }
 
 // The record of a work's view by its id, or the text "null" when there is none.
-using ViewRecord = cite::Result<std::string> (*)(const cite::LibraryState&, const std::string&);
+using ViewRecord = vesk::Result<std::string> (*)(const cite::LibraryState&, const std::string&);
 
 // Replays the library folder args[0] and prints one record a line for each id
 // that follows it, or for every view when none does.

@@ -1,4 +1,4 @@
-#include "vesk/cite/works.hpp"
+#include "vesk/cite/curation/works.hpp"
 #include "command.hpp"
 #include "record_json.hpp"
 #include "view_ids.hpp"
@@ -6,7 +6,7 @@
 namespace vesk::core {
 namespace {
 
-cite::Result<std::string> view_json(const cite::LibraryState& state, const std::string& id) {
+vesk::Result<std::string> view_json(const cite::LibraryState& state, const std::string& id) {
   auto view = cite::work_to_csl(state, id);
   if (!view) return std::string("null");
   return entity_json(*view);

@@ -2,7 +2,7 @@
 
 #include "command.hpp"
 #include "record_json.hpp"
-#include "vesk/cite/zotero_import.hpp"
+#include "vesk/cite/curation/zotero_import.hpp"
 
 namespace vesk::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "vesk/cite/adding.hpp"
+#include "vesk/cite/curation/adding.hpp"
 
 #include <gtest/gtest.h>
 

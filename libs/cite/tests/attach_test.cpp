@@ -1,4 +1,4 @@
-#include "vesk/cite/attach.hpp"
+#include "vesk/cite/curation/attach.hpp"
 
 #include <gtest/gtest.h>
 

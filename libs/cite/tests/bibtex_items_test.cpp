@@ -1,4 +1,4 @@
-#include "vesk/cite/bibtex_items.hpp"
+#include "vesk/cite/formats/bibtex_items.hpp"
 
 #include <gtest/gtest.h>
 

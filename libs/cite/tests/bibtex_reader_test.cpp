@@ -1,4 +1,4 @@
-#include "vesk/cite/bibtex_reader.hpp"
+#include "vesk/cite/formats/bibtex_reader.hpp"
 
 #include <gtest/gtest.h>
 

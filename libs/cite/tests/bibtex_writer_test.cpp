@@ -1,8 +1,8 @@
-#include "vesk/cite/bibtex_writer.hpp"
+#include "vesk/cite/formats/bibtex_writer.hpp"
 
 #include <gtest/gtest.h>
 
-#include "vesk/cite/bibtex_reader.hpp"
+#include "vesk/cite/formats/bibtex_reader.hpp"
 
 namespace vesk::cite {
 namespace {

@@ -1,4 +1,4 @@
-#include "vesk/cite/csl_item.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 
 #include <gtest/gtest.h>
 

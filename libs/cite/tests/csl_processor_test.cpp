@@ -1,4 +1,4 @@
-#include "vesk/cite/csl_processor.hpp"
+#include "vesk/cite/citing/csl_processor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vesk/cite/csl_item.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 
 namespace vesk::cite {
 namespace {

@@ -1,5 +1,5 @@
-#include "vesk/cite/dedup.hpp"
-#include "vesk/cite/merge.hpp"
+#include "vesk/cite/curation/dedup.hpp"
+#include "vesk/cite/curation/merge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "entries.hpp"
 #include "scratch_folder.hpp"
-#include "vesk/cite/works.hpp"
+#include "vesk/cite/curation/works.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {

@@ -12,10 +12,10 @@
 #include <fstream>
 
 #include "scratch_folder.hpp"
-#include "vesk/cite/attach.hpp"
-#include "vesk/cite/library.hpp"
-#include "vesk/cite/log.hpp"
-#include "vesk/cite/replay.hpp"
+#include "vesk/cite/curation/attach.hpp"
+#include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/log.hpp"
+#include "vesk/cite/store/replay.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {

@@ -1,4 +1,4 @@
-#include "vesk/cite/document_citations.hpp"
+#include "vesk/cite/citing/document_citations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/cite/document_works.hpp"
+#include "vesk/cite/citing/document_works.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/cite/doi.hpp"
+#include "vesk/cite/curation/doi.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/cite/edits.hpp"
+#include "vesk/cite/curation/edits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "entries.hpp"
 #include "scratch_folder.hpp"
-#include "vesk/cite/adding.hpp"
-#include "vesk/cite/works.hpp"
+#include "vesk/cite/curation/adding.hpp"
+#include "vesk/cite/curation/works.hpp"
 
 namespace vesk::cite {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vesk/cite/log.hpp"
+#include "vesk/cite/store/log.hpp"
 
 // Log entries for tests that replay lists held in memory.
 namespace vesk::cite::testing {

@@ -1,4 +1,4 @@
-#include "vesk/cite/id.hpp"
+#include "vesk/cite/store/id.hpp"
 
 #include <gtest/gtest.h>
 

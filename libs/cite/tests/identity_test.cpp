@@ -1,4 +1,4 @@
-#include "vesk/cite/identity.hpp"
+#include "vesk/cite/curation/identity.hpp"
 
 #include <gtest/gtest.h>
 

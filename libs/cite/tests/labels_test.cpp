@@ -1,4 +1,4 @@
-#include "vesk/cite/labels.hpp"
+#include "vesk/cite/curation/labels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/cite/latex.hpp"
+#include "vesk/cite/formats/latex.hpp"
 
 #include <gtest/gtest.h>
 

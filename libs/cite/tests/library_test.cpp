@@ -1,4 +1,4 @@
-#include "vesk/cite/library.hpp"
+#include "vesk/cite/store/library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scratch_folder.hpp"
-#include "vesk/cite/id.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {

@@ -1,11 +1,11 @@
-#include "vesk/cite/log.hpp"
+#include "vesk/cite/store/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "scratch_folder.hpp"
-#include "vesk/cite/unicode.hpp"
+#include "vesk/base/unicode.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "vesk/cite/bibtex_reader.hpp"
+#include "vesk/cite/formats/bibtex_reader.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::cite {

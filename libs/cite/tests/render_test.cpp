@@ -1,4 +1,4 @@
-#include "vesk/cite/render.hpp"
+#include "vesk/cite/citing/render.hpp"
 
 #include <gtest/gtest.h>
 

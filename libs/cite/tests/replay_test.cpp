@@ -1,4 +1,4 @@
-#include "vesk/cite/replay.hpp"
+#include "vesk/cite/store/replay.hpp"
 
 #include <gtest/gtest.h>
 

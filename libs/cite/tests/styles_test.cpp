@@ -1,4 +1,4 @@
-#include "vesk/cite/styles.hpp"
+#include "vesk/cite/citing/styles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/cite/works.hpp"
+#include "vesk/cite/curation/works.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "vesk/cite/zotero_import.hpp"
+#include "vesk/cite/curation/zotero_import.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "scratch_folder.hpp"
-#include "vesk/cite/attach.hpp"
-#include "vesk/cite/works.hpp"
+#include "vesk/cite/curation/attach.hpp"
+#include "vesk/cite/curation/works.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {

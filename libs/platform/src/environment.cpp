@@ -8,47 +8,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vesk/base/unicode.hpp"
+
 namespace vesk::platform {
 
 std::optional<EnvironmentValue> environment_value(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   EnvironmentValue out{value, false};
-  out.is_unicode = is_utf8(out.bytes);
+  out.is_unicode = unicode::is_valid_utf8(out.bytes);
   return out;
-}
-
-bool is_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;   // no overlong forms
-      if (b == 0xED) high = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;   // no overlong forms
-      if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + length > n || s[i + 1] < low || s[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 std::string full_name_from_gecos(std::string_view gecos) {

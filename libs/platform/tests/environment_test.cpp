@@ -24,17 +24,6 @@ TEST(EnvironmentTest, ValuesAreBytesWithAUnicodeTest) {
   ::unsetenv("VESK_TEST_VALUE");
 }
 
-TEST(EnvironmentTest, Utf8Test) {
-  for (const char* good : {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                           "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"}) {
-    EXPECT_TRUE(is_utf8(good)) << good;
-  }
-  for (const char* bad : {"\xff", "\xc3", "caf\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                          "\xf4\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\x80", "\xe2\x82"}) {
-    EXPECT_FALSE(is_utf8(bad)) << bad;
-  }
-}
-
 TEST(EnvironmentTest, FullNameIsTheGecosFieldUpToTheFirstComma) {
   struct Case {
     const char* gecos;

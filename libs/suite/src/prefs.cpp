@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "vesk/base/json.hpp"
 #include "vesk/platform/app_data.hpp"
 #include "vesk/platform/files.hpp"
 
@@ -20,12 +19,10 @@ bool read_name_in_documents(const std::filesystem::path& path) {
   if (platform::read_file(path, text)) return true;
   // The JSON reader would skip a byte-order mark; the suite's other readers refuse it.
   if (text.starts_with("\xEF\xBB\xBF")) return true;
-  // The reader checks the UTF-8 of strings and allows only JSON white space after
-  // the value; outside strings, every byte that is not JSON is refused anyway.
-  auto prefs = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!prefs.is_object()) return true;
-  auto member = prefs.find("nameInDocuments");
-  if (member == prefs.end() || !member->is_boolean()) return true;
+  auto prefs = read_json(text);
+  if (!prefs || !prefs->is_object()) return true;
+  auto member = prefs->find("nameInDocuments");
+  if (member == prefs->end() || !member->is_boolean()) return true;
   return member->get<bool>();
 }
 

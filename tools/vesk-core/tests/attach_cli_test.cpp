@@ -8,7 +8,7 @@ namespace vesk::core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using cite::Json;
+using vesk::Json;
 
 constexpr const char* kNow = "1700000000000";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

@@ -4,12 +4,12 @@
 #include <sstream>
 
 #include "run_cli.hpp"
-#include "vesk/cite/json.hpp"
+#include "vesk/base/json.hpp"
 
 namespace vesk::core {
 namespace {
 
-using cite::Json;
+using vesk::Json;
 using testing::run_cli;
 
 testing::CliSetup with_input(std::string input) {
@@ -20,7 +20,7 @@ testing::CliSetup with_input(std::string input) {
 
 Json parsed_output(const testing::CliResult& run) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  auto json = cite::read_json(run.out);
+  auto json = vesk::read_json(run.out);
   EXPECT_TRUE(json.ok()) << run.out;
   return json.ok() ? *json : Json();
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "run_cli.hpp"
-#include "vesk/cite/json.hpp"
+#include "vesk/base/json.hpp"
 
 namespace vesk::core::testing {
 
@@ -30,12 +30,12 @@ class CliTest : public ::testing::Test {
 
   CliResult Run(const std::vector<std::string>& args) { return run_cli(args, setup_); }
   // Runs a command that must succeed and gives its JSON output.
-  cite::Json Ok(const std::vector<std::string>& args) {
+  vesk::Json Ok(const std::vector<std::string>& args) {
     CliResult run = Run(args);
     EXPECT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
-    auto json = cite::read_json(run.out);
+    auto json = vesk::read_json(run.out);
     EXPECT_TRUE(json.ok()) << run.out;
-    return json.ok() ? *json : cite::Json();
+    return json.ok() ? *json : vesk::Json();
   }
   // Runs a command that must fail and gives its sentence.
   std::string Failed(const std::vector<std::string>& args) {

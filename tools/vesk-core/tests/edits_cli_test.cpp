@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_library.hpp"
-#include "vesk/cite/id.hpp"
-#include "vesk/cite/log.hpp"
+#include "vesk/cite/store/id.hpp"
+#include "vesk/cite/store/log.hpp"
 
 namespace vesk::core::testing {
 namespace {

@@ -1,18 +1,18 @@
 #include <regex>
 
 #include "cli_test.hpp"
-#include "vesk/cite/id.hpp"
+#include "vesk/cite/store/id.hpp"
 
 namespace vesk::core::testing {
 namespace {
 
 using cite::Hlc;
 const std::string kDev = "0123456789ab";
-const std::string kMax = std::to_string(cite::MAX_CLOCK_MS);
+const std::string kMax = std::to_string(vesk::MAX_CLOCK_MS);
 
 using IdsCliTest = CliTest;
 
-Hlc Stamp(const cite::Json& text) { return cite::parse_hlc(text.get<std::string>()).value(); }
+Hlc Stamp(const vesk::Json& text) { return cite::parse_hlc(text.get<std::string>()).value(); }
 
 TEST_F(IdsCliTest, MintUlidKeepsToFortyEightBitsOfTime) {
   std::regex form("^0{10}[0-9A-HJKMNP-TV-Z]{16}$");
@@ -34,8 +34,8 @@ TEST_F(IdsCliTest, TickFollowsTheStampTable) {
       {"1000", "1000", "5", {kDev, 1000, 6}},
       {"1001", "1000", "5", {kDev, 1001, 0}},
       {"1000", "1000", "65535", {kDev, 1001, 0}},
-      {kMax, kMax, "65535", {kDev, cite::MAX_CLOCK_MS, 65535}},
-      {"5", kMax, "65535", {kDev, cite::MAX_CLOCK_MS, 65535}},
+      {kMax, kMax, "65535", {kDev, vesk::MAX_CLOCK_MS, 65535}},
+      {"5", kMax, "65535", {kDev, vesk::MAX_CLOCK_MS, 65535}},
   };
   for (const auto& c : cases) {
     auto out = Ok({"--now", c.now, "tick", "--dev", kDev, "--ms", c.ms, "--count", c.count});
@@ -55,7 +55,7 @@ TEST_F(IdsCliTest, ParseHlcTakesOnlyTheTextPrintHlcWrites) {
   auto printed = Ok({"print-hlc", "--dev", kDev, "--ms", "951782400123", "--count", "10"});
   EXPECT_EQ(printed, "2000-02-29T00:00:00.123Z-000a-" + kDev);
   EXPECT_EQ(Ok({"parse-hlc", printed.get<std::string>()}),
-            (cite::Json{{"device", kDev}, {"ms", 951782400123ULL}, {"count", 10}}));
+            (vesk::Json{{"device", kDev}, {"ms", 951782400123ULL}, {"count", 10}}));
   for (const std::string& text : {
            "1970-01-01T00:00:00.000Z-000A-" + kDev,                  // upper-case count
            "2021-02-30T00:00:00.000Z-0000-" + kDev,                  // 30 February

@@ -20,7 +20,7 @@ class LibraryCliTest : public CliTest {
 };
 
 TEST_F(LibraryCliTest, CreateMakesTheMarkerAndNeverWritesOverIt) {
-  cite::Json library = Ok({"create-library", Path("lib")});
+  vesk::Json library = Ok({"create-library", Path("lib")});
   const std::string id = library["id"];
   EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9A-HJKMNP-TV-Z]{26}$")));
   EXPECT_EQ(library["path"], Path("lib"));
@@ -60,7 +60,7 @@ TEST_F(LibraryCliTest, AFileThatHoldsNoDeviceIdIsLeftAlone) {
 
 TEST_F(LibraryCliTest, AnAccountWithOnlyHomeGetsADefaultLibrary) {
   setup_.env = Env{{"HOME", Path("home")}};
-  cite::Json library = Ok({"open-or-create-default-library"});
+  vesk::Json library = Ok({"open-or-create-default-library"});
   EXPECT_EQ(library["path"], Path("home/.local/share/veskcite/Default.vkct"));
   EXPECT_TRUE(fs::exists(dir_ / "home/.local/share/veskcite/Default.vkct/library.json"));
   const std::string id = library["id"];
@@ -95,7 +95,7 @@ TEST_F(LibraryCliTest, TheEnvironmentPlacesTheDefaultLibrary) {
 }
 
 TEST_F(LibraryCliTest, AdoptingTheSameIdLeavesTheFilesAlone) {
-  cite::Json library = Ok({"create-library", Path("lib")});
+  vesk::Json library = Ok({"create-library", Path("lib")});
   const fs::path marker = dir_ / "lib/library.json";
   const fs::path device = dir_ / "store/devices" / library["id"].get<std::string>();
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
@@ -107,10 +107,10 @@ TEST_F(LibraryCliTest, AdoptingTheSameIdLeavesTheFilesAlone) {
 }
 
 TEST_F(LibraryCliTest, AdoptingANewIdRewritesTheMarkerAndMovesTheDeviceFile) {
-  cite::Json library = Ok({"create-library", Path("lib")});
+  vesk::Json library = Ok({"create-library", Path("lib")});
   const std::string old_id = library["id"], device = library["device"];
   const std::string new_id = "01HACCOUNTLIBRARY000000000";
-  cite::Json adopted = Ok({"adopt-library", Path("lib"), new_id});
+  vesk::Json adopted = Ok({"adopt-library", Path("lib"), new_id});
   EXPECT_EQ(adopted["id"], new_id);
   EXPECT_EQ(adopted["device"], device);
   EXPECT_EQ(

@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "cli_test.hpp"
-#include "vesk/cite/library.hpp"
-#include "vesk/cite/log.hpp"
+#include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/log.hpp"
 
 namespace vesk::core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using cite::Json;
+using vesk::Json;
 
 class LogCliTest : public CliTest {
  protected:

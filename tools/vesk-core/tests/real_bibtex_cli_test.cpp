@@ -6,12 +6,12 @@
 #include <fstream>
 
 #include "run_cli.hpp"
-#include "vesk/cite/json.hpp"
+#include "vesk/base/json.hpp"
 
 namespace vesk::core {
 namespace {
 
-using cite::Json;
+using vesk::Json;
 using testing::run_cli;
 
 const std::string kBib = VESK_BIB_SAMPLES "/usr/share/texlive/texmf-dist/bibtex/bib";
@@ -21,7 +21,7 @@ Json parse_bibtex(const std::string& path, double* cpu_seconds = nullptr) {
   auto run = run_cli({"parse-bibtex", path});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   if (cpu_seconds != nullptr) *cpu_seconds = run.cpu_seconds;
-  auto json = cite::read_json(run.out);
+  auto json = vesk::read_json(run.out);
   EXPECT_TRUE(json.ok()) << path;
   return json.ok() ? *json : Json::object();
 }

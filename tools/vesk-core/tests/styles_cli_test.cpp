@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "run_cli.hpp"
-#include "vesk/cite/json.hpp"
-#include "vesk/cite/styles.hpp"
+#include "vesk/base/json.hpp"
+#include "vesk/cite/citing/styles.hpp"
 
 namespace vesk::core {
 namespace {
@@ -15,15 +15,15 @@ using testing::run_cli;
 
 std::string data(const std::string& name) { return std::string(VESK_TEST_DATA) + "/" + name; }
 
-cite::Json rows_of(const CliResult& ran) {
+vesk::Json rows_of(const CliResult& ran) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
-  auto parsed = cite::read_json(ran.out);
+  auto parsed = vesk::read_json(ran.out);
   EXPECT_TRUE(parsed && parsed->is_array()) << ran.out;
-  return parsed ? *parsed : cite::Json::array();
+  return parsed ? *parsed : vesk::Json::array();
 }
 
 TEST(StylesCliTest, BuiltinStylesListsTheTableInOrder) {
-  cite::Json rows = rows_of(run_cli({"builtin-styles"}));
+  vesk::Json rows = rows_of(run_cli({"builtin-styles"}));
   ASSERT_EQ(rows.size(), cite::BUILTIN_STYLES.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i]["id"], cite::BUILTIN_STYLES[i].id);
@@ -43,7 +43,7 @@ TEST(StylesCliTest, IsNoteStyle) {
 
 TEST(StylesCliTest, FormatWritesRowsWithFieldsInOrder) {
   CliResult ran = run_cli({"format-with-style", "apa", data("two-works.json")});
-  cite::Json rows = rows_of(ran);
+  vesk::Json rows = rows_of(ran);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_TRUE(ran.out.starts_with(R"([{"id":"W1","text":")")) << ran.out;
   EXPECT_NE(ran.out.find(R"(","html":")"), std::string::npos);

@@ -6,7 +6,7 @@ namespace vesk::core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using cite::Json;
+using vesk::Json;
 
 class ZoteroImportCliTest : public CliTest {
  protected:

@@ -15,10 +15,6 @@ struct EnvironmentValue {
 // The variable's value, or nothing when it is not set. An empty value is set.
 std::optional<EnvironmentValue> environment_value(const char* name);
 
-// True when `bytes` are valid UTF-8: shortest forms only, no surrogates,
-// nothing above U+10FFFF.
-bool is_utf8(std::string_view bytes);
-
 // The full name of the account the program runs under (the GECOS field of its
 // password entry up to the first comma), or nothing when there is none.
 std::optional<std::string> user_full_name();

@@ -1,0 +1,447 @@
+#include "vesk/base/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "vesk/base/unicode.hpp"
+
+namespace vesk {
+
+const std::string& print_cite_error(const CiteError& error) { return error.text; }
+
+namespace {
+
+std::string at_position(std::string description, std::size_t line, std::size_t column) {
+  description += " at line ";
+  description += std::to_string(line);
+  description += " column ";
+  description += std::to_string(column);
+  return description;
+}
+
+// Line and column (both from 1) of the last non-blank byte, where errors found
+// after a successful parse (a missing or repeated field) are reported.
+std::string at_end(std::string description, std::string_view text) {
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  end = end == std::string_view::npos ? 0 : end + 1;
+  std::size_t line = 1 + std::count(text.begin(), text.begin() + end, '\n');
+  std::size_t last_break = text.rfind('\n', end == 0 ? 0 : end - 1);
+  std::size_t column =
+      last_break == std::string_view::npos || end == 0 ? end : end - last_break - 1;
+  return at_position(std::move(description), line, column);
+}
+
+std::size_t read_number(std::string_view s, std::size_t& pos) {
+  std::size_t n = 0;
+  auto [p, ec] = std::from_chars(s.data() + pos, s.data() + s.size(), n);
+  pos = p - s.data();
+  return ec == std::errc() ? n : 0;
+}
+
+// nlohmann writes "[json.exception.parse_error.101] parse error at line 1, column 5:
+// <what>"; we keep the description and put the place after it, as every other
+// JSON error of ours reads. The description quotes the bytes last read, which
+// need not be UTF-8; the text goes into sentences, so they are made valid.
+std::string parse_error_text(const nlohmann::json::exception& e) {
+  const std::string valid = unicode::lossy_utf8(e.what());
+  std::string_view what = valid;
+  if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != what.npos) {
+    what.remove_prefix(close + 2);
+  }
+  constexpr std::string_view kLine = "parse error at line ";
+  if (what.starts_with(kLine)) {
+    std::size_t pos = kLine.size();
+    std::size_t line = read_number(what, pos);
+    constexpr std::string_view kColumn = ", column ";
+    if (what.substr(pos).starts_with(kColumn)) {
+      pos += kColumn.size();
+      std::size_t column = read_number(what, pos);
+      if (what.substr(pos).starts_with(": ")) {
+        return at_position(std::string(what.substr(pos + 2)), line, column);
+      }
+    }
+  }
+  return std::string(what);
+}
+
+// Line and column (both from 1) of byte `at`, as the reader counts them.
+std::string at_byte(std::string description, std::string_view text, std::size_t at) {
+  std::size_t line = 1 + std::count(text.begin(), text.begin() + at, '\n');
+  std::size_t last_break = text.rfind('\n', at == 0 ? 0 : at - 1);
+  std::size_t column = last_break == std::string_view::npos || at == 0 ? at + 1 : at - last_break;
+  return at_position(std::move(description), line, column);
+}
+
+// Where the array or object begins that nests one level past kMaxJsonDepth.
+// The reader got there without a fault, so the text before it is good JSON
+// and only strings need care.
+std::size_t too_deep_at(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+struct RecordFault {
+  std::string description;
+};
+struct TooDeep {};
+
+// nlohmann's own builder of values, with a bound on nesting and, for a record,
+// a check that no declared field comes twice.
+class Builder {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  Builder(Json& root, std::initializer_list<std::string_view> fields)
+      : dom_(root), fields_(fields), seen_(fields.size(), false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(std::string& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() { return leave() && dom_.end_object(); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() { return leave() && dom_.end_array(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) check_field(k);
+    return dom_.key(k);
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+  const std::vector<bool>& seen() const { return seen_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > kMaxJsonDepth) throw TooDeep{};
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  void check_field(const std::string& key) {
+    auto it = std::find(fields_.begin(), fields_.end(), key);
+    if (it == fields_.end()) return;
+    std::size_t i = it - fields_.begin();
+    if (seen_[i]) throw RecordFault{"duplicate field `" + key + "`"};
+    seen_[i] = true;
+  }
+
+  Dom dom_;
+  std::initializer_list<std::string_view> fields_;
+  std::vector<bool> seen_;
+  int depth_ = 0;
+};
+
+// Reads `text` into `value`, checking `fields` as a record's when there are any.
+Result<void> build(std::string_view text, std::initializer_list<std::string_view> fields,
+                   Json& value, std::vector<bool>& seen) {
+  Builder builder(value, fields);
+  try {
+    Json::sax_parse(text, &builder);
+  } catch (const nlohmann::json::exception& e) {
+    return CiteError::json(parse_error_text(e));
+  } catch (const RecordFault& fault) {
+    return CiteError::json(at_end(fault.description, text));
+  } catch (const TooDeep&) {
+    return CiteError::json(
+        at_byte("nesting deeper than " + std::to_string(kMaxJsonDepth) + " arrays and objects",
+                text, too_deep_at(text)));
+  }
+  seen = builder.seen();
+  return {};
+}
+
+}  // namespace
+
+Result<Json> read_json(std::string_view text) {
+  Json value;
+  std::vector<bool> seen;
+  if (auto built = build(text, {}, value, seen); !built) return std::move(built).error();
+  return value;
+}
+
+Result<Json> read_record(std::string_view text, std::initializer_list<std::string_view> fields) {
+  Json value;
+  std::vector<bool> seen;
+  if (auto built = build(text, fields, value, seen); !built) return std::move(built).error();
+  if (!value.is_object()) {
+    return CiteError::json(
+        at_end(std::string("invalid type: ") + value.type_name() + ", expected an object", text));
+  }
+  std::size_t i = 0;
+  for (std::string_view field : fields) {
+    if (!seen[i++])
+      return CiteError::json(at_end("missing field `" + std::string(field) + "`", text));
+  }
+  return value;
+}
+
+CiteError json_type_error(const Json& value, std::string_view key, std::string_view expected) {
+  const char* type = "map";
+  switch (value.type()) {
+    case Json::value_t::null:
+      type = "null";
+      break;
+    case Json::value_t::boolean:
+      type = "boolean";
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      type = "integer";
+      break;
+    case Json::value_t::number_float:
+      type = "floating point";
+      break;
+    case Json::value_t::string:
+      type = "string";
+      break;
+    case Json::value_t::array:
+      type = "sequence";
+      break;
+    default:
+      break;
+  }
+  return CiteError::json("invalid type: " + std::string(type) + " for `" + std::string(key) +
+                         "`, expected " + std::string(expected));
+}
+
+Result<std::uint32_t> read_u32(const Json& value, std::string_view key) {
+  // The reader keeps integer tokens apart from 1.0 and 1e0, which are doubles.
+  const bool whole =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!whole || value.get<std::uint64_t>() > UINT32_MAX) {
+    return json_type_error(value, key, "a whole number from 0 to 4294967295");
+  }
+  return value.get<std::uint32_t>();
+}
+
+Result<void> append_json(std::string& out, const Json& value) {
+  try {
+    out += value.dump();
+    return {};
+  } catch (const nlohmann::json::exception& e) {
+    return CiteError::json(parse_error_text(e));
+  }
+}
+
+Result<std::string> write_json(const Json& value) {
+  std::string out;
+  if (auto r = append_json(out, value); !r) return std::move(r).error();
+  return out;
+}
+
+std::string json_quote(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void QuickJsonReader::skip_white_space() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+    ++pos_;
+  }
+}
+
+bool QuickJsonReader::take(char c) {
+  skip_white_space();
+  if (pos_ >= text_.size() || text_[pos_] != c) return false;
+  ++pos_;
+  return true;
+}
+
+bool QuickJsonReader::at_end() {
+  skip_white_space();
+  return pos_ == text_.size();
+}
+
+bool QuickJsonReader::value(Json& out, int depth) {
+  skip_white_space();
+  if (pos_ >= text_.size()) return false;
+  switch (text_[pos_]) {
+    case '"': {
+      std::string text;
+      if (!read_string(text)) return false;
+      out = std::move(text);
+      return true;
+    }
+    case '{': {
+      if (depth + 1 > kMaxJsonDepth) return false;
+      ++pos_;
+      out = Json::object();
+      auto& object = out.get_ref<Json::object_t&>();
+      if (take('}')) return true;
+      std::string key;
+      do {
+        // A repeated key keeps its last value, as read_json keeps it.
+        if (!read_string(key) || !take(':') || !value(object[key], depth + 1)) return false;
+      } while (take(','));
+      return take('}');
+    }
+    case '[': {
+      if (depth + 1 > kMaxJsonDepth) return false;
+      ++pos_;
+      out = Json::array();
+      auto& array = out.get_ref<Json::array_t&>();
+      if (take(']')) return true;
+      do {
+        if (!value(array.emplace_back(), depth + 1)) return false;
+      } while (take(','));
+      return take(']');
+    }
+    case 't':
+      return literal("true", true, out);
+    case 'f':
+      return literal("false", false, out);
+    case 'n':
+      return literal("null", nullptr, out);
+    default:
+      return number(out);
+  }
+}
+
+bool QuickJsonReader::literal(std::string_view word, Json value, Json& out) {
+  if (text_.substr(pos_, word.size()) != word) return false;
+  pos_ += word.size();
+  out = std::move(value);
+  return true;
+}
+
+// Integers only, as read_json reads them: unsigned unless negative. 18 digits
+// cannot overflow either kind; longer ones, fractions and exponents are left
+// to read_json, whose rules for them are its own.
+bool QuickJsonReader::number(Json& out) {
+  const bool negative = text_[pos_] == '-';
+  std::size_t at = pos_ + (negative ? 1 : 0);
+  const std::size_t first = at;
+  while (at < text_.size() && text_[at] >= '0' && text_[at] <= '9') ++at;
+  const std::size_t digits = at - first;
+  if (digits == 0 || digits > 18 || (digits > 1 && text_[first] == '0')) return false;
+  if (at < text_.size() && (text_[at] == '.' || text_[at] == 'e' || text_[at] == 'E')) {
+    return false;
+  }
+  std::uint64_t n = 0;
+  for (std::size_t i = first; i < at; ++i) n = n * 10 + static_cast<std::uint64_t>(text_[i] - '0');
+  if (negative) {
+    out = -static_cast<std::int64_t>(n);
+  } else {
+    out = n;
+  }
+  pos_ = at;
+  return true;
+}
+
+bool QuickJsonReader::read_string(std::string& out) {
+  if (!take('"')) return false;
+  out.clear();
+  for (;;) {
+    // The run up to the next quote, escape or control character is copied
+    // whole. A run is a whole number of characters when it is valid UTF-8: no
+    // byte of a character is a quote or a backslash.
+    const std::size_t start = pos_;
+    bool ascii = true;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ascii = ascii && c < 0x80;
+      ++pos_;
+    }
+    const std::string_view run = text_.substr(start, pos_ - start);
+    if (!ascii && !unicode::is_valid_utf8(run)) return false;
+    out += run;
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_++];
+    if (c == '"') return true;
+    if (c != '\\' || !escape(out)) return false;
+  }
+}
+
+bool QuickJsonReader::escape(std::string& out) {
+  if (pos_ >= text_.size()) return false;
+  const char c = text_[pos_++];
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      out += c;
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
+  }
+  char32_t code;
+  if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+  if (code >= 0xD800 && code <= 0xDBFF) {
+    char32_t low;
+    if (text_.substr(pos_, 2) != "\\u") return false;
+    pos_ += 2;
+    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+  }
+  unicode::append_char(out, code);
+  return true;
+}
+
+bool QuickJsonReader::hex4(char32_t& out) {
+  if (text_.size() - pos_ < 4) return false;
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = text_[pos_++];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    out = out * 16 + static_cast<char32_t>(digit);
+  }
+  return true;
+}
+
+}  // namespace vesk

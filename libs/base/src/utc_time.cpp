@@ -1,0 +1,88 @@
+#include "vesk/base/utc_time.hpp"
+
+#include <cstdio>
+
+namespace vesk {
+
+// Howard Hinnant's civil-date algorithms: exact for every proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+namespace {
+
+std::string format(std::uint64_t ms, bool with_millis) {
+  const std::uint64_t day_ms = 86400000ULL;
+  CivilDate date = civil_from_days(static_cast<std::int64_t>(ms / day_ms));
+  std::uint64_t rest = ms % day_ms;
+  char buffer[40];
+  int n = std::snprintf(
+      buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(date.year),
+      date.month, date.day, static_cast<unsigned>(rest / 3600000),
+      static_cast<unsigned>(rest / 60000 % 60), static_cast<unsigned>(rest / 1000 % 60));
+  std::string out(buffer, n);
+  if (with_millis) {
+    std::snprintf(buffer, sizeof buffer, ".%03u", static_cast<unsigned>(rest % 1000));
+    out += buffer;
+  }
+  out += 'Z';
+  return out;
+}
+
+bool digits(std::string_view text, std::size_t from, std::size_t count, unsigned& out) {
+  out = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string format_utc_millis(std::uint64_t ms) { return format(ms, true); }
+std::string format_utc_seconds(std::uint64_t ms) { return format(ms, false); }
+
+std::optional<std::uint64_t> parse_utc_millis(std::string_view t) {
+  if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+      t[16] != ':' || t[19] != '.' || t[23] != 'Z') {
+    return std::nullopt;
+  }
+  unsigned year, month, day, hour, minute, second, milli;
+  if (!digits(t, 0, 4, year) || !digits(t, 5, 2, month) || !digits(t, 8, 2, day) ||
+      !digits(t, 11, 2, hour) || !digits(t, 14, 2, minute) || !digits(t, 17, 2, second) ||
+      !digits(t, 20, 3, milli)) {
+    return std::nullopt;
+  }
+  if (hour > 23 || minute > 59 || second > 59 || month < 1 || month > 12 || day < 1) {
+    return std::nullopt;
+  }
+  std::int64_t days = days_from_civil(year, month, day);
+  CivilDate back = civil_from_days(days);
+  if (back.year != year || back.month != month || back.day != day) return std::nullopt;
+  std::int64_t ms =
+      days * 86400000LL + hour * 3600000LL + minute * 60000LL + second * 1000LL + milli;
+  if (ms < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace vesk

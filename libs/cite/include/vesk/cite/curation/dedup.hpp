@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/base/error.hpp"
+#include "vesk/cite/store/id.hpp"
+#include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/store/log.hpp"
+#include "vesk/cite/store/replay.hpp"
+
+// Duplicates: pairs of works that look like one work, found by the identity
+// keys they share and by near titles of one first author, and the decisions
+// about them: "pair" things whose relation is "same" or "distinct".
+namespace vesk::cite {
+
+// Two titles are near from this Dice coefficient of their folded word sets up.
+inline constexpr double kNearTitleSimilarity = 0.72;
+// Shorter titles are never compared by title.
+inline constexpr std::size_t kMinTitleWords = 3;
+
+// One proposed duplicate.
+struct FoundPair {
+  std::string a;  // the smaller id by bytes
+  std::string b;
+  // Every stored key both works hold, by kind then value, with keying 2; then
+  // at most one "title-near" key.
+  std::vector<Key> evidence;
+  // The two share a real identifier: a key other than the title keys, counting
+  // neither an ISBN of a part of a container nor an "arxiv" value of no arXiv shape.
+  bool strong = false;
+
+  friend bool operator==(const FoundPair&, const FoundPair&) = default;
+};
+
+// The pairs of live representatives that share a stored key, or whose first
+// authors fold alike and whose titles are near, with no standing "distinct"
+// decision; ascending by (a, b). Never fails.
+std::vector<FoundPair> find_duplicates(const LibraryState& state);
+
+// The kinds of the pair's evidence keys, in evidence order.
+std::vector<std::string> collect_pair_rows(const FoundPair& pair);
+
+// The Dice coefficient of the two titles' sets of folded words; 0 when either
+// is empty, or when each holds a word with a digit that the other lacks.
+double title_similarity(std::string_view title1, std::string_view title2);
+
+// "a:b" with the smaller id first; fails when either id holds a ":", since a
+// pair's id must split back at its first ":".
+Result<std::string> pair_id(std::string_view a, std::string_view b);
+// The two ids ordered by their bytes (a prefix is the smaller).
+std::pair<std::string_view, std::string_view> ordered_pair(std::string_view a, std::string_view b);
+
+// The "relation", "evidence" (the kinds) and "keying" entries of the pair
+// decision about a and b, each stamped by ticking `clock`. On failure no stamp is used.
+Result<std::vector<Entry>> relation_entries(Hlc& clock, std::uint64_t now, std::string_view a,
+                                            std::string_view b, std::string_view relation,
+                                            const std::vector<Key>& evidence);
+
+// a's stored keys that match one of b's on kind and value, in a's order, with
+// a's keying. A work without a view or readable keys has none.
+std::vector<Key> shared_keys(const LibraryState& state, std::string_view a, std::string_view b);
+
+// The live "distinct" decision about the groups of a and b (each mapped one
+// step through the redirects), first in pair id order; null when none. The
+// pointer lives as long as `state`.
+const EntityState* distinct_decision(const LibraryState& state, std::string_view a,
+                                     std::string_view b);
+// True unless a "distinct" decision judged under keying 2 covers every kind
+// of stored key the two works share now.
+bool decision_still_open(const LibraryState& state, const FoundPair& pair);
+
+}  // namespace vesk::cite

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/base/error.hpp"
+#include "vesk/cite/store/id.hpp"
+#include "vesk/base/json.hpp"
+#include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/log.hpp"
+
+// Replay: what all entries of all device logs of a library add up to. Nothing is
+// kept on disk but the logs, so every operation that reads a library replays it.
+namespace vesk::cite {
+
+// The replayed state of one work, collection, note, attachment, membership or pair.
+struct EntityState {
+  std::string id;
+  Json::object_t fields;                           // each field's winning value
+  std::map<std::string, Hlc, std::less<>> stamps;  // the stamp of each winning write
+  std::set<std::string, std::less<>> edited;       // fields whose winning write was an edit
+  bool deleted = false;                            // the winning "deleted" is JSON true
+};
+
+// Every map and set is ordered by the bytes of its keys; readers walk works and
+// pairs in that order and rely on it.
+using EntityMap = std::map<std::string, EntityState, std::less<>>;
+using IdSet = std::set<std::string, std::less<>>;
+
+// One "author" entry of a device's log.
+struct LogAuthor {
+  Hlc stamp;
+  std::optional<std::string> name;  // absent when the value was not a text
+};
+
+struct LibraryState {
+  EntityMap works;  // purged works left out, trashed ones kept
+  EntityMap collections;
+  EntityMap notes;
+  EntityMap attachments;
+  EntityMap memberships;
+  EntityMap pairs;
+  IdSet purged_works;
+  IdSet purged_blobs;  // blobs of the attachments removed with purged works
+  std::map<std::string, std::vector<LogAuthor>, std::less<>> log_authors;  // in stamp order
+  // Invariant: every value of redirects is a key of groups, and each list of
+  // groups is ascending and begins with its key, the group's smallest id.
+  std::map<std::string, std::string, std::less<>> redirects;
+  std::map<std::string, std::vector<std::string>, std::less<>> groups;
+};
+
+// Reads every device log of the library's "log" folder and replays it. Fails
+// only when the logs cannot be read; lines that are no entry are passed over.
+Result<LibraryState> load_library_state(const Library& library);
+
+// What an operation that looks at the library before it writes needs: the
+// state, and the library clock (library_clock) from the same reading of the logs.
+struct LibraryRead {
+  LibraryState state;
+  Hlc clock;
+};
+Result<LibraryRead> read_library(const Library& library, std::uint64_t now);
+
+// Applies the entries in stamp order (ties in the order given, so the later one
+// wins). Never fails: entries of schema 2 or more and unknown entities are left out.
+LibraryState replay_entries(const std::vector<Entry>& entries);
+// The same, taking the entries' values over instead of copying them.
+LibraryState replay_entries(std::vector<Entry>&& entries);
+
+// Work id to parent id; the root of each group is its smallest id by bytes.
+using GroupParents = std::map<std::string, std::string, std::less<>>;
+
+// The root of `id`'s group: `id` itself when the map does not hold it. The view
+// points into `parents` or at `id`, and lives as long as they do.
+std::string_view group_root(const GroupParents& parents, std::string_view id);
+// Puts a and b in one group whose root is the smaller of the two roots.
+void join_group(GroupParents& parents, std::string_view a, std::string_view b);
+
+}  // namespace vesk::cite

@@ -1,0 +1,280 @@
+#include "vesk/cite/citing/csl_processor.hpp"
+
+#include <jsc/jsc.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "csl_embedded.hpp"
+
+// JavaScriptCore's own allocations live as long as the rendering threads,
+// which the program never ends; they are not leaks of ours.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+namespace vesk::cite {
+namespace {
+
+// A JavaScript context serves one thread only, and a context with citeproc
+// loaded costs a noticeable fraction of a second, so a few threads each keep
+// one for the program's life.
+constexpr int kMaxRenderThreads = 4;
+
+CiteError processor_error(std::string_view message) {
+  return CiteError::message("Cannot format the citations: " + std::string(message));
+}
+
+// citeproc_commonjs.js assigns module.exports, and reports warnings through
+// console.log, which must not reach the program's output.
+constexpr std::string_view kBeforeCiteproc = R"js(
+var module = { exports: {} };
+var exports = module.exports;
+var veskWarnings = [];
+globalThis.console = {
+  log: function () { veskWarnings.push(Array.prototype.join.call(arguments, " ")); }
+};
+console.warn = console.error = console.info = console.debug = console.log;
+)js";
+constexpr std::string_view kAfterCiteproc = "var CSL = module.exports;";
+
+// One thread's JavaScript context with citeproc and the glue loaded.
+class CiteprocContext {
+ public:
+  CiteprocContext() {
+    vm_ = jsc_virtual_machine_new();
+    context_ = jsc_context_new_with_virtual_machine(vm_);
+    JSCValue* locale = jsc_value_new_function(context_, "veskLocale", G_CALLBACK(&locale_xml), this,
+                                              nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
+    jsc_context_set_value(context_, "veskLocale", locale);
+    g_object_unref(locale);
+    for (auto [source, name] : {std::pair{kBeforeCiteproc, "prelude.js"},
+                                std::pair{embedded::citeproc_js(), "citeproc_commonjs.js"},
+                                std::pair{kAfterCiteproc, "exports.js"},
+                                std::pair{embedded::citeproc_glue_js(), "citeproc_glue.js"}}) {
+      auto done = evaluate(source, name);
+      if (!done) {
+        broken_ = std::move(done).error();
+        return;
+      }
+    }
+    render_ = jsc_context_get_value(context_, "veskRender");
+  }
+
+  ~CiteprocContext() {
+    if (render_) g_object_unref(render_);
+    g_object_unref(context_);
+    g_object_unref(vm_);
+  }
+
+  CiteprocContext(const CiteprocContext&) = delete;
+  CiteprocContext& operator=(const CiteprocContext&) = delete;
+
+  // The glue's answer to `request` (JSON text), or the reason it gave none.
+  Result<std::string> render(const std::string& request, std::span<const CslLocale> locales) {
+    if (broken_) return *broken_;
+    locales_ = locales;
+    JSCValue* answer =
+        jsc_value_function_call(render_, G_TYPE_STRING, request.c_str(), G_TYPE_NONE);
+    locales_ = {};
+    auto thrown = take_exception();
+    if (!thrown) {
+      g_object_unref(answer);
+      return std::move(thrown).error();
+    }
+    if (!jsc_value_is_string(answer)) {
+      g_object_unref(answer);
+      return processor_error("the processor gave no answer");
+    }
+    char* text = jsc_value_to_string(answer);
+    std::string out(text);
+    g_free(text);
+    g_object_unref(answer);
+    return out;
+  }
+
+ private:
+  // citeproc asks for locales as it needs them; JavaScriptCore frees the copy.
+  static char* locale_xml(const char* lang, gpointer self) {
+    auto* context = static_cast<CiteprocContext*>(self);
+    std::string_view wanted = lang ? lang : "";
+    for (const auto& locale : context->locales_)
+      if (locale.lang == wanted) return g_strndup(locale.xml.data(), locale.xml.size());
+    return g_strdup("");
+  }
+
+  Result<void> evaluate(std::string_view source, const char* name) {
+    JSCValue* value = jsc_context_evaluate_with_source_uri(
+        context_, source.data(), static_cast<gssize>(source.size()), name, 1);
+    g_object_unref(value);
+    return take_exception();
+  }
+
+  Result<void> take_exception() {
+    JSCException* exception = jsc_context_get_exception(context_);
+    if (!exception) return {};
+    const char* message = jsc_exception_get_message(exception);
+    CiteError error = processor_error(message ? message : "unknown error");
+    jsc_context_clear_exception(context_);
+    return error;
+  }
+
+  JSCVirtualMachine* vm_ = nullptr;
+  JSCContext* context_ = nullptr;
+  JSCValue* render_ = nullptr;
+  std::optional<CiteError> broken_;
+  std::span<const CslLocale> locales_;  // of the rendering under way
+};
+
+class RenderPool {
+ public:
+  Result<std::string> run(const std::string& request, std::span<const CslLocale> locales) {
+    Job job{&request, locales, std::nullopt};
+    std::unique_lock lock(mu_);
+    queue_.push_back(&job);
+    if (queue_.size() > static_cast<std::size_t>(idle_ + starting_) &&
+        threads_ < kMaxRenderThreads) {
+      try {
+        std::thread(&RenderPool::serve, this).detach();
+        ++threads_;
+        ++starting_;
+      } catch (const std::system_error&) {
+        if (threads_ == 0) {
+          queue_.pop_back();
+          return processor_error("no rendering thread could be started");
+        }
+      }
+    }
+    work_.notify_one();
+    finished_.wait(lock, [&] { return job.answer.has_value(); });
+    return std::move(*job.answer);
+  }
+
+ private:
+  struct Job {
+    const std::string* request;
+    std::span<const CslLocale> locales;
+    std::optional<Result<std::string>> answer;
+  };
+
+  void serve() {
+    CiteprocContext context;
+    std::unique_lock lock(mu_);
+    --starting_;
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      auto answer = context.render(*job->request, job->locales);
+      lock.lock();
+      job->answer.emplace(std::move(answer));
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;
+  int threads_ = 0;
+  int starting_ = 0;  // started, context not loaded yet
+  int idle_ = 0;
+};
+
+// Never destroyed: its threads wait on it until the program ends.
+RenderPool& render_pool() {
+  static RenderPool* pool = new RenderPool;
+  return *pool;
+}
+
+bool read_texts(const Json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return false;
+  for (const Json& text : value) {
+    if (!text.is_string()) return false;
+    out.push_back(text.get<std::string>());
+  }
+  return true;
+}
+
+bool read_rendering(const Json& value, Rendering& out) {
+  if (!value.is_object() || !value.contains("citations") || !value.contains("bibliography"))
+    return false;
+  if (!read_texts(value["citations"], out.citations)) return false;
+  const Json& bibliography = value["bibliography"];
+  if (bibliography.is_null()) return true;
+  if (!bibliography.is_array()) return false;
+  out.bibliography.emplace();
+  for (const Json& entry : bibliography) {
+    if (!entry.is_object()) return false;
+    const Json& id = entry.value("id", Json());
+    const Json& first = entry.value("first", Json());
+    const Json& content = entry.value("content", Json());
+    if (!id.is_string() || !content.is_string() || !(first.is_null() || first.is_string()))
+      return false;
+    BibliographyEntry read{id.get<std::string>(), std::nullopt, content.get<std::string>()};
+    if (first.is_string()) read.first_field = first.get<std::string>();
+    out.bibliography->push_back(std::move(read));
+  }
+  return true;
+}
+
+}  // namespace
+
+// The glue's request: {"style": xml, "items": [item...], "citations":
+// [{"items": [{"id", "locator"?, "label"?}], "note"?: n}]}. Its answer:
+// {"text": rendering, "html": rendering, "warnings": [text]} or {"error": text},
+// a rendering being {"citations": [text], "bibliography": null or
+// [{"id", "first": text or null, "content"}]}.
+Json processor_request_json(const ProcessorRequest& request) {
+  Json citations = Json::array();
+  for (const auto& citation : request.citations) {
+    Json items = Json::array();
+    for (const auto& cited : citation.items) {
+      Json item = {{"id", cited.id}};
+      if (cited.locator) {
+        item["locator"] = cited.locator->text;
+        item["label"] = cited.locator->label;
+      }
+      items.push_back(std::move(item));
+    }
+    Json made = {{"items", std::move(items)}};
+    if (citation.note_number) made["note"] = *citation.note_number;
+    citations.push_back(std::move(made));
+  }
+  return {{"style", std::string(request.style_xml)},
+          {"items", Json(request.items)},
+          {"citations", std::move(citations)}};
+}
+
+Result<ProcessorResult> read_processor_answer(std::string_view answer) {
+  auto parsed = read_json(answer);
+  if (!parsed) return processor_error(print_cite_error(parsed.error()));
+  const Json& value = *parsed;
+  if (value.is_object() && value.contains("error")) {
+    const Json& error = value["error"];
+    return processor_error(error.is_string() ? error.get<std::string>() : error.dump());
+  }
+  ProcessorResult result;
+  if (!value.is_object() || !value.contains("text") || !value.contains("html") ||
+      !read_rendering(value["text"], result.text) || !read_rendering(value["html"], result.html) ||
+      (value.contains("warnings") && !read_texts(value["warnings"], result.warnings)))
+    return processor_error("the processor's answer could not be read");
+  return result;
+}
+
+Result<ProcessorResult> run_csl_processor(const ProcessorRequest& request) {
+  auto text = write_json(processor_request_json(request));
+  if (!text) return processor_error(print_cite_error(text.error()));
+  auto answer = render_pool().run(*text, request.locales);
+  if (!answer) return std::move(answer).error();
+  return read_processor_answer(*answer);
+}
+
+}  // namespace vesk::cite

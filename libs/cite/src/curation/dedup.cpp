@@ -1,0 +1,403 @@
+#include "vesk/cite/curation/dedup.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "vesk/cite/curation/works.hpp"
+
+namespace vesk::cite {
+namespace {
+
+// The distinct folded words of a title, sorted by bytes.
+using Words = std::vector<std::string>;
+
+Words words_of(const std::string& folded) {
+  Words words;
+  std::size_t begin = 0;
+  while (begin < folded.size()) {
+    std::size_t end = folded.find(' ', begin);
+    if (end == std::string::npos) end = folded.size();
+    if (end > begin) words.push_back(folded.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+bool has_ascii_digit(const std::string& word) {
+  return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+double dice(std::size_t shared, std::size_t n1, std::size_t n2) {
+  return 2.0 * static_cast<double>(shared) / static_cast<double>(n1 + n2);
+}
+
+double similarity(const Words& w1, const Words& w2) {
+  if (w1.empty() || w2.empty()) return 0.0;
+  std::size_t shared = 0;
+  bool number1 = false;  // w1 has a word with a digit that w2 lacks
+  bool number2 = false;
+  std::size_t i = 0, j = 0;
+  while (i < w1.size() || j < w2.size()) {
+    if (j == w2.size() || (i < w1.size() && w1[i] < w2[j])) {
+      if (has_ascii_digit(w1[i++])) number1 = true;
+    } else if (i == w1.size() || w2[j] < w1[i]) {
+      if (has_ascii_digit(w2[j++])) number2 = true;
+    } else {
+      ++shared, ++i, ++j;
+    }
+  }
+  // "Results 2019" and "Results 2020" are two works, whatever else they share.
+  if (number1 && number2) return 0.0;
+  return dice(shared, w1.size(), w2.size());
+}
+
+std::size_t word_count(const std::string& folded) {
+  return folded.empty() ? 0 : 1 + std::count(folded.begin(), folded.end(), ' ');
+}
+
+bool is_title_kind(std::string_view kind) {
+  return kind == "title-near" || kind == "title-author" || kind == "title-year-author";
+}
+
+// A key that names the work itself. An ISBN of a chapter or conference paper
+// names its book, and an "arxiv" value of no arXiv shape (a report number, an
+// eprint id of another service) names nothing; older versions stored both.
+bool is_real_identifier(const Key& key, bool part_of_container) {
+  if (is_title_kind(key.kind)) return false;
+  if (key.kind == "isbn" && part_of_container) return false;
+  if (key.kind == "arxiv" && !is_arxiv_identifier(key.value)) return false;
+  return true;
+}
+
+// The two halves of a live "distinct" decision, each mapped one step through
+// the redirects and then ordered; nothing for any other pair thing.
+std::optional<std::pair<std::string, std::string>> distinct_halves(const LibraryState& state,
+                                                                   const EntityState& pair) {
+  if (pair.deleted || pair.fields.empty()) return std::nullopt;
+  const Json* relation = entity_field(pair, "relation");
+  if (relation == nullptr || !relation->is_string() || *relation != "distinct") {
+    return std::nullopt;
+  }
+  std::size_t colon = pair.id.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string a = resolve_work_id(state, std::string_view(pair.id).substr(0, colon));
+  std::string b = resolve_work_id(state, std::string_view(pair.id).substr(colon + 1));
+  if (b < a) std::swap(a, b);
+  return std::make_pair(std::move(a), std::move(b));
+}
+
+std::pair<std::string, std::string> mapped_pair(const LibraryState& state, std::string_view a,
+                                                std::string_view b) {
+  std::string x = resolve_work_id(state, a);
+  std::string y = resolve_work_id(state, b);
+  if (y < x) std::swap(x, y);
+  return {std::move(x), std::move(y)};
+}
+
+// d is the distinct decision about a and b, or null.
+bool still_open(const LibraryState& state, const EntityState* d, std::string_view a,
+                std::string_view b) {
+  if (d == nullptr) return true;
+  // A decision judged under another key scheme is looked at again.
+  const Json* keying = entity_field(*d, "keying");
+  if (keying == nullptr) return true;
+  bool whole = keying->is_number_unsigned() ||
+               (keying->is_number_integer() && keying->get<std::int64_t>() >= 0);
+  if (!whole || static_cast<std::uint32_t>(keying->get<std::uint64_t>()) != kKeying) return true;
+
+  std::set<std::string, std::less<>> recorded;
+  if (const Json* evidence = entity_field(*d, "evidence"); evidence && evidence->is_array()) {
+    for (const Json& kind : *evidence) {
+      if (kind.is_string()) recorded.insert(kind.get<std::string>());
+    }
+  }
+  for (const std::string& kind : shared_key_kinds(state, a, b)) {
+    if (!recorded.contains(kind)) return true;  // evidence has appeared since the decision
+  }
+  return false;
+}
+
+// A live work as duplicate finding sees it.
+struct Candidate {
+  const EntityState* view;
+  bool part_of_container = false;
+  std::vector<Key> keys;  // empty when the stored list is unreadable
+};
+
+// A work in a title block.
+struct Titled {
+  std::size_t work;
+  std::string folded;
+  Words words;
+};
+
+bool near_enough(const Titled& x, const Titled& y) {
+  // The shared words are at most the smaller set, so sets whose sizes differ
+  // too much never reach the threshold.
+  std::size_t fewer = std::min(x.words.size(), y.words.size());
+  if (dice(fewer, x.words.size(), y.words.size()) < kNearTitleSimilarity) return false;
+  return similarity(x.words, y.words) >= kNearTitleSimilarity;
+}
+
+// Blocks up to this size compare every two titles; larger ones (a prolific
+// first author) first find the pairs that can reach the threshold.
+constexpr std::size_t kSmallBlock = 32;
+
+// Calls near(x, y) for every two titles x before y of the block whose
+// similarity reaches the threshold, in no particular order.
+//
+// Large blocks use prefix filtering, which finds exactly the same pairs: with
+// the words of every title ranked in one order (rarest first), two sets that
+// share at least o words share a word among the first |X| - o + 1 of each. A
+// near pair shares at least t/(2-t) of the words of each title (t the
+// threshold), so only titles whose prefixes of that length meet are compared.
+template <class Near>
+void each_near_title(const std::vector<Titled>& block, Near near) {
+  if (block.size() <= kSmallBlock) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      for (std::size_t j = i + 1; j < block.size(); ++j) {
+        if (near_enough(block[i], block[j])) near(block[i], block[j]);
+      }
+    }
+    return;
+  }
+  std::unordered_map<std::string_view, std::size_t> frequency;
+  for (const Titled& t : block) {
+    for (const std::string& w : t.words) ++frequency[w];
+  }
+  std::vector<std::pair<std::size_t, std::string_view>> order;
+  order.reserve(frequency.size());
+  for (const auto& [w, n] : frequency) order.emplace_back(n, w);
+  std::sort(order.begin(), order.end());
+  std::unordered_map<std::string_view, std::size_t> rank;
+  for (std::size_t r = 0; r < order.size(); ++r) rank.emplace(order[r].second, r);
+
+  std::vector<std::vector<std::size_t>> postings(order.size());
+  std::vector<std::size_t> seen(block.size(), block.size());
+  std::vector<std::size_t> ranks;
+  std::vector<std::size_t> compare;
+  for (std::size_t j = 0; j < block.size(); ++j) {
+    ranks.clear();
+    for (const std::string& w : block[j].words) ranks.push_back(rank.at(w));
+    std::sort(ranks.begin(), ranks.end());
+    const double n = static_cast<double>(ranks.size());
+    // Rounded down a little so the prefix is never too short.
+    auto overlap = static_cast<std::size_t>(
+        std::ceil(kNearTitleSimilarity * n / (2.0 - kNearTitleSimilarity) - 1e-9));
+    overlap = std::clamp<std::size_t>(overlap, 1, ranks.size());
+    const std::size_t prefix = ranks.size() - overlap + 1;
+    compare.clear();
+    for (std::size_t k = 0; k < prefix; ++k) {
+      for (std::size_t i : postings[ranks[k]]) {
+        if (seen[i] != j) {
+          seen[i] = j;
+          compare.push_back(i);
+        }
+      }
+      postings[ranks[k]].push_back(j);
+    }
+    for (std::size_t i : compare) {
+      if (near_enough(block[i], block[j])) near(block[i], block[j]);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> collect_pair_rows(const FoundPair& pair) {
+  std::vector<std::string> kinds;
+  kinds.reserve(pair.evidence.size());
+  for (const Key& key : pair.evidence) kinds.push_back(key.kind);
+  return kinds;
+}
+
+double title_similarity(std::string_view title1, std::string_view title2) {
+  return similarity(words_of(fold_text(title1)), words_of(fold_text(title2)));
+}
+
+Result<std::string> pair_id(std::string_view a, std::string_view b) {
+  for (std::string_view id : {a, b}) {
+    if (id.find(':') != std::string_view::npos) {
+      return CiteError::message(std::string(id) +
+                                " has a colon in it, and a pair's id is two work ids with one "
+                                "between them");
+    }
+  }
+  auto [first, second] = ordered_pair(a, b);
+  std::string id;
+  id.reserve(first.size() + 1 + second.size());
+  id.append(first).append(":").append(second);
+  return id;
+}
+
+std::pair<std::string_view, std::string_view> ordered_pair(std::string_view a, std::string_view b) {
+  if (b < a) return {b, a};
+  return {a, b};
+}
+
+Result<std::vector<Entry>> relation_entries(Hlc& clock, std::uint64_t now, std::string_view a,
+                                            std::string_view b, std::string_view relation,
+                                            const std::vector<Key>& evidence) {
+  auto id = pair_id(a, b);
+  if (!id) return std::move(id).error();
+  Json kinds = Json::array();
+  for (const Key& key : evidence) kinds.push_back(key.kind);
+  std::vector<Entry> entries;
+  for (auto& [field, value] : std::array<std::pair<const char*, Json>, 3>{
+           {{"relation", std::string(relation)}, {"evidence", kinds}, {"keying", kKeying}}}) {
+    clock = tick(clock, now);
+    entries.push_back(new_entry(clock, kPair, *id, field, std::move(value)));
+  }
+  return entries;
+}
+
+std::vector<Key> shared_keys(const LibraryState& state, std::string_view a, std::string_view b) {
+  auto keys_of = [&](std::string_view id) -> std::vector<Key> {
+    auto view = work_to_csl(state, id);
+    if (!view) return {};
+    return record_keys(std::move(*view)).value_or(std::vector<Key>{});
+  };
+  std::vector<Key> ka = keys_of(a);
+  const std::vector<Key> kb = keys_of(b);
+  std::vector<Key> shared;
+  for (Key& key : ka) {
+    if (std::any_of(kb.begin(), kb.end(), [&](const Key& k) { return keys_match(key, k); })) {
+      shared.push_back(std::move(key));
+    }
+  }
+  return shared;
+}
+
+const EntityState* distinct_decision(const LibraryState& state, std::string_view a,
+                                     std::string_view b) {
+  const auto wanted = mapped_pair(state, a, b);
+  for (const auto& [id, pair] : state.pairs) {
+    if (distinct_halves(state, pair) == wanted) return &pair;
+  }
+  return nullptr;
+}
+
+bool decision_still_open(const LibraryState& state, const FoundPair& pair) {
+  return still_open(state, distinct_decision(state, pair.a, pair.b), pair.a, pair.b);
+}
+
+std::vector<FoundPair> find_duplicates(const LibraryState& state) {
+  // Live representatives in id order; a position stands for its id, so ordering
+  // positions orders ids.
+  std::deque<EntityState> group_views;  // stable addresses for the views built
+  std::vector<Candidate> works;
+  for (const auto& [id, work] : state.works) {
+    if (resolve_work_id(state, id) != id) continue;
+    Candidate c{&work, false, {}};
+    // The view of a work in no group is the work itself; only groups need one built.
+    if (state.redirects.contains(id)) {
+      auto view = work_to_csl(state, id);
+      if (!view) continue;
+      c.view = &group_views.emplace_back(std::move(*view));
+    }
+    if (c.view->deleted || c.view->fields.empty()) continue;
+    if (const Json* type = entity_field(*c.view, "type")) {
+      c.part_of_container = is_part_of_container(*type);
+    }
+    if (const Json* stored = entity_field(*c.view, "keys"); stored && stored->is_array()) {
+      if (auto keys = keys_from_json(*stored)) c.keys = std::move(keys).value();
+    }
+    works.push_back(std::move(c));
+  }
+
+  using Positions = std::pair<std::size_t, std::size_t>;
+  std::map<Positions, std::vector<Key>> candidates;
+
+  // The key index as one sorted list of (kind, value, position): each run of one
+  // (kind, value) lists its works in id order.
+  struct Indexed {
+    std::string_view kind, value;
+    std::size_t work;
+    auto operator<=>(const Indexed&) const = default;
+  };
+  std::vector<Indexed> index;
+  for (std::size_t i = 0; i < works.size(); ++i) {
+    for (const Key& key : works[i].keys) index.push_back(Indexed{key.kind, key.value, i});
+  }
+  std::sort(index.begin(), index.end());
+  index.erase(std::unique(index.begin(), index.end()), index.end());
+  for (std::size_t run = 0, end = 0; run < index.size(); run = end) {
+    end = run + 1;
+    while (end < index.size() && index[end].kind == index[run].kind &&
+           index[end].value == index[run].value) {
+      ++end;
+    }
+    for (std::size_t i = run; i < end; ++i) {
+      for (std::size_t j = i + 1; j < end; ++j) {
+        // Runs are distinct (kind, value)s, so no pair gets one twice.
+        candidates[{index[i].work, index[j].work}].push_back(
+            Key{std::string(index[run].kind), std::string(index[run].value), kKeying});
+      }
+    }
+  }
+
+  std::map<std::string, std::vector<Titled>> blocks;
+  for (std::size_t i = 0; i < works.size(); ++i) {
+    const EntityState& view = *works[i].view;
+    const Json* title = entity_field(view, "title");
+    const Json* authors = entity_field(view, "author");
+    if (title == nullptr || !title->is_string() || authors == nullptr || !authors->is_array() ||
+        authors->empty()) {
+      continue;
+    }
+    std::string folded = fold_text(title->get_ref<const std::string&>());
+    if (word_count(folded) < kMinTitleWords) continue;
+    auto name = first_author_name(authors->front());
+    if (!name) continue;
+    std::string author = fold_text(*name);
+    if (author.empty()) continue;
+    Words words = words_of(folded);
+    blocks[std::move(author)].push_back(Titled{i, std::move(folded), std::move(words)});
+  }
+
+  std::map<Positions, Key> near;
+  for (const auto& [author, block] : blocks) {
+    each_near_title(block, [&](const Titled& x, const Titled& y) {
+      const auto& [low, high] = std::minmax(x.folded, y.folded);
+      near.try_emplace(Positions{x.work, y.work}, Key{"title-near", low + "|" + high, kKeying});
+    });
+  }
+  for (auto& [positions, key] : near) {
+    auto& evidence = candidates[positions];
+    bool has_near = std::any_of(evidence.begin(), evidence.end(),
+                                [](const Key& k) { return k.kind == "title-near"; });
+    if (!has_near) evidence.push_back(std::move(key));
+  }
+
+  // Every decision once, the first in pair id order for each two groups.
+  std::map<std::pair<std::string, std::string>, const EntityState*> decisions;
+  for (const auto& [id, pair] : state.pairs) {
+    if (auto halves = distinct_halves(state, pair))
+      decisions.try_emplace(std::move(*halves), &pair);
+  }
+
+  std::vector<FoundPair> found;
+  for (auto& [positions, evidence] : candidates) {
+    const Candidate& x = works[positions.first];
+    const Candidate& y = works[positions.second];
+    auto d = decisions.find(mapped_pair(state, x.view->id, y.view->id));
+    if (!still_open(state, d == decisions.end() ? nullptr : d->second, x.view->id, y.view->id)) {
+      continue;
+    }
+    const bool part = x.part_of_container || y.part_of_container;
+    bool strong = std::any_of(evidence.begin(), evidence.end(),
+                              [&](const Key& k) { return is_real_identifier(k, part); });
+    found.push_back(FoundPair{x.view->id, y.view->id, std::move(evidence), strong});
+  }
+  return found;
+}
+
+}  // namespace vesk::cite

@@ -1,0 +1,245 @@
+#include "vesk/cite/curation/works.hpp"
+
+#include <algorithm>
+
+#include "vesk/cite/curation/doi.hpp"
+
+namespace vesk::cite {
+namespace {
+
+bool member_is(const EntityState& thing, std::string_view name, std::string_view text) {
+  const std::string* value = entity_text(thing, name);
+  return value != nullptr && *value == text;
+}
+
+bool has_preprint_doi(const EntityState& work) {
+  const std::string* doi = entity_text(work, "DOI");
+  return doi != nullptr && is_preprint_doi(*doi);
+}
+
+// The published record of a group: a journal article, a chapter and the like,
+// told by its container.
+bool is_published(const EntityState& work) {
+  return !work.fields.empty() && !member_is(work, "type", "preprint") &&
+         !member_is(work, "type", "document") && !has_preprint_doi(work) &&
+         work.fields.contains("container-title");
+}
+
+bool is_secondary(const EntityState& work, bool group_has_published) {
+  return member_is(work, "type", "preprint") || has_preprint_doi(work) ||
+         (group_has_published && member_is(work, "type", "document"));
+}
+
+const Hlc* stamp_of(const EntityState& thing, std::string_view name) {
+  auto it = thing.stamps.find(name);
+  return it == thing.stamps.end() ? nullptr : &it->second;
+}
+
+void take_member(EntityState& view, const std::string& name, const Json& value, const Hlc* stamp) {
+  view.fields[name] = value;
+  if (stamp != nullptr) view.stamps[name] = *stamp;
+}
+
+// The latest "relation" stamp of the live "same" pairs whose halves are both
+// members: the moment the group's preprint and published version were joined.
+std::optional<Hlc> relation_stamp(const LibraryState& state,
+                                  const std::vector<std::string>& members) {
+  auto is_member = [&](std::string_view id) {
+    return std::binary_search(members.begin(), members.end(), id);
+  };
+  std::optional<Hlc> latest;
+  auto consider = [&](const std::string& id, const EntityState& pair) {
+    std::size_t colon = id.find(':');
+    if (colon == std::string::npos || pair.deleted || !member_is(pair, "relation", "same")) return;
+    if (!is_member(std::string_view(id).substr(0, colon)) ||
+        !is_member(std::string_view(id).substr(colon + 1))) {
+      return;
+    }
+    const Hlc* stamp = stamp_of(pair, "relation");
+    if (stamp != nullptr && (!latest || *latest < *stamp)) latest = *stamp;
+  };
+  // Look the member pairs up when that is cheaper than walking every pair.
+  if (members.size() * members.size() <= state.pairs.size()) {
+    for (const std::string& a : members) {
+      for (const std::string& b : members) {
+        auto it = state.pairs.find(a + ":" + b);
+        if (it != state.pairs.end()) consider(it->first, it->second);
+      }
+    }
+  } else {
+    for (const auto& [id, pair] : state.pairs) consider(id, pair);
+  }
+  return latest;
+}
+
+void union_keys(const std::vector<const EntityState*>& states, Json::array_t& keys) {
+  for (const EntityState* work : states) {
+    const Json* list = entity_field(*work, "keys");
+    if (list == nullptr || !list->is_array()) continue;
+    for (const Json& key : *list) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+  }
+}
+
+}  // namespace
+
+std::string resolve_work_id(const LibraryState& state, std::string_view id) {
+  auto it = state.redirects.find(id);
+  return it == state.redirects.end() ? std::string(id) : it->second;
+}
+
+std::vector<std::string> group_members(const LibraryState& state, std::string_view id) {
+  auto redirect = state.redirects.find(id);
+  if (redirect != state.redirects.end()) {
+    auto group = state.groups.find(redirect->second);
+    if (group != state.groups.end()) return group->second;
+  }
+  return {std::string(id)};
+}
+
+std::vector<const EntityState*> group_states(const LibraryState& state,
+                                             const std::vector<std::string>& ids) {
+  std::vector<const EntityState*> states;
+  for (const std::string& id : ids) {
+    auto it = state.works.find(id);
+    if (it != state.works.end()) states.push_back(&it->second);
+  }
+  return states;
+}
+
+const Json* entity_field(const EntityState& thing, std::string_view name) {
+  auto it = thing.fields.find(name);
+  return it == thing.fields.end() ? nullptr : &it->second;
+}
+
+const std::string* entity_text(const EntityState& thing, std::string_view name) {
+  const Json* value = entity_field(thing, name);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+void fold_states(const std::vector<const EntityState*>& sources, EntityState& target,
+                 std::initializer_list<std::string_view> excluded) {
+  for (const EntityState* source : sources) {
+    for (const auto& [name, value] : source->fields) {
+      if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
+      const Hlc* stamp = stamp_of(*source, name);
+      if (stamp == nullptr) continue;
+      const Hlc* held = stamp_of(target, name);
+      if (held != nullptr && !(*held < *stamp)) continue;
+      take_member(target, name, value, stamp);
+      if (source->edited.contains(name)) {
+        target.edited.insert(name);
+      } else {
+        target.edited.erase(name);
+      }
+    }
+  }
+}
+
+std::optional<Json> related_version(const EntityState& version,
+                                    const std::optional<std::string>& published_doi) {
+  Json link = Json::object();
+  if (const std::string* doi = entity_text(version, "DOI")) {
+    auto own = normalise_doi(*doi);
+    auto published = published_doi ? normalise_doi(*published_doi) : std::nullopt;
+    // Neither a DOI: nothing to tell apart. The same DOI: no second link to it.
+    if (own != published) link["DOI"] = *doi;
+  }
+  if (const std::string* url = entity_text(version, "URL")) link["URL"] = *url;
+  if (link.empty()) return std::nullopt;
+  link["relation"] = "preprint";
+  return link;
+}
+
+Json::array_t related_versions(const std::vector<const EntityState*>& versions,
+                               const std::optional<std::string>& published_doi) {
+  Json::array_t links;
+  for (const EntityState* version : versions) {
+    if (auto link = related_version(*version, published_doi)) links.push_back(std::move(*link));
+  }
+  return links;
+}
+
+Hlc latest_link_stamp(const std::vector<const EntityState*>& states, Hlc start) {
+  for (const EntityState* state : states) {
+    for (std::string_view name : {"DOI", "URL"}) {
+      const Hlc* stamp = stamp_of(*state, name);
+      if (stamp != nullptr && start < *stamp) start = *stamp;
+    }
+  }
+  return start;
+}
+
+std::optional<EntityState> work_to_csl(const LibraryState& state, std::string_view id) {
+  const std::vector<std::string> members = group_members(state, id);
+  const std::vector<const EntityState*> states = group_states(state, members);
+  if (states.empty()) return std::nullopt;
+
+  EntityState view;
+  view.id = resolve_work_id(state, id);
+  const bool has_published = std::any_of(
+      states.begin(), states.end(), [](const EntityState* work) { return is_published(*work); });
+  std::vector<const EntityState*> primaries;
+  std::vector<const EntityState*> secondaries;
+  for (const EntityState* work : states) {
+    (is_secondary(*work, has_published) ? secondaries : primaries).push_back(work);
+  }
+
+  if (primaries.empty() || secondaries.empty()) {
+    fold_states(states, view, {});
+  } else {
+    // The secondaries fill what the published record lacks; their DOI and URL
+    // go only into the related versions.
+    fold_states(secondaries, view, {"DOI", "URL"});
+    const EntityState folded_secondaries = view;
+
+    EntityState published;
+    fold_states(primaries, published, {});
+    std::optional<std::string> published_doi;
+    if (const std::string* doi = entity_text(published, "DOI")) published_doi = *doi;
+    for (const auto& [name, value] : published.fields) {
+      take_member(view, name, value, stamp_of(published, name));
+    }
+
+    // What the person edited on a preprint after the two were joined wins.
+    if (auto joined = relation_stamp(state, members)) {
+      for (const auto& [name, value] : folded_secondaries.fields) {
+        const Hlc* stamp = stamp_of(folded_secondaries, name);
+        if (stamp == nullptr || !folded_secondaries.edited.contains(name) || !(*joined < *stamp)) {
+          continue;
+        }
+        const Hlc* shown = stamp_of(view, name);
+        if (shown == nullptr || *shown < *stamp) take_member(view, name, value, stamp);
+      }
+    }
+
+    Json::array_t links = related_versions(secondaries, published_doi);
+    if (!links.empty()) {
+      view.fields["_related"] = std::move(links);
+      std::optional<Hlc> first;
+      for (const EntityState* work : secondaries) {
+        for (std::string_view name : {"DOI", "URL"}) {
+          const Hlc* stamp = stamp_of(*work, name);
+          if (stamp != nullptr && !first) first = *stamp;
+        }
+      }
+      if (first) {
+        view.stamps["_related"] = latest_link_stamp(secondaries, *first);
+      } else {
+        view.stamps.erase("_related");
+      }
+    }
+
+    Json::array_t keys;
+    union_keys(primaries, keys);
+    union_keys(secondaries, keys);
+    if (!keys.empty()) view.fields["keys"] = std::move(keys);
+  }
+
+  view.deleted = std::any_of(states.begin(), states.end(),
+                             [](const EntityState* work) { return work->deleted; });
+  return view;
+}
+
+}  // namespace vesk::cite

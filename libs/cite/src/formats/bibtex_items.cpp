@@ -1,0 +1,311 @@
+#include "vesk/cite/formats/bibtex_items.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "name_table.hpp"
+#include "vesk/base/unicode.hpp"
+
+namespace vesk::cite {
+namespace {
+
+constexpr std::array<NameMapping, 14> kTypes{{
+    {"article", "article-journal"},
+    {"book", "book"},
+    {"booklet", "pamphlet"},
+    {"conference", "paper-conference"},
+    {"inbook", "chapter"},
+    {"incollection", "chapter"},
+    {"inproceedings", "paper-conference"},
+    {"manual", "report"},
+    {"mastersthesis", "thesis"},
+    {"misc", "document"},
+    {"phdthesis", "thesis"},
+    {"proceedings", "book"},
+    {"techreport", "report"},
+    {"unpublished", "manuscript"},
+}};
+
+// The fields that are plain text under a CSL variable. Several share one
+// variable; the first of them in byte order takes it.
+constexpr std::array<NameMapping, 24> kTextFields{{
+    {"abstract", "abstract"},
+    {"address", "publisher-place"},
+    {"booktitle", "container-title"},
+    {"chapter", "chapter-number"},
+    {"doi", "DOI"},
+    {"edition", "edition"},
+    {"eprint", "number"},
+    {"institution", "publisher"},
+    {"isbn", "ISBN"},
+    {"issn", "ISSN"},
+    {"journal", "container-title"},
+    {"journaltitle", "container-title"},
+    {"language", "language"},
+    {"location", "publisher-place"},
+    {"note", "note"},
+    {"number", "issue"},
+    {"organization", "publisher"},
+    {"pages", "page"},
+    {"publisher", "publisher"},
+    {"school", "publisher"},
+    {"series", "collection-title"},
+    {"title", "title"},
+    {"url", "URL"},
+    {"volume", "volume"},
+}};
+
+constexpr std::array<std::string_view, 23> kParticles{
+    "de",  "di",  "da",  "du",  "la",  "le",  "zu",  "am",  "af",  "av",  "von",  "van",
+    "der", "den", "del", "dos", "ten", "ter", "aus", "zur", "vom", "auf", "della"};
+
+bool equals_ascii_folded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool starts_lowercase(std::string_view word) {
+  if (word.empty()) return false;
+  std::size_t pos = 0;
+  return unicode::is_lowercase(unicode::next_char(word, pos));
+}
+
+// The words of `text` between runs of White_Space outside braces, as BibTeX
+// splits a name, so that "Zlatu{\v s}ka" stays one word.
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  long depth = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    char32_t c = unicode::next_char(text, pos);
+    if (c == '{') ++depth;
+    if (c == '}') --depth;
+    bool space = depth <= 0 && unicode::is_white_space(c);
+    if (space && start != std::string_view::npos) {
+      words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string join_words(const std::vector<std::string_view>& words, std::size_t begin,
+                       std::size_t end) {
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+bool is_particle(const std::vector<std::string_view>& words, std::size_t i) {
+  std::string_view word = words[i];
+  if (starts_lowercase(word)) {
+    if (std::find(kParticles.begin(), kParticles.end(), word) != kParticles.end()) return true;
+  } else {
+    for (std::string_view any_case : {"van", "von", "der", "den"}) {
+      if (equals_ascii_folded(word, any_case)) return true;
+    }
+  }
+  return equals_ascii_folded(word, "de") && words[i - 1].ends_with('.');
+}
+
+std::optional<std::int64_t> read_whole_number(std::string_view text) {
+  // from_chars takes a minus sign but no plus sign
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> month_number(std::string_view raw) {
+  std::string month = unicode::to_lower(unicode::trim_white_space(raw));
+  if (auto number = read_whole_number(month)) {
+    if (*number >= 1 && *number <= 12) return number;
+    return std::nullopt;
+  }
+  if (month.size() < 3) return std::nullopt;
+  constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
+                                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (std::size_t i = 0; i < kMonths.size(); ++i) {
+    if (month.compare(0, 3, kMonths[i]) == 0) return static_cast<std::int64_t>(i + 1);
+  }
+  return std::nullopt;
+}
+
+const std::string* field(const BibtexEntry& entry, const std::string& name) {
+  auto it = entry.fields.find(name);
+  return it == entry.fields.end() ? nullptr : &it->second;
+}
+
+// The date parts of the entry: its `date` when that gives a number, else its
+// whole-number `year` with the month when one can be read.
+std::vector<std::int64_t> issued_parts(const BibtexEntry& entry) {
+  if (const auto* date = field(entry, "date")) {
+    auto parts = bibtex_date_parts(*date);
+    if (!parts.empty()) return parts;
+  }
+  const auto* year_text = field(entry, "year");
+  if (year_text == nullptr) return {};
+  auto year = read_whole_number(unicode::trim_white_space(*year_text));
+  if (!year) return {};
+  std::vector<std::int64_t> parts{*year};
+  if (const auto* month_text = field(entry, "month")) {
+    if (auto month = month_number(*month_text)) parts.push_back(*month);
+  }
+  return parts;
+}
+
+}  // namespace
+
+Tilde tilde_in_field(std::string_view name) {
+  for (std::string_view address : {"url", "doi", "eprint", "file"}) {
+    if (name == address) return Tilde::AsWritten;
+  }
+  return Tilde::NoBreakSpace;
+}
+
+Json bibtex_entry_to_csl(const BibtexEntry& entry) {
+  Json item = Json::object();
+  item["id"] = entry.key;
+  item["type"] = look_up(kTypes, entry.type).value_or("document");
+  for (const auto& [name, raw] : entry.fields) {
+    if (name == "year" || name == "month" || name == "date") continue;
+    if (name == "author" || name == "editor") {
+      Json names = split_bibtex_names(raw);
+      if (!names.empty()) item[name] = std::move(names);
+    } else if (name == "keywords") {
+      auto keywords = split_keywords(raw);
+      if (!keywords.empty()) item["keyword"] = std::move(keywords);
+    } else if (name == "crossref") {
+      item["crossref"] = decode_latex(raw);
+    } else {
+      std::string text = decode_latex(raw, tilde_in_field(name));
+      if (auto variable = look_up(kTextFields, name)) {
+        // Values here are strings, so a null one is the slot just made.
+        Json& slot = item[std::string(*variable)];
+        if (slot.is_null()) {
+          slot = std::move(text);
+          continue;
+        }
+      }
+      item["bibtex-" + name] = std::move(text);
+    }
+  }
+  auto parts = issued_parts(entry);
+  if (!parts.empty()) item["issued"] = {{"date-parts", Json::array({parts})}};
+  return item;
+}
+
+std::vector<std::string_view> split_name_texts(std::string_view raw) {
+  std::vector<std::string_view> texts;
+  std::size_t start = 0;
+  long depth = 0;
+  for (std::size_t pos = 0; pos < raw.size();) {
+    std::size_t at = pos;
+    char32_t c = unicode::next_char(raw, pos);
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      --depth;
+    } else if (depth == 0 && unicode::is_white_space(c) && pos + 3 < raw.size() &&
+               equals_ascii_folded(raw.substr(pos, 3), "and")) {
+      std::size_t after = pos + 3;
+      if (unicode::is_white_space(unicode::next_char(raw, after))) {
+        texts.push_back(unicode::trim_white_space(raw.substr(start, at - start)));
+        start = pos + 3;  // the white space after the word starts the next name
+        pos = start;
+      }
+    }
+  }
+  texts.push_back(unicode::trim_white_space(raw.substr(start)));
+  return texts;
+}
+
+Json split_bibtex_names(std::string_view raw) {
+  return collect_bibtex_names(split_name_texts(raw));
+}
+
+Json collect_bibtex_names(const std::vector<std::string_view>& texts) {
+  Json names = Json::array();
+  for (auto text : texts) {
+    if (!text.empty()) names.push_back(bibtex_name_to_csl(text));
+  }
+  return names;
+}
+
+Json bibtex_name_to_csl(std::string_view text) {
+  if (equals_ascii_folded(text, "others")) return {{"literal", "others"}};
+  if (text.size() > 1 && text.front() == '{' && text.back() == '}') {
+    return {{"literal", decode_latex(text.substr(1, text.size() - 2))}};
+  }
+  if (auto comma = text.find(','); comma != std::string_view::npos) {
+    return csl_name_with_particles(decode_latex(text.substr(0, comma)),
+                                   decode_latex(text.substr(comma + 1)));
+  }
+  auto words = split_words(text);
+  if (words.size() == 1) return {{"family", decode_latex(words[0])}};
+  std::size_t family = words.size() - 1;
+  while (family > 1 && starts_lowercase(words[family - 1])) --family;
+  return csl_name_with_particles(decode_latex(join_words(words, family, words.size())),
+                                 decode_latex(join_words(words, 0, family)));
+}
+
+Json csl_name_with_particles(std::string family, std::string given) {
+  auto words = split_words(given);
+  std::size_t first = words.size();
+  while (first > 1 && is_particle(words, first - 1)) --first;
+  if (first == words.size()) return {{"family", std::move(family)}, {"given", std::move(given)}};
+  return {{"family", std::move(family)},
+          {"given", join_words(words, 0, first)},
+          {"non-dropping-particle", join_words(words, first, words.size())}};
+}
+
+std::vector<std::string> split_keywords(std::string_view raw) {
+  std::vector<std::string> keywords;
+  std::size_t start = 0;
+  for (std::size_t pos = 0; pos <= raw.size(); ++pos) {
+    if (pos < raw.size() && raw[pos] != ',' && raw[pos] != ';') continue;
+    std::string keyword = decode_keyword(raw.substr(start, pos - start));
+    if (!keyword.empty()) keywords.push_back(std::move(keyword));
+    start = pos + 1;
+  }
+  return keywords;
+}
+
+std::string decode_keyword(std::string_view piece) {
+  return decode_latex(unicode::trim_white_space(piece));
+}
+
+std::vector<std::int64_t> bibtex_date_parts(std::string_view raw) {
+  std::vector<std::int64_t> parts;
+  std::size_t start = 0;
+  for (int piece = 0; piece < 3 && start <= raw.size(); ++piece) {
+    std::size_t end = raw.find_first_of("-/", start);
+    if (end == std::string_view::npos) end = raw.size();
+    if (auto number =
+            read_whole_number(unicode::trim_white_space(raw.substr(start, end - start)))) {
+      parts.push_back(*number);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace vesk::cite
