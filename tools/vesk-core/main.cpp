@@ -61,9 +61,7 @@ std::optional<vesk::CiteError> read_input(const std::string& path, std::string& 
     if (std::cin.bad()) return vesk::CiteError::io("standard input could not be read");
     return std::nullopt;
   }
-  if (auto failure = platform::read_file(path, out)) {
-    return vesk::CiteError::io(path + ": " + *failure);
-  }
+  if (auto failure = platform::read_file(path, out)) return vesk::CiteError::io(*failure);
   return std::nullopt;
 }
 

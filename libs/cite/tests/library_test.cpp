@@ -230,7 +230,7 @@ TEST_F(LibraryTest, ADanglingLinkInPlaceOfTheDeviceIdFileFailsOnce) {
   fs::create_symlink("nowhere", DeviceFile("LinkedLibrary1"));
   auto device = device_id_for_library("LinkedLibrary1");
   ASSERT_FALSE(device.ok());
-  EXPECT_EQ(device.error().text, "File exists");
+  EXPECT_EQ(device.error().text, DeviceFile("LinkedLibrary1").string() + ": File exists");
   EXPECT_TRUE(fs::is_symlink(DeviceFile("LinkedLibrary1")));
   EXPECT_EQ(Names(dir_ / "store" / "devices"), std::vector<std::string>{"LinkedLibrary1"});
 }
@@ -437,7 +437,11 @@ TEST_F(LibraryTest, AdoptSurvivesAFailureAtEveryStep) {
     EXPECT_TRUE(fs::exists(DeviceFile(before.id)) || adopted.ok());
     if (step < 10) {
       ASSERT_FALSE(adopted.ok());
-      EXPECT_EQ(adopted.error().text, "Input/output error");
+      // The new device file (or its folder) first, then the marker.
+      const fs::path named = step < 5    ? DeviceFile(new_id)
+                             : step == 5 ? dir_ / "store" / "devices"
+                                         : before.path / "library.json";
+      EXPECT_EQ(adopted.error().text, named.string() + ": Input/output error");
       EXPECT_EQ(library.id, before.id);
       EXPECT_EQ(reopened->id, before.id);
     } else {

@@ -323,7 +323,8 @@ TEST_F(LogTest, AFailedOrShortWriteLeavesNothingOfTheBatch) {
     platform::ScopedFileSystem scope(faulty);
     auto failed = append_entries(Log(), {Work(2), Work(3), Work(4)});
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().text, short_write ? "No space left on device" : "Input/output error");
+    EXPECT_EQ(failed.error().text, OwnLog().string() + (short_write ? ": No space left on device"
+                                                                    : ": Input/output error"));
     EXPECT_EQ(ReadBytes(OwnLog()), before);
     EXPECT_EQ(faulty.calls(FaultyFileSystem::Op::Unlock), 1);
   }
@@ -338,7 +339,7 @@ TEST_F(LogTest, AFailedFlushIsReportedButTheWholeLinesStay) {
   platform::ScopedFileSystem scope(faulty);
   auto failed = append_entries(Log(), {Work(2)});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text, "Input/output error");
+  EXPECT_EQ(failed.error().text, OwnLog().string() + ": Input/output error");
   EXPECT_EQ(ReadBytes(OwnLog()), LineOf(Work(1)) + LineOf(Work(2)));
 }
 

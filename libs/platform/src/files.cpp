@@ -1,7 +1,10 @@
 // What files.hpp builds on top of the FileSystem, the same on every system.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
+#include "vesk/base/unicode.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/random.hpp"
 
@@ -9,7 +12,8 @@ namespace vesk::platform {
 namespace {
 
 // Writes a new temporary neighbour of `target` holding `bytes`, flushed to the
-// disk. On failure nothing is left behind.
+// disk. On failure nothing is left behind, and the failure names `target`: the
+// temporary name means nothing to a person.
 Failure write_temporary(const std::filesystem::path& target, std::string_view bytes,
                         std::filesystem::path& temporary) {
   FileSystem& fs = file_system();
@@ -21,18 +25,40 @@ Failure write_temporary(const std::filesystem::path& target, std::string_view by
     failure = fs.create_new(temporary, file);
     if (!failure.already_there()) break;
   }
-  if (failure) return failure;
+  if (failure) return failure.of(target);
   failure = file->write(bytes);
   if (!failure) failure = file->sync();
   file.reset();
   if (failure) (void)fs.remove(temporary);
-  return failure;
+  return failure.of(target);
 }
 
 }  // namespace
 
+std::string path_text(const std::filesystem::path& path) {
+  return unicode::lossy_utf8(path.native());
+}
+
 Failure read_file(const std::filesystem::path& path, std::string& contents) {
   return file_system().read_file(path, contents);
+}
+
+Failure make_folders(const std::filesystem::path& folder) {
+  FileSystem& fs = file_system();
+  // "a/b/" names the folder "a/b", and an empty path the current folder.
+  std::filesystem::path target = folder;
+  while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+  if (target.empty() || target == target.root_path()) return {};
+  FileInfo info;
+  if (!fs.info(target, info)) {
+    if (info.is_folder()) return {};
+    return Failure(Failure::Kind::Other, target, std::strerror(ENOTDIR));
+  }
+  if (auto above = make_folders(target.parent_path())) return above;
+  Failure made = fs.make_folder(target);
+  // Another process may have made it meanwhile, which is as good.
+  if (made.already_there() && !fs.info(target, info) && info.is_folder()) return {};
+  return made;
 }
 
 std::filesystem::path temporary_neighbour(const std::filesystem::path& target) {

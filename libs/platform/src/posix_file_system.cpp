@@ -1,4 +1,5 @@
 // The Linux file system. A Windows build replaces this file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -8,13 +9,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "vesk/platform/files.hpp"
 
 namespace vesk::platform {
 namespace {
 
-Failure failure_of(int code) {
+// The failure `code` (an errno value) of an operation on `path`, as LevelDB's
+// PosixError does it: the path first, so the sentence says which file.
+Failure failure_of(const std::filesystem::path& path, int code) {
   Failure::Kind kind = Failure::Kind::Other;
   switch (code) {
     case ENOENT:
@@ -31,14 +35,14 @@ Failure failure_of(int code) {
     default:
       break;
   }
-  return Failure(kind, std::strerror(code));
+  return Failure(kind, path, std::strerror(code));
 }
 
-Failure last_failure() { return failure_of(errno); }
+Failure last_failure(const std::filesystem::path& path) { return failure_of(path, errno); }
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFile() override { ::close(fd_); }
 
   int fd() const { return fd_; }
@@ -99,7 +103,7 @@ class PosixFile final : public File {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return last_failure();
       // A write that takes nothing would loop for ever; the disk is full.
-      if (n == 0) return failure_of(ENOSPC);
+      if (n == 0) return failure_of(path_, ENOSPC);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -134,7 +138,10 @@ class PosixFile final : public File {
     return {};
   }
 
+  Failure last_failure() const { return platform::last_failure(path_); }
+
   int fd_;
+  std::filesystem::path path_;  // for failures: they name the file
 };
 
 Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<PosixFile>& out) {
@@ -142,8 +149,8 @@ Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_failure();
-  out = std::make_unique<PosixFile>(fd);
+  if (fd < 0) return last_failure(path);
+  out = std::make_unique<PosixFile>(fd, path);
   return {};
 }
 
@@ -155,15 +162,38 @@ Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<
 }
 
 // A folder says so in the system's words; other kinds have no error code of their own.
-Failure not_regular(mode_t mode) {
-  if (S_ISDIR(mode)) return failure_of(EISDIR);
-  return Failure(Failure::Kind::Other, "Not a regular file");
+Failure not_regular(const std::filesystem::path& path, mode_t mode) {
+  if (S_ISDIR(mode)) return failure_of(path, EISDIR);
+  return Failure(Failure::Kind::Other, path, "Not a regular file");
 }
 
 bool exists_without_following(const std::filesystem::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.type = FileInfo::Type::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.type = FileInfo::Type::Folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.type = FileInfo::Type::Link;
+  }
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.node = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
+// Closes a listed folder on every return.
+struct FolderStream {
+  DIR* dir;
+  ~FolderStream() {
+    if (dir) ::closedir(dir);
+  }
+};
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -183,14 +213,14 @@ class PosixFileSystem final : public FileSystem {
     // tested first; O_NONBLOCK keeps a FIFO swapped in meanwhile from waiting
     // for a writer, and fstat then judges the file actually opened.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return last_failure();
-    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return last_failure(path);
+    if (!S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
     std::unique_ptr<PosixFile> file;
     if (auto failure = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, file)) return failure;
     const int fd = file->fd();
-    if (::fstat(fd, &st) != 0) return last_failure();
-    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return last_failure();
+    if (::fstat(fd, &st) != 0) return last_failure(path);
+    if (!S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return last_failure(path);
     out = std::move(file);
     return {};
   }
@@ -212,28 +242,78 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Failure rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+    // Named by `to`: `from` is a temporary name that means nothing to a person.
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_failure(to);
     return {};
   }
 
   Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return last_failure();
+    if (errno != EINVAL && errno != ENOSYS) return last_failure(to);
     // A file system without RENAME_NOREPLACE: look first. Only a writer racing
     // in the moment between the look and the rename could be replaced.
-    if (exists_without_following(to)) return failure_of(EEXIST);
+    if (exists_without_following(to)) return failure_of(to, EEXIST);
     return rename_over(from, to);
   }
 
   Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::link(from.c_str(), to.c_str()) == 0) return {};
     // FAT and some network file systems have no hard links and say EPERM.
-    if (errno == EPERM) return Failure(Failure::Kind::Unsupported, std::strerror(errno));
-    return last_failure();
+    if (errno == EPERM) return Failure(Failure::Kind::Unsupported, to, std::strerror(errno));
+    return last_failure(to);
   }
 
   Failure remove(const std::filesystem::path& path) override {
-    if (::remove(path.c_str()) != 0) return last_failure();
+    if (::remove(path.c_str()) != 0) return last_failure(path);
+    return {};
+  }
+
+  Failure info(const std::filesystem::path& path, FileInfo& out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return last_failure(path);
+    out = info_of(st);
+    return {};
+  }
+
+  Failure link_info(const std::filesystem::path& path, FileInfo& out) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_failure(path);
+    out = info_of(st);
+    return {};
+  }
+
+  Failure list_folder(const std::filesystem::path& folder,
+                      std::vector<std::filesystem::path>& names) override {
+    names.clear();
+    const std::filesystem::path name = folder.empty() ? "." : folder;
+    FolderStream stream{::opendir(name.c_str())};
+    if (!stream.dir) return last_failure(folder);
+    for (;;) {
+      // readdir leaves errno alone at the end, so only a change means a failure.
+      errno = 0;
+      const struct dirent* entry = ::readdir(stream.dir);
+      if (!entry && errno != 0) {
+        const int code = errno;
+        names.clear();
+        return failure_of(folder, code);
+      }
+      if (!entry) return {};
+      const std::string_view file = entry->d_name;
+      if (file != "." && file != "..") names.emplace_back(file);
+    }
+  }
+
+  Failure make_folder(const std::filesystem::path& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return last_failure(path);
+    return {};
+  }
+
+  Failure remove_tree(const std::filesystem::path& path) override {
+    // The standard library's walk removes links without following them, and
+    // reports the system's error code.
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return failure_of(path, ec.value());
     return {};
   }
 };

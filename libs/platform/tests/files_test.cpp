@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -128,7 +129,7 @@ TEST_F(FilesTest, OpenRegularRefusesAnythingElseWithoutWaiting) {
   for (const Case& c : cases) {
     std::unique_ptr<File> file;
     Failure failure = file_system().open_regular_to_read(c.path, file);
-    EXPECT_EQ(failure ? *failure : "opened", c.failure) << c.path;
+    EXPECT_EQ(failure ? *failure : "opened", c.path.string() + ": " + c.failure);
     EXPECT_EQ(file, nullptr);
   }
 }
@@ -137,7 +138,8 @@ TEST_F(FilesTest, FailuresSayWhatKindTheyAre) {
   std::string text;
   Failure missing = read_file(dir_ / "missing", text);
   EXPECT_TRUE(missing.not_found());
-  EXPECT_EQ(*missing, "No such file or directory");
+  EXPECT_EQ(*missing, (dir_ / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(missing.reason(), "No such file or directory");
 
   Write(dir_ / "there", "x");
   fs::create_symlink("nowhere", dir_ / "dangling");
@@ -192,7 +194,8 @@ TEST_F(FilesTest, ReplaceFileWritesTheWholeFileOrNothing) {
     FaultyFileSystem faulty;
     faulty.fail(op);
     ScopedFileSystem scope(faulty);
-    EXPECT_EQ(*replace_file(target, "lost"), "Input/output error");
+    // Also when the temporary file failed: its name would mean nothing to a person.
+    EXPECT_EQ(*replace_file(target, "lost"), target.string() + ": Input/output error");
     EXPECT_EQ(Read(target), "new");
     EXPECT_EQ(Entries(), 1u);
   }
@@ -217,7 +220,7 @@ TEST_F(FilesTest, FaultyFileSystemFailsTheChosenCall) {
 
   faulty.fail_short_write(2);
   ASSERT_FALSE(file->write("abcd"));
-  EXPECT_EQ(*file->write("efgh"), "No space left on device");
+  EXPECT_EQ(*file->write("efgh"), path.string() + ": No space left on device");
   EXPECT_EQ(Read(path), "abcdef");  // half of the second write
 
   faulty.fail_change(2);
@@ -231,6 +234,117 @@ TEST_F(FilesTest, FaultyFileSystemFailsTheChosenCall) {
   faulty.fail(FaultyFileSystem::Op::Lock);
   faulty.clear();
   EXPECT_FALSE(file->lock());
+}
+
+TEST_F(FilesTest, ListFolderNamesEveryEntryButNoneTwice) {
+  Write(dir_ / "a", "");
+  Write(dir_ / "b", "");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  std::vector<fs::path> names;
+  ASSERT_FALSE(file_system().list_folder(dir_, names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<fs::path>{"a", "b", "dangling", "folder"}));
+  ASSERT_FALSE(file_system().list_folder(dir_ / "folder", names));
+  EXPECT_TRUE(names.empty());
+
+  Failure missing = file_system().list_folder(dir_ / "missing", names);
+  EXPECT_TRUE(missing.not_found());
+  EXPECT_EQ(*missing, (dir_ / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(*file_system().list_folder(dir_ / "a", names),
+            (dir_ / "a").string() + ": Not a directory");
+}
+
+TEST_F(FilesTest, InfoFollowsLinksAndLinkInfoDoesNot) {
+  Write(dir_ / "file", "bytes");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("file", dir_ / "link");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  fs::create_hard_link(dir_ / "file", dir_ / "second name");
+  FileInfo file, folder, link, second;
+  ASSERT_FALSE(file_system().info(dir_ / "file", file));
+  EXPECT_TRUE(file.is_regular());
+  EXPECT_EQ(file.size, 5u);
+  ASSERT_FALSE(file_system().info(dir_ / "folder", folder));
+  EXPECT_TRUE(folder.is_folder());
+  EXPECT_FALSE(folder.same_file(file));
+  ASSERT_FALSE(file_system().info(dir_ / "link", link));
+  EXPECT_TRUE(link.is_regular());
+  EXPECT_TRUE(link.same_file(file));
+  ASSERT_FALSE(file_system().info(dir_ / "second name", second));
+  EXPECT_TRUE(second.same_file(file));
+
+  ASSERT_FALSE(file_system().link_info(dir_ / "link", link));
+  EXPECT_EQ(link.type, FileInfo::Type::Link);
+  EXPECT_TRUE(file_system().info(dir_ / "dangling", link).not_found());
+  ASSERT_FALSE(file_system().link_info(dir_ / "dangling", link));
+  EXPECT_EQ(link.type, FileInfo::Type::Link);
+}
+
+TEST_F(FilesTest, MakeFoldersMakesOnlyWhatIsMissing) {
+  FaultyFileSystem counting;
+  ScopedFileSystem scope(counting);
+  ASSERT_FALSE(make_folders(dir_ / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
+  EXPECT_EQ(counting.calls(FaultyFileSystem::Op::MakeFolder), 3);
+  ASSERT_FALSE(make_folders(dir_ / "a/b/c"));
+  ASSERT_FALSE(make_folders(dir_ / "a/b/"));
+  EXPECT_EQ(counting.changes(), 3);  // a folder that is there costs no change
+  ASSERT_FALSE(make_folders(dir_ / "d/"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "d"));
+
+  Write(dir_ / "file", "x");
+  EXPECT_EQ(*make_folders(dir_ / "file"), (dir_ / "file").string() + ": Not a directory");
+  EXPECT_EQ(*make_folders(dir_ / "file/sub"), (dir_ / "file").string() + ": Not a directory");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  EXPECT_EQ(*make_folders(dir_ / "dangling"), (dir_ / "dangling").string() + ": File exists");
+
+  // A folder that cannot be made is named; the ones above it stay.
+  counting.fail(FaultyFileSystem::Op::MakeFolder, 2);
+  EXPECT_EQ(*make_folders(dir_ / "e/f/g"), (dir_ / "e/f").string() + ": Input/output error");
+  EXPECT_TRUE(fs::is_directory(dir_ / "e"));
+  EXPECT_FALSE(fs::exists(dir_ / "e/f"));
+}
+
+TEST_F(FilesTest, RemoveTreeRemovesLinksButNotWhatTheyNameAndNothingIsSuccess) {
+  fs::create_directories(dir_ / "tree/inner");
+  Write(dir_ / "tree/inner/file", "x");
+  fs::create_directory(dir_ / "outside");
+  Write(dir_ / "outside/kept", "x");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "tree/link");
+  ASSERT_FALSE(file_system().remove_tree(dir_ / "tree"));
+  EXPECT_FALSE(fs::exists(dir_ / "tree"));
+  EXPECT_EQ(Read(dir_ / "outside/kept"), "x");
+
+  EXPECT_FALSE(file_system().remove_tree(dir_ / "tree"));
+  Write(dir_ / "file", "x");
+  EXPECT_FALSE(file_system().remove_tree(dir_ / "file"));
+  EXPECT_FALSE(fs::exists(dir_ / "file"));
+}
+
+TEST_F(FilesTest, FaultyFileSystemFailsListingsFoldersAndTreesNamingTheirPaths) {
+  FaultyFileSystem faulty;
+  ScopedFileSystem scope(faulty);
+  using Op = FaultyFileSystem::Op;
+  fs::create_directory(dir_ / "tree");
+  FileInfo info;
+  std::vector<fs::path> names;
+  faulty.fail(Op::Info);
+  faulty.fail(Op::List);
+  faulty.fail(Op::MakeFolder);
+  faulty.fail(Op::RemoveTree);
+  const std::string tree = (dir_ / "tree").string();
+  EXPECT_EQ(*file_system().info(dir_ / "tree", info), tree + ": Input/output error");
+  EXPECT_EQ(*file_system().list_folder(dir_ / "tree", names), tree + ": Input/output error");
+  EXPECT_EQ(*file_system().make_folder(dir_ / "new"),
+            (dir_ / "new").string() + ": Input/output error");
+  EXPECT_EQ(*file_system().remove_tree(dir_ / "tree"), tree + ": Input/output error");
+  EXPECT_TRUE(fs::exists(dir_ / "tree"));
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  // Making a folder and removing a tree change the disk; looking does not.
+  EXPECT_EQ(faulty.changes(), 2);
+  EXPECT_FALSE(file_system().link_info(dir_ / "tree", info));
+  EXPECT_EQ(faulty.calls(Op::Info), 2);
 }
 
 }  // namespace

@@ -6,15 +6,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Files, in the ways the program needs beyond std::filesystem: whole-file locks,
-// flushes to the disk, exclusive creation, and renames and links that publish a
-// file whole. Every call goes through one FileSystem, so a Windows build replaces
-// one implementation and tests can put a faulty one in its place.
+// Files and folders: whole-file locks, flushes to the disk, exclusive creation,
+// renames and links that publish a file whole, listings, folders made and trees
+// removed. Every call goes through one FileSystem, so a Windows build replaces
+// one implementation and tests can put a faulty one in its place; nothing else
+// in the program touches the file system.
 namespace vesk::platform {
 
-// The outcome of a file operation: empty on success, else the system's text for
-// the failure and what kind of failure it was. Tests it like an optional text:
+// A path as messages show it: its bytes, with what is not UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
+
+// The outcome of a file operation: empty on success, else a sentence that names
+// the file and gives the system's reason ("<path>: <reason>"), and what kind of
+// failure it was. Tests it like an optional text:
 // `if (auto failure = ...) use(*failure);`.
 class [[nodiscard]] Failure {
  public:
@@ -27,7 +33,12 @@ class [[nodiscard]] Failure {
 
   Failure() = default;
   Failure(std::nullopt_t) {}
-  Failure(Kind kind, std::string text) : failed_(true), kind_(kind), text_(std::move(text)) {}
+  // The failure of an operation on `path` for `reason`, the system's text.
+  Failure(Kind kind, const std::filesystem::path& path, std::string_view reason)
+      : failed_(true),
+        kind_(kind),
+        text_(path_text(path) + ": " + std::string(reason)),
+        reason_length_(reason.size()) {}
 
   explicit operator bool() const { return failed_; }
   bool has_value() const { return failed_; }
@@ -37,11 +48,38 @@ class [[nodiscard]] Failure {
   Kind kind() const { return kind_; }
   bool not_found() const { return failed_ && kind_ == Kind::NotFound; }
   bool already_there() const { return failed_ && kind_ == Kind::AlreadyThere; }
+  // The system's reason alone, without the path.
+  std::string_view reason() const {
+    return std::string_view(text_).substr(text_.size() - reason_length_);
+  }
+  // The same failure, said of `path` instead: for a file that stands in for
+  // another, such as a temporary one that is renamed into place.
+  Failure of(const std::filesystem::path& path) const {
+    return failed_ ? Failure(kind_, path, reason()) : Failure();
+  }
 
  private:
   bool failed_ = false;
   Kind kind_ = Kind::Other;
   std::string text_;
+  std::size_t reason_length_ = 0;
+};
+
+// What a path names, as the system reports it.
+struct FileInfo {
+  enum class Type { Regular, Folder, Link, Other };
+
+  Type type = Type::Other;
+  std::uint64_t size = 0;  // in bytes
+  // Two infos with the same device and node name one file, by whatever paths.
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+
+  bool is_regular() const { return type == Type::Regular; }
+  bool is_folder() const { return type == Type::Folder; }
+  bool same_file(const FileInfo& other) const {
+    return device == other.device && node == other.node;
+  }
 };
 
 // An open file. Destroying it closes it, which also drops a lock taken on it.
@@ -105,6 +143,23 @@ class FileSystem {
   virtual Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes a file (or an empty folder).
   virtual Failure remove(const std::filesystem::path& path) = 0;
+
+  // What `path` names, following symbolic links: NotFound when nothing is
+  // there, a dangling link included.
+  virtual Failure info(const std::filesystem::path& path, FileInfo& out) = 0;
+  // What the name `path` itself is: a symbolic link is Type::Link, not followed.
+  virtual Failure link_info(const std::filesystem::path& path, FileInfo& out) = 0;
+  // The names in `folder` (without "." and ".."), in the order the system
+  // lists them. A listing that fails part-way fails whole: a caller never
+  // works from half a folder.
+  virtual Failure list_folder(const std::filesystem::path& folder,
+                              std::vector<std::filesystem::path>& names) = 0;
+  // Makes the folder `path`, whose parent must exist; AlreadyThere when
+  // anything is at `path`.
+  virtual Failure make_folder(const std::filesystem::path& path) = 0;
+  // Removes `path` and, when it is a folder, everything in it. Links are
+  // removed, never followed. Nothing at `path` is success.
+  virtual Failure remove_tree(const std::filesystem::path& path) = 0;
 };
 
 // The file system that every caller uses: the system's own, unless a test has
@@ -130,10 +185,16 @@ class ScopedFileSystem {
 // Reads the whole file at `path` into `contents`.
 Failure read_file(const std::filesystem::path& path, std::string& contents);
 
+// Makes `folder` and the folders above it that are missing; success when it is
+// a folder already. Only what is missing is made, so a folder that is there
+// costs no change to the disk.
+Failure make_folders(const std::filesystem::path& folder);
+
 // Writes `bytes` to a new temporary neighbour of `target` (same folder, name
 // ending ".tmp"), flushes it, renames it over `target` and flushes the folder.
 // Readers see the old file or the new one, never a part. On a failure before the
-// rename the temporary file is removed and `target` is unchanged.
+// rename the temporary file is removed and `target` is unchanged. A failure
+// names `target`, or its folder when the flush of the folder failed.
 Failure replace_file(const std::filesystem::path& target, std::string_view bytes);
 // The same, but `target` must not exist: the flushed temporary file is linked
 // into place, so a reader never sees `target` empty. AlreadyThere, with `target`
