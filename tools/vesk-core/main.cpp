@@ -1,10 +1,10 @@
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <map>
 
 #include "command.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::core {
@@ -18,12 +18,6 @@ struct Registered {
 std::map<std::string, Registered, std::less<>>& registry() {
   static std::map<std::string, Registered, std::less<>> commands;
   return commands;
-}
-
-std::uint64_t system_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 int list_commands() {
@@ -101,7 +95,7 @@ bool parse_u64(std::string_view text, std::uint64_t& out) {
 
 int main(int argc, char** argv) {
   using namespace vesk::core;
-  Context context{system_now()};
+  Context context{vesk::platform::unix_time_ms()};
   int i = 1;
   while (i < argc && std::string_view(argv[i]).starts_with("--")) {
     std::string_view option = argv[i];

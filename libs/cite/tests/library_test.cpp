@@ -8,6 +8,7 @@
 
 #include "scratch_folder.hpp"
 #include "vesk/cite/store/id.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {
@@ -485,6 +486,17 @@ TEST_F(LibraryTest, LogThatCannotBeListedIsNotCalledEmpty) {
   auto empty = log_is_empty(library);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().kind, CiteError::Kind::Io);
+}
+
+TEST_F(LibraryTest, CreateMintsTheIdFromTheClockAndZeroBefore1970) {
+  for (std::int64_t ms : {std::int64_t{1700000000000}, std::int64_t{-5}}) {
+    platform::ScopedClock clock(ms);
+    Library library = Create("lib" + std::to_string(ms));
+    auto expected = mint_ulid(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+    ASSERT_TRUE(expected.ok());
+    // The first ten characters of a ULID are its time.
+    EXPECT_EQ(library.id.substr(0, 10), expected->substr(0, 10)) << ms;
+  }
 }
 
 TEST_F(LibraryTest, QuotedIdsEscapeWhatCouldMislead) {

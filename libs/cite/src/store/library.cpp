@@ -1,12 +1,12 @@
 #include "vesk/cite/store/library.hpp"
 
-#include <chrono>
 #include <system_error>
 
 #include "vesk/cite/store/id.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/environment.hpp"
 #include "vesk/platform/files.hpp"
 
@@ -63,12 +63,6 @@ bool exists_at(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::uint64_t system_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 // The device id a device-id file holds, else the sentence that it holds none.
 Result<std::string> held_device_id(const fs::path& file, std::string_view text) {
   std::string_view id = unicode::is_valid_utf8(text) ? unicode::trim_white_space(text) : "";
@@ -104,7 +98,7 @@ Result<void> build_library(const fs::path& temporary) {
   for (const char* folder : {"log", "cache"}) {
     if (fs::create_directory(temporary / folder, ec); ec) return io(ec);
   }
-  auto id = mint_ulid(system_now());
+  auto id = mint_ulid(platform::unix_time_ms());
   if (!id) return std::move(id).error();
   auto text = marker_text(Marker{std::string(kFormat), std::move(id).value(), 1});
   if (!text) return std::move(text).error();
