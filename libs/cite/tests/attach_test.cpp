@@ -434,13 +434,14 @@ TEST_F(AttachFileTest, AFileSavedWhileItIsCopiedIsNotAttached) {
 TEST_F(AttachFileTest, AFailedCopyLeavesNoBlobAndNoEntry) {
   const fs::path paper = File("paper.pdf", "abc");
   const std::string blob = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.pdf";
-  // The sentence names the file that failed: this process's copy, or the blob.
+  // The sentence names what failed: the blobs folder, this process's copy, or the blob.
   const fs::path copy = library_.path / "blobs" /
                         ("." + blob + "." + std::to_string(platform::process_id()) + ".part");
   struct Case {
     Op op;
     fs::path named;
   } cases[] = {
+      {Op::MakeFolder, library_.path / "blobs"},  // first, while there is no blobs folder
       {Op::Create, copy},
       {Op::Write, copy},
       {Op::Sync, copy},

@@ -486,6 +486,22 @@ TEST_F(LibraryTest, LogThatCannotBeListedIsNotCalledEmpty) {
   auto empty = log_is_empty(library);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().kind, CiteError::Kind::Io);
+  EXPECT_EQ(empty.error().text, (library.path / "log").string() + ": Not a directory");
+
+  // A listing that fails, or a log in it that cannot be looked at.
+  fs::remove(library.path / "log");
+  WriteBytes(library.path / "log/0123456789ab.jsonl", "");
+  for (auto op : {FaultyFileSystem::Op::List, FaultyFileSystem::Op::Info}) {
+    FaultyFileSystem faulty;
+    platform::ScopedFileSystem scope(faulty);
+    faulty.fail(op);
+    empty = log_is_empty(library);
+    ASSERT_FALSE(empty.ok());
+    const fs::path named = op == FaultyFileSystem::Op::List
+                               ? library.path / "log"
+                               : library.path / "log/0123456789ab.jsonl";
+    EXPECT_EQ(empty.error().text, named.string() + ": Input/output error");
+  }
 }
 
 TEST_F(LibraryTest, CreateMintsTheIdFromTheClockAndZeroBefore1970) {
@@ -497,6 +513,27 @@ TEST_F(LibraryTest, CreateMintsTheIdFromTheClockAndZeroBefore1970) {
     // The first ten characters of a ULID are its time.
     EXPECT_EQ(library.id.substr(0, 10), expected->substr(0, 10)) << ms;
   }
+}
+
+TEST_F(LibraryTest, ACreateThatFailsAndCannotCleanUpReportsWhatFailedFirst) {
+  fs::create_directory(dir_ / "parent");
+  Result<Library> created = CiteError::message("not run");
+  {
+    FaultyFileSystem faulty;
+    platform::ScopedFileSystem scope(faulty);
+    faulty.fail(FaultyFileSystem::Op::Create);  // library.json
+    faulty.fail(FaultyFileSystem::Op::RemoveTree);
+    created = create_library(dir_ / "parent/lib");
+    EXPECT_EQ(faulty.calls(FaultyFileSystem::Op::RemoveTree), 1);
+  }
+  ASSERT_FALSE(created.ok());
+  EXPECT_TRUE(created.error().text.ends_with("/library.json: Input/output error"))
+      << created.error().text;
+  // Only the hidden folder it was built in is left, which nothing takes for a library.
+  std::vector<std::string> left = Names(dir_ / "parent");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".lib.") && left[0].ends_with(".tmp")) << left[0];
+  EXPECT_TRUE(create_library(dir_ / "parent/lib").ok());
 }
 
 TEST_F(LibraryTest, QuotedIdsEscapeWhatCouldMislead) {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/formats/bibtex_reader.hpp"
-#include "vesk/base/unicode.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::cite {
@@ -124,9 +124,9 @@ Result<ZoteroImportResult> import_zotero_export(const Library& library, const fs
     for (const ZoteroFile& file : parse_zotero_file_field(field->second)) {
       std::string named = entry.key + ": " + file.path;
       std::optional<fs::path> path = resolve_export_path(base, file.path);
-      std::error_code ec;
       // Tested here before anything opens it, and again on the opened file.
-      if (!path || !fs::is_regular_file(*path, ec)) {
+      platform::FileInfo info;
+      if (!path || platform::file_system().info(*path, info) || !info.is_regular()) {
         result.missing.push_back(std::move(named));
         continue;
       }

@@ -229,13 +229,13 @@ LibraryState replay_entries(std::vector<Entry>&& entries) {
 }
 
 Result<LibraryState> load_library_state(const Library& library) {
-  auto logs = read_device_logs(library.path / "log");
+  auto logs = read_device_logs(log_folder(library.path));
   if (!logs) return std::move(logs).error();
   return replay_entries(std::move(logs->entries));
 }
 
 Result<LibraryRead> read_library(const Library& library, std::uint64_t now) {
-  auto logs = read_device_logs(library.path / "log");
+  auto logs = read_device_logs(log_folder(library.path));
   if (!logs) return std::move(logs).error();
   Hlc clock = fold_library_clock(library.device, logs->entries, now);
   return LibraryRead{replay_entries(std::move(logs->entries)), std::move(clock)};
