@@ -88,7 +88,8 @@ class FileSystem {
   // Opens for reading and appending, creating the file (mode 0644) when it is
   // missing. A symbolic link at `path` is refused, never followed.
   virtual Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
-  // Creates a new file for writing; AlreadyThere when anything is at `path`.
+  // Creates a new file for writing; AlreadyThere when anything is at `path` (a
+  // link there is never followed).
   virtual Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
   // Flushes a folder's entries to the disk, so that a file created or renamed in
   // it survives a crash.
