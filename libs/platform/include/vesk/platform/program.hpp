@@ -26,7 +26,9 @@ bool is_executable_file(const std::filesystem::path& path);
 // Runs the program at `program` (a path: nothing is searched) with `arguments`
 // after its own name and this process's environment. Its standard input is
 // empty; both outputs are read as they come, so neither pipe fills up and stalls
-// it. Waits for it to end. Past `time_limit` it and every process it started in
+// it (16 MiB of each is kept, the rest read and dropped). Waits for it to end;
+// once it has, outputs that a helper it left behind keeps open are read for one
+// more second only. Past `time_limit` it and every process it started in
 // its group are asked to end, then killed (`timed_out` is set). No descriptor of
 // this process is inherited. A failure means it could not be started: the
 // system's description of why.
