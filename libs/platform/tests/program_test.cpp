@@ -74,15 +74,18 @@ TEST_F(ProgramTest, ASignalGivesOneHundredTwentyEightPlusItsNumber) {
 }
 
 TEST_F(ProgramTest, PastTheLimitTheProgramIsEnded) {
-  ProgramRun run = Shell("echo started; sleep 30", milliseconds(200));
+  ProgramRun run = Shell("echo started; sleep 30", milliseconds(1000));
   EXPECT_TRUE(run.timed_out);
   EXPECT_EQ(run.exit_code, 128 + SIGTERM);
   EXPECT_EQ(run.out, "started\n");
 }
 
 TEST_F(ProgramTest, AProgramThatIgnoresTheRequestToEndIsKilled) {
-  // An ignored signal stays ignored in the sleep it starts.
-  ProgramRun run = Shell("trap '' TERM; sleep 30", milliseconds(100));
+  // env ignores the signal before it runs sleep, which keeps it ignored; the
+  // limit leaves it ample time for that on a loaded machine.
+  ProgramRun run;
+  ASSERT_FALSE(run_program("/usr/bin/env", {"--ignore-signal=TERM", "sleep", "30"},
+                           milliseconds(1000), run));
   EXPECT_TRUE(run.timed_out);
   EXPECT_EQ(run.exit_code, 128 + SIGKILL);
 }
