@@ -1,6 +1,7 @@
 // Build step: compresses the front end's files and writes the C++ table that
 // embeds them, with the hash source of every script for the page's policy.
-//   vesk-assets OUT.cpp WEB_ROOT RELATIVE_PATH...
+//   vesk-assets OUT.cpp WEB_ROOT [--function=NAME] RELATIVE_PATH...
+// NAME (default embedded_assets) is the function in vesk::app that gives the set.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -67,10 +68,15 @@ std::string literal(const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: vesk-assets OUT.cpp WEB_ROOT RELATIVE_PATH...\n";
+    std::cerr << "usage: vesk-assets OUT.cpp WEB_ROOT [--function=NAME] RELATIVE_PATH...\n";
     return 2;
   }
   std::vector<std::string> paths(argv + 3, argv + argc);
+  std::string function = "embedded_assets";
+  if (!paths.empty() && paths.front().starts_with("--function=")) {
+    function = paths.front().substr(std::string_view("--function=").size());
+    paths.erase(paths.begin());
+  }
   std::sort(paths.begin(), paths.end());
   std::ostringstream files, table, hashes;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
       << files.str() << "\nconstexpr AssetFile kFiles[] = {\n"
       << table.str() << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n"
       << hashes.str() << "};\n\n}  // namespace\n\n"
-      << "const AssetSet& embedded_assets() {\n"
+      << "const AssetSet& " << function << "() {\n"
       << "  static const AssetSet set{kFiles, kScriptHashes};\n  return set;\n}\n\n"
       << "}  // namespace vesk::app\n";
   out.close();
