@@ -28,7 +28,7 @@ kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" --SERVICE 2>"$scratch/err"
 check "--SERVICE ends with 101" "$?" 101
-check "--SERVICE says why" "$(head -c 31 "$scratch/err")" "error while running VeskCite: "
+check "--SERVICE says why" "$(head -c 30 "$scratch/err")" "error while running VeskCite: "
 
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$scratch/err"
 check "no display ends with 101" "$?" 101
