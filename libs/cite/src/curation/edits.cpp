@@ -68,6 +68,13 @@ Result<void> set_rating(const Library& library, std::string_view id,
   return set_work_field(library, id, "rating", std::move(value), now);
 }
 
+Result<void> set_favourite(const Library& library, std::string_view id, bool favourite,
+                           std::uint64_t now) {
+  std::optional<std::uint8_t> rating;
+  if (favourite) rating = kFavouriteRating;
+  return set_rating(library, id, rating, now);
+}
+
 Result<void> set_read_state(const Library& library, std::string_view id, bool read,
                             std::uint64_t now) {
   return set_work_field(library, id, "read-state", read ? "read" : "unread", now);
