@@ -2,9 +2,21 @@
 
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/work_commands.hpp"
+#include "vesk/office/writer_extension.hpp"
 
 namespace vesk::app {
 namespace {
+
+// The Writer extension: both wait for LibreOffice's tool, so they run as tasks.
+Result<OrderedJson> writer_extension_installed_body(App&, const Json&) {
+  return OrderedJson::parse(office::writer_extension_installed().dump());
+}
+
+Result<OrderedJson> install_writer_extension_body(App&, const Json&) {
+  auto installed = office::install_writer_extension();
+  if (!installed) return std::move(installed).error();
+  return OrderedJson::parse(installed->dump());
+}
 
 // The commands whose bodies come with later parts of the program: here with
 // their arguments, so that a call is checked as it will be.
@@ -53,8 +65,10 @@ void add_unbuilt_commands(CommandTable& table) {
   // The run-at-login item and the Writer extension.
   table.add({"connection_at_login", "", {}});
   table.add({"set_connection_at_login", "", {boolean("on")}});
-  table.add({"install_writer_extension", "", {}, nullptr, async});
-  table.add({"writer_extension_installed", "", {}, nullptr, async});
+  table.add({"install_writer_extension", "install_writer_extension", {},
+             install_writer_extension_body, async});
+  table.add({"writer_extension_installed", "writer_extension_installed", {},
+             writer_extension_installed_body, async});
   // Sync and sign-in.
   table.add({"sync_now", "", {}, nullptr, async});
   table.add({"begin_sign_in", "", {}, nullptr, async});
