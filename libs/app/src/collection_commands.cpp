@@ -199,9 +199,8 @@ Result<void> require_collection(const cite::LibraryState& state, std::string_vie
 Result<void> check_colour_name(std::string_view text) {
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   bool valid = !text.empty() && text.size() <= kMaxColourName && lower(text[0]) &&
-               std::all_of(text.begin() + 1, text.end(), [&](char c) {
-                 return lower(c) || (c >= '0' && c <= '9') || c == '-';
-               });
+               std::all_of(text.begin() + 1, text.end(),
+                           [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '-'; });
   if (valid) return {};
   return CiteError::message("\"" + std::string(text) + "\" is not a theme colour name");
 }
@@ -219,10 +218,8 @@ void add_collection_commands(CommandTable& table) {
              "",
              {text("collection"), text_or_null("color")},
              &set_collection_color});
-  table.add({"remove_from_collection",
-             "",
-             {text("collection"), text("work")},
-             &remove_from_collection});
+  table.add(
+      {"remove_from_collection", "", {text("collection"), text("work")}, &remove_from_collection});
 }
 
 }  // namespace vesk::app

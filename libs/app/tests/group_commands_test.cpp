@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scratch_folder.hpp"
@@ -70,8 +70,8 @@ class GroupCommandsTest : public ::testing::Test {
     return id ? *id : "";
   }
   std::string Group(const std::string& name, const std::string& kind = "collection") {
-    OrderedJson row = Value(Call("create_collection",
-                                 R"({"name":")" + name + R"(","kind":")" + kind + R"("})"));
+    OrderedJson row =
+        Value(Call("create_collection", R"({"name":")" + name + R"(","kind":")" + kind + R"("})"));
     return row.is_object() ? row["id"].get<std::string>() : "";
   }
   // The row of group `id` in list_collections.
@@ -108,13 +108,13 @@ TEST_F(GroupCommandsTest, CreateTrimsTheNameAndChecksKindAndColour) {
     bool accepted;
   };
   const Colour colours[] = {
-      {"", false},          {"Blue", false},     {"-blue", false},
+      {"", false},          {"Blue", false},       {"-blue", false},
       {"2blue", false},     {"blue green", false}, {std::string(33, 'a'), false},
-      {"sky-blue-2", true}, {"b", true},         {std::string(32, 'z'), true},
+      {"sky-blue-2", true}, {"b", true},           {std::string(32, 'z'), true},
   };
   for (const Colour& c : colours) {
-    std::string made = Call("create_collection",
-                            R"({"name":"C","kind":"collection","color":")" + c.name + "\"}");
+    std::string made =
+        Call("create_collection", R"({"name":"C","kind":"collection","color":")" + c.name + "\"}");
     if (c.accepted) {
       EXPECT_EQ(Value(made)["color"], c.name);
     } else {
@@ -193,7 +193,11 @@ TEST_F(GroupCommandsTest, CountsDistinctWorksOutsideTheTrashThroughMerges) {
 }
 
 TEST_F(GroupCommandsTest, GroupsListByLowerCasedNameAndStoredKind) {
-  for (const char* name : {"beta", "Alpha", "\xC3\x89" "clair", "Zebra"}) Group(name);
+  for (const char* name : {"beta", "Alpha",
+                           "\xC3\x89"
+                           "clair",
+                           "Zebra"})
+    Group(name);
   // Written by another device: a kind of its own, and no kind or name at all.
   ASSERT_TRUE(cite::set_collection_field(library_, "SMART", "name", "alpha", 1000));
   ASSERT_TRUE(cite::set_collection_field(library_, "SMART", "kind", "smart", 1000));
@@ -206,16 +210,15 @@ TEST_F(GroupCommandsTest, GroupsListByLowerCasedNameAndStoredKind) {
   // Alpha and alpha tie and keep id order: the minted ids come before "SMART".
   EXPECT_EQ(listed, (std::vector<std::string>{"/collection", "Alpha/collection", "alpha/smart",
                                               "beta/collection", "Zebra/collection",
-                                              "\xC3\x89" "clair/collection"}));
+                                              "\xC3\x89"
+                                              "clair/collection"}));
 }
 
 TEST_F(GroupCommandsTest, DuplicatesListStrongFirstWithTheWorkListsRowsAndMerge) {
-  std::string t1 = Work(
-      R"({"title":"Apple trees of the north","author":[{"family":"Lund"}],)"
-      R"("issued":{"date-parts":[[1990]]}})");
-  std::string t2 = Work(
-      R"({"title":"Apple Trees of the North","author":[{"family":"Lund"}],)"
-      R"("issued":{"date-parts":[[1990]]}})");
+  std::string t1 = Work(R"({"title":"Apple trees of the north","author":[{"family":"Lund"}],)"
+                        R"("issued":{"date-parts":[[1990]]}})");
+  std::string t2 = Work(R"({"title":"Apple Trees of the North","author":[{"family":"Lund"}],)"
+                        R"("issued":{"date-parts":[[1990]]}})");
   std::string d1 = Work(R"({"title":"Zebras","DOI":"10.5/z"})");
   std::string d2 = Work(R"({"title":"zebras!","DOI":"https://doi.org/10.5/Z"})");
   WriteBytes(folder_ / "paper.pdf", "%PDF-1.4");
