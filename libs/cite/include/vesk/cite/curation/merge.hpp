@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/cite/curation/dedup.hpp"
 #include "vesk/base/error.hpp"
+#include "vesk/cite/curation/dedup.hpp"
+#include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
@@ -41,18 +42,26 @@ Result<std::vector<Entry>> merge_entries(const LibraryState& state,
 
 // After a sync: refreshes the keys (a batch of its own), then merges every
 // strong pair in one batch. A failure after the refresh leaves the refresh written.
+Result<std::vector<SyncMerge>> settle_after_sync(HeldLibrary& library, std::uint64_t now);
 Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::uint64_t now);
 
 // Records a found pair of a and b (either order) as "distinct" with its
 // evidence; false, writing nothing, when they are no found pair.
+Result<bool> keep_separate(HeldLibrary& library, std::string_view a, std::string_view b,
+                           std::uint64_t now);
 Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b,
                            std::uint64_t now);
 // Records a and b as "distinct" with the keys they share, undoing a merge;
 // false, writing nothing, when neither is a work or they share no key.
+Result<bool> split_merge(HeldLibrary& library, std::string_view a, std::string_view b,
+                         std::uint64_t now);
 Result<bool> split_merge(const Library& library, std::string_view a, std::string_view b,
                          std::uint64_t now);
 // Merges the found pairs that match a requested pair (either order) in one
 // batch; returns how many. Requested pairs no longer found are ignored.
+Result<std::size_t> merge_duplicates(HeldLibrary& library,
+                                     const std::vector<std::pair<std::string, std::string>>& pairs,
+                                     std::uint64_t now);
 Result<std::size_t> merge_duplicates(const Library& library,
                                      const std::vector<std::pair<std::string, std::string>>& pairs,
                                      std::uint64_t now);

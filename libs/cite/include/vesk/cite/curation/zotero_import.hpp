@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
+#include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/library.hpp"
 
 // The Zotero export import: a BibTeX export whose entries name their files in
@@ -62,6 +63,9 @@ std::optional<std::filesystem::path> resolve_export_path(const std::filesystem::
 // first one's work). Fails (Io), writing nothing, when the .bib cannot be read or
 // is not UTF-8; an adding failure is returned as it is. A file that is missing or
 // cannot be attached is reported, and the import goes on.
+Result<ZoteroImportResult> import_zotero_export(HeldLibrary& library,
+                                                const std::filesystem::path& bib,
+                                                std::uint64_t now);
 Result<ZoteroImportResult> import_zotero_export(const Library& library,
                                                 const std::filesystem::path& bib,
                                                 std::uint64_t now);
