@@ -20,7 +20,8 @@
 // Adding works: from a BibTeX text, from the fields a person typed, and from
 // the citations of a document. Each operation first records the person's name
 // as the author of this computer's log, once per log, in an append of its own;
-// then it writes all its works' entries in one append.
+// then it writes all its works' entries in one append. Each takes the library
+// held (HeldLibrary) or, in its twin, a plain Library read for the one call.
 namespace vesk::cite {
 
 // The result of an import.

@@ -17,7 +17,8 @@
 // extension. An "attachment" thing ties a blob to a work; its fields are
 // "work", "blob", "name", "media-type", "size" and, once detached, "deleted".
 // Blob names arrive in synced logs, so no name is used as a path before
-// blob_path has judged it.
+// blob_path has judged it. The operations that write take the library held
+// (HeldLibrary) or, in their twins, a plain Library read for the one call.
 namespace vesk::cite {
 
 // The sentence of an attach whose source changed between its two hashings.

@@ -17,7 +17,8 @@
 // Merging duplicates and the person's decisions about them. A merge rewrites
 // nothing: it writes "same" decisions, which replay turns into one group known
 // by its smallest id, and on that survivor the field values the merge rules
-// prefer to the latest write of each field.
+// prefer to the latest write of each field. The operations take the library
+// held (HeldLibrary) or, in their twins, a plain Library read for the one call.
 namespace vesk::cite {
 
 // One merge made by settle_after_sync.

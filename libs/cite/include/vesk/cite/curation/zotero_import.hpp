@@ -14,6 +14,8 @@
 // The Zotero export import: a BibTeX export whose entries name their files in
 // a `file` field, with those files in folders beside the .bib. Every entry
 // becomes a new work and every named file that is there is attached to it.
+// The import takes the library held (HeldLibrary) for its whole run, or, in its
+// twin, a plain Library read for the call.
 namespace vesk::cite {
 
 // One file of a `file` field. Only the path is used; the attachment takes its
