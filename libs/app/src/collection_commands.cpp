@@ -32,14 +32,23 @@ Result<std::string> collection_name(std::string_view name) {
   return std::string(trimmed);
 }
 
+// Runs `body` as one operation of the open library's session: its checks and
+// its edit see one state.
+template <class Body>
+Result<OrderedJson> in_session(App& app, Body body) {
+  return with_open_library(app, [&](Session& session) {
+    return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> { return body(held); });
+  });
+}
+
 // Runs `edit` on the open library once the state holds a live group `id`.
 template <class Edit>
 Result<OrderedJson> edit_collection(App& app, const std::string& id, Edit edit) {
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto state = session.state();
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto state = held.state();
     if (!state) return state.error();
     if (auto found = require_collection(**state, id); !found) return found.error();
-    return nothing(edit(session.library(), app.now()));
+    return nothing(edit(held, app.now()));
   });
 }
 
@@ -90,8 +99,8 @@ Result<OrderedJson> create_collection(App& app, const Json& args) {
   if (color) {
     if (auto valid = check_colour_name(*color); !valid) return valid.error();
   }
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto id = cite::create_collection(session.library(), *name, kind, color, app.now());
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto id = cite::create_collection(held, *name, kind, color, app.now());
     if (!id) return id.error();
     // Made from what was given: a read-back could only show the same.
     return collection_row_json({*id, *name, 0, kind, color});
@@ -102,7 +111,7 @@ Result<OrderedJson> rename_collection(App& app, const Json& args) {
   const std::string& id = text_arg(args, "collection");
   auto name = collection_name(text_arg(args, "name"));
   if (!name) return name.error();
-  return edit_collection(app, id, [&](const cite::Library& library, std::uint64_t now) {
+  return edit_collection(app, id, [&](cite::HeldLibrary& library, std::uint64_t now) {
     return cite::rename_collection(library, id, *name, now);
   });
 }
@@ -113,14 +122,14 @@ Result<OrderedJson> set_collection_color(App& app, const Json& args) {
   if (color) {
     if (auto valid = check_colour_name(*color); !valid) return valid.error();
   }
-  return edit_collection(app, id, [&](const cite::Library& library, std::uint64_t now) {
+  return edit_collection(app, id, [&](cite::HeldLibrary& library, std::uint64_t now) {
     return cite::set_collection_color(library, id, color, now);
   });
 }
 
 Result<OrderedJson> delete_collection(App& app, const Json& args) {
   const std::string& id = text_arg(args, "collection");
-  return edit_collection(app, id, [&](const cite::Library& library, std::uint64_t now) {
+  return edit_collection(app, id, [&](cite::HeldLibrary& library, std::uint64_t now) {
     return cite::delete_collection(library, id, now);
   });
 }
@@ -128,12 +137,12 @@ Result<OrderedJson> delete_collection(App& app, const Json& args) {
 Result<OrderedJson> add_to_collection(App& app, const Json& args) {
   const std::string& collection = text_arg(args, "collection");
   const std::string& work = text_arg(args, "work");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto state = session.state();
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto state = held.state();
     if (!state) return state.error();
     if (auto found = require_collection(**state, collection); !found) return found.error();
     if (auto found = require_work(**state, work, false); !found) return found.error();
-    auto membership = cite::add_to_collection(session.library(), collection, work, app.now());
+    auto membership = cite::add_to_collection(held, collection, work, app.now());
     if (!membership) return membership.error();
     return OrderedJson(nullptr);
   });
@@ -143,8 +152,8 @@ Result<OrderedJson> add_to_collection(App& app, const Json& args) {
 Result<OrderedJson> remove_from_collection(App& app, const Json& args) {
   const std::string& collection = text_arg(args, "collection");
   const std::string& work = text_arg(args, "work");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto ended = cite::remove_from_collection(session.library(), collection, work, app.now());
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto ended = cite::remove_from_collection(held, collection, work, app.now());
     if (!ended) return ended.error();
     return OrderedJson(static_cast<std::uint64_t>(*ended));
   });

@@ -18,13 +18,21 @@
 namespace vesk::app {
 namespace {
 
+// Runs `body` as one operation of the open library's session.
+template <class Body>
+Result<OrderedJson> in_session(App& app, Body body) {
+  return with_open_library(app, [&](Session& session) {
+    return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> { return body(held); });
+  });
+}
+
 // The keys are brought up to date first, so the search sees every work as it
 // stands; that refresh stays written whatever follows.
 Result<OrderedJson> list_duplicates(App& app, const Json&) {
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto refreshed = cite::refresh_keys(session.library(), app.now());
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto refreshed = cite::refresh_keys(held, app.now());
     if (!refreshed) return refreshed.error();
-    auto state = session.state();
+    auto state = held.state();
     if (!state) return state.error();
     OrderedJson pairs = OrderedJson::array();
     for (const DuplicatePair& pair : list_duplicate_pairs(**state)) {
@@ -36,8 +44,8 @@ Result<OrderedJson> list_duplicates(App& app, const Json&) {
 
 Result<OrderedJson> merge_duplicates(App& app, const Json& args) {
   auto pairs = pair_list_arg(args, "pairs");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto merged = cite::merge_duplicates(session.library(), pairs, app.now());
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto merged = cite::merge_duplicates(held, pairs, app.now());
     if (!merged) return merged.error();
     return OrderedJson(static_cast<std::uint64_t>(*merged));
   });
@@ -46,8 +54,8 @@ Result<OrderedJson> merge_duplicates(App& app, const Json& args) {
 Result<OrderedJson> split_merge(App& app, const Json& args) {
   const std::string& a = text_arg(args, "a");
   const std::string& b = text_arg(args, "b");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto split = cite::split_merge(session.library(), a, b, app.now());
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto split = cite::split_merge(held, a, b, app.now());
     if (!split) return split.error();
     return OrderedJson(*split);
   });
@@ -56,8 +64,8 @@ Result<OrderedJson> split_merge(App& app, const Json& args) {
 Result<OrderedJson> keep_separate(App& app, const Json& args) {
   const std::string& a = text_arg(args, "a");
   const std::string& b = text_arg(args, "b");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto kept = cite::keep_separate(session.library(), a, b, app.now());
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto kept = cite::keep_separate(held, a, b, app.now());
     if (!kept) return kept.error();
     return OrderedJson(*kept);
   });
