@@ -1,6 +1,8 @@
 #include "vesk/app/library_commands.hpp"
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -25,6 +27,30 @@ Result<OrderedJson> open_default_library(App& app, const Json&) {
   if (app.record_recent_document) {
     (void)app.record_recent_document(kRecentKind, session.library().path, info->name);
   }
+  auto open = app.open.lock();
+  if (!open) return open.error();
+  **open = std::move(session);
+  return library_info_json(*info);
+}
+
+// The open folder takes the library id `id`. The folder is opened afresh and
+// adopts the id without the lock; the lock is taken twice, to read the path and
+// to swap, and whatever is open by then is replaced.
+Result<OrderedJson> use_library(App& app, const Json& args) {
+  const std::string& id = text_arg(args, "id");
+  std::filesystem::path path;
+  {
+    auto open = app.open.lock();
+    if (!open) return open.error();
+    if (!**open) return CiteError::message(std::string(kNoLibraryOpen));
+    path = (**open)->library().path;
+  }
+  auto library = cite::open_library(path);
+  if (!library) return library.error();
+  if (auto adopted = cite::adopt_library(*library, id); !adopted) return adopted.error();
+  Session session(std::move(*library));
+  auto info = library_info(session);
+  if (!info) return info.error();
   auto open = app.open.lock();
   if (!open) return open.error();
   **open = std::move(session);
@@ -76,6 +102,7 @@ std::string library_name(const std::filesystem::path& path) {
 
 void add_library_choice_commands(CommandTable& table) {
   table.add({"open_default_library", "", {}, &open_default_library});
+  table.add({"use_library", "", {text("id")}, &use_library});
 }
 
 }  // namespace vesk::app

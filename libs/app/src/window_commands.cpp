@@ -1,5 +1,7 @@
 #include "vesk/app/window_commands.hpp"
 
+#include "vesk/app/collection_commands.hpp"
+#include "vesk/app/duplicate_commands.hpp"
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/office/writer_extension.hpp"
@@ -22,21 +24,7 @@ Result<OrderedJson> install_writer_extension_body(App&, const Json&) {
 // their arguments, so that a call is checked as it will be.
 void add_unbuilt_commands(CommandTable& table) {
   const Mode async = Mode::Async;
-  // Collections and tags.
-  table.add({"list_collections", "", {}});
-  table.add({"create_collection", "", {text("name"), text("kind"), text_or_null("color")}});
-  table.add({"add_to_collection", "", {text("collection"), text("work")}});
-  table.add({"rename_collection", "", {text("collection"), text("name")}});
-  table.add({"delete_collection", "", {text("collection")}});
-  table.add({"set_collection_color", "", {text("collection"), text_or_null("color")}});
-  table.add({"remove_from_collection", "", {text("collection"), text("work")}});
-  // Duplicates.
-  table.add({"list_duplicates", "", {}});
-  table.add({"merge_duplicates", "", {pair_list("pairs")}});
-  table.add({"split_merge", "", {text("a"), text("b")}});
-  table.add({"keep_separate", "", {text("a"), text("b")}});
   // Choosing a library.
-  table.add({"use_library", "", {text("id")}});
   table.add({"open_library_dialog", "", {}, nullptr, async});
   // Attachments.
   table.add({"list_attachments", "", {text("id")}});
@@ -89,6 +77,8 @@ CommandTable build() {
   CommandTable table;
   add_work_commands(table);
   add_library_choice_commands(table);
+  add_collection_commands(table);
+  add_duplicate_commands(table);
   add_unbuilt_commands(table);
   return table;
 }

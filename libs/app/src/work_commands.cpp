@@ -21,15 +21,26 @@ Result<OrderedJson> nothing(const Result<void>& result) {
   return OrderedJson(nullptr);
 }
 
-// Runs `edit` on the open library once the state holds a work of `id` that
-// may be edited; the time is read just before the edit.
+// Runs `edit` on the open library once its state holds a work of `id` that
+// may be edited; the time is read just before the edit. The check and the edit
+// are one operation of the session, so they see the same library.
 template <class Edit>
 Result<OrderedJson> edit_work(App& app, const std::string& id, bool trash_ok, Edit edit) {
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto state = session.state();
-    if (!state) return state.error();
-    if (auto found = require_work(**state, id, trash_ok); !found) return found.error();
-    return nothing(edit(session.library(), app.now()));
+  return with_open_library(app, [&](Session& session) {
+    return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+      auto state = held.state();
+      if (!state) return state.error();
+      if (auto found = require_work(**state, id, trash_ok); !found) return found.error();
+      return nothing(edit(held, app.now()));
+    });
+  });
+}
+
+// Runs `edit` as one operation of the open library's session.
+template <class Edit>
+Result<OrderedJson> edit_library(App& app, Edit edit) {
+  return with_open_library(app, [&](Session& session) {
+    return session.run([&](cite::HeldLibrary& held) { return edit(held, app.now()); });
   });
 }
 
@@ -59,7 +70,7 @@ Result<OrderedJson> work_detail_command(App& app, const Json& args) {
 Result<OrderedJson> set_read(App& app, const Json& args) {
   bool read = bool_arg(args, "read");
   const std::string& id = text_arg(args, "id");
-  return edit_work(app, id, false, [&](const cite::Library& library, std::uint64_t now) {
+  return edit_work(app, id, false, [&](cite::HeldLibrary& library, std::uint64_t now) {
     return cite::set_read_state(library, id, read, now);
   });
 }
@@ -67,7 +78,7 @@ Result<OrderedJson> set_read(App& app, const Json& args) {
 Result<OrderedJson> set_favourite(App& app, const Json& args) {
   bool favourite = bool_arg(args, "favourite");
   const std::string& id = text_arg(args, "id");
-  return edit_work(app, id, false, [&](const cite::Library& library, std::uint64_t now) {
+  return edit_work(app, id, false, [&](cite::HeldLibrary& library, std::uint64_t now) {
     return cite::set_favourite(library, id, favourite, now);
   });
 }
@@ -78,7 +89,7 @@ Result<OrderedJson> set_note(App& app, const Json& args) {
   // A note of White_Space only removes the note; any other is kept whole.
   std::optional<std::string> note;
   if (!is_blank(text)) note = text;
-  return edit_work(app, id, false, [&](const cite::Library& library, std::uint64_t now) {
+  return edit_work(app, id, false, [&](cite::HeldLibrary& library, std::uint64_t now) {
     return cite::set_note(library, id, note, now);
   });
 }
@@ -87,7 +98,7 @@ Result<OrderedJson> set_trashed(App& app, const Json& args) {
   bool trashed = bool_arg(args, "trashed");
   const std::string& id = text_arg(args, "id");
   // A trashed work is accepted: this is how it comes back.
-  return edit_work(app, id, true, [&](const cite::Library& library, std::uint64_t now) {
+  return edit_work(app, id, true, [&](cite::HeldLibrary& library, std::uint64_t now) {
     return cite::set_trashed(library, id, trashed, now);
   });
 }
@@ -96,42 +107,45 @@ Result<OrderedJson> set_trashed(App& app, const Json& args) {
 Result<OrderedJson> set_trashed_many(App& app, const Json& args) {
   std::vector<std::string> ids = text_list_arg(args, "ids");
   bool trashed = bool_arg(args, "trashed");
-  return with_open_library(app, [&](Session& session) {
-    return nothing(cite::set_trashed_many(session.library(), ids, trashed, app.now()));
+  return edit_library(app, [&](cite::HeldLibrary& library, std::uint64_t now) {
+    return nothing(cite::set_trashed_many(library, ids, trashed, now));
   });
 }
 
 Result<OrderedJson> purge_works(App& app, const Json& args) {
   std::vector<std::string> ids = text_list_arg(args, "ids");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto purged = cite::purge_works(session.library(), ids, app.now());
-    if (!purged) return purged.error();
-    return OrderedJson(nullptr);
-  });
+  return edit_library(app,
+                      [&](cite::HeldLibrary& library, std::uint64_t now) -> Result<OrderedJson> {
+                        auto purged = cite::purge_works(library, ids, now);
+                        if (!purged) return purged.error();
+                        return OrderedJson(nullptr);
+                      });
 }
 
 Result<OrderedJson> empty_trash(App& app, const Json&) {
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto count = cite::empty_trash(session.library(), app.now());
-    if (!count) return count.error();
-    return OrderedJson(*count);
-  });
+  return edit_library(app,
+                      [&](cite::HeldLibrary& library, std::uint64_t now) -> Result<OrderedJson> {
+                        auto count = cite::empty_trash(library, now);
+                        if (!count) return count.error();
+                        return OrderedJson(*count);
+                      });
 }
 
 Result<OrderedJson> create_work(App& app, const Json& args) {
   // Checked before the lock, so they answer even when no library is open.
   auto fields = new_work_fields(object_arg(args, "fields"));
   if (!fields) return fields.error();
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto id = cite::create_work(session.library(), *fields, app.now());
-    if (!id) return id.error();
-    // The work stays written whatever the read-back finds.
-    auto state = session.state();
-    if (!state) return state.error();
-    auto row = find_work_row(**state, *id, false);
-    if (!row) return CiteError::message("The reference was written but did not come back");
-    return work_row_json(*row);
-  });
+  return edit_library(
+      app, [&](cite::HeldLibrary& library, std::uint64_t now) -> Result<OrderedJson> {
+        auto id = cite::create_work(library, *fields, now);
+        if (!id) return id.error();
+        // The work stays written whatever the read-back finds.
+        auto state = library.state();
+        if (!state) return state.error();
+        auto row = find_work_row(**state, *id, false);
+        if (!row) return CiteError::message("The reference was written but did not come back");
+        return work_row_json(*row);
+      });
 }
 
 }  // namespace

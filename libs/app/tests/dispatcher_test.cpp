@@ -256,10 +256,10 @@ TEST_F(DispatcherTest, AnAsynchronousCommandTakesItsArgumentsInItsTask) {
 }
 
 TEST_F(DispatcherTest, AnUnbuiltBodyChecksItsArgumentsFirst) {
-  EXPECT_EQ(Dispatch(dispatcher_, "create_collection", *read_json(R"({"name":"N"})")),
-            "err create_collection: missing field `kind`");
-  EXPECT_EQ(Dispatch(dispatcher_, "create_collection", *read_json(R"({"name":"N","kind":"t"})")),
-            "err create_collection is not available in this build");
+  EXPECT_EQ(Dispatch(dispatcher_, "list_attachments", *read_json(R"({"ID":"N"})")),
+            "err list_attachments: missing field `id`");
+  EXPECT_EQ(Dispatch(dispatcher_, "list_attachments", *read_json(R"({"id":"N"})")),
+            "err list_attachments is not available in this build");
 }
 
 TEST_F(DispatcherTest, APoisonedOpenRejectsEveryLibraryCommand) {

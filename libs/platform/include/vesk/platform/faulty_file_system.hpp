@@ -18,7 +18,7 @@ class FaultyFileSystem final : public FileSystem {
     Create,  // create_new, create_new_private, open_to_overwrite
     Lock,
     Unlock,
-    Size,
+    Size,  // size and facts of an open file
     ReadAt,
     Write,
     Sync,  // of a file
