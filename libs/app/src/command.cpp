@@ -38,7 +38,8 @@ bool is_text_pair(const Json& value) {
 
 // A whole number as JSON writes one: no fraction, no exponent, not negative.
 bool is_whole(const Json& value) {
-  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  return value.is_number_unsigned() ||
+         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
 bool has_kind(const Arg& arg, const Json& value) {
@@ -75,8 +76,7 @@ bool has_kind(const Arg& arg, const Json& value) {
       if (!value.is_object()) return false;
       auto path = value.find("path");
       auto text = value.find("text");
-      return path != value.end() && path->is_string() && text != value.end() &&
-             text->is_string();
+      return path != value.end() && path->is_string() && text != value.end() && text->is_string();
     }
   }
   return false;
@@ -85,8 +85,8 @@ bool has_kind(const Arg& arg, const Json& value) {
 std::string type_reason(const Arg& arg, const Json& value) {
   std::string reason = print_cite_error(json_type_error(value, arg.key, expected(arg)));
   if ((arg.kind == ArgKind::Whole || arg.kind == ArgKind::WholeOrNull) && is_whole(value)) {
-    reason = "`" + std::string(arg.key) + "` is " + value.dump() + ", above " +
-             std::to_string(arg.max);
+    reason =
+        "`" + std::string(arg.key) + "` is " + value.dump() + ", above " + std::to_string(arg.max);
   }
   return reason;
 }
@@ -116,8 +116,8 @@ std::optional<ArgumentProblem> check_arguments(const Command& command, const Jso
   for (const Arg& arg : command.args) {
     std::string key(arg.key);
     if (!args.is_object()) {
-      return ArgumentProblem{key, "the arguments are not a JSON object, so `" + key +
-                                      "` cannot be read"};
+      return ArgumentProblem{
+          key, "the arguments are not a JSON object, so `" + key + "` cannot be read"};
     }
     auto it = args.find(arg.key);
     if (it == args.end()) {

@@ -68,15 +68,20 @@ Result<OrderedJson> add_cited_works(App& app, const Json& args) {
                      {"refused", pairs_record(addition->refused)}};
 }
 
-Result<OrderedJson> person_name(App&, const Json&) { return text_or_null_reply(cite::person_name()); }
+Result<OrderedJson> person_name(App&, const Json&) {
+  return text_or_null_reply(cite::person_name());
+}
 
 }  // namespace
 
 void add_adding_commands(CommandTable& table) {
   table.add({"add-works", "add-works DIR BIB_FILE|-", {text("dir"), input("bib")}, &add_works});
-  table.add({"create-work", "create-work DIR FIELDS_JSON",
-             {text("dir"), object("fields").from(ArgvForm::Json)}, &create_work});
-  table.add({"add-cited-works", "add-cited-works DIR ITEMS_JSON",
+  table.add({"create-work",
+             "create-work DIR FIELDS_JSON",
+             {text("dir"), object("fields").from(ArgvForm::Json)},
+             &create_work});
+  table.add({"add-cited-works",
+             "add-cited-works DIR ITEMS_JSON",
              {text("dir"), any("items").from(ArgvForm::Json).checked(&check_items)},
              &add_cited_works});
   table.add({"person-name", "person-name", {}, &person_name});

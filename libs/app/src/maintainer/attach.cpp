@@ -69,21 +69,23 @@ void add_attach_commands(CommandTable& table) {
   const std::vector<Arg> work = {text("dir"), text("work")};
   const std::vector<Arg> attachment = {text("dir"), text("attachment")};
   const std::vector<Arg> blob = {text("dir"), text("name")};
-  table.add({"attach-file", "attach-file DIR WORK PATH", {text("dir"), text("work"), text("path")},
+  table.add({"attach-file",
+             "attach-file DIR WORK PATH",
+             {text("dir"), text("work"), text("path")},
              &attach_file});
   table.add({"list-attachments", "list-attachments DIR WORK", work, &list_attachments});
-  table.add({"detach-attachment", "detach-attachment DIR ATTACHMENT", attachment,
-             &detach_attachment});
+  table.add(
+      {"detach-attachment", "detach-attachment DIR ATTACHMENT", attachment, &detach_attachment});
   table.add({"hash-file", "hash-file PATH", {text("path")}, &hash_file});
   table.add({"blob-path", "blob-path DIR NAME", blob, &blob_path});
   table.add({"collect-blob-names", "collect-blob-names DIR", {text("dir")}, &collect_blob_names});
-  table.add({"remove-unused-blobs", "remove-unused-blobs DIR", {text("dir")},
-             &remove_unused_blobs});
+  table.add(
+      {"remove-unused-blobs", "remove-unused-blobs DIR", {text("dir")}, &remove_unused_blobs});
   // The shorter names maintainers know these by.
   table.add({"work-attachments", "work-attachments DIR WORK (list-attachments)", work,
              &list_attachments});
-  table.add({"detach", "detach DIR ATTACHMENT (detach-attachment)", attachment,
-             &detach_attachment});
+  table.add(
+      {"detach", "detach DIR ATTACHMENT (detach-attachment)", attachment, &detach_attachment});
   table.add({"find-attachment", "find-attachment DIR BLOB (blob-path)", blob, &blob_path});
 }
 

@@ -33,8 +33,12 @@ Result<OrderedJson> write_bibtex(App&, const Json& args) {
 
 void add_bibtex_commands(CommandTable& table) {
   table.add({"parse-bibtex", "parse-bibtex FILE|-", {input("bib")}, &parse_bibtex});
-  table.add({"write-bibtex", "write-bibtex FILE.json|-", {input("items")}, &write_bibtex,
-             Mode::Sync, Printed::Bibtex});
+  table.add({"write-bibtex",
+             "write-bibtex FILE.json|-",
+             {input("items")},
+             &write_bibtex,
+             Mode::Sync,
+             Printed::Bibtex});
 }
 
 }  // namespace vesk::app::maintainer

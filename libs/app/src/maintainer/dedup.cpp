@@ -1,6 +1,6 @@
 // Duplicates: finding them, merging them, keeping them apart, and what a sync settles.
-#include "maintainer/maintainer.hpp"
 #include "vesk/cite/curation/dedup.hpp"
+#include "maintainer/maintainer.hpp"
 #include "vesk/cite/curation/identity.hpp"
 #include "vesk/cite/curation/merge.hpp"
 
@@ -63,12 +63,16 @@ Result<OrderedJson> settle_after_sync(App& app, const Json& args) {
 
 void add_dedup_commands(CommandTable& table) {
   table.add({"find-duplicates", "find-duplicates DIR", {text("dir")}, &find_duplicates});
-  table.add({"merge-duplicates", "merge-duplicates DIR A:B...",
-             {text("dir"), pair_list("pairs").from(ArgvForm::RestPairs)}, &merge_duplicates});
-  table.add({"keep-separate", "keep-separate DIR A B", {text("dir"), text("a"), text("b")},
+  table.add({"merge-duplicates",
+             "merge-duplicates DIR A:B...",
+             {text("dir"), pair_list("pairs").from(ArgvForm::RestPairs)},
+             &merge_duplicates});
+  table.add({"keep-separate",
+             "keep-separate DIR A B",
+             {text("dir"), text("a"), text("b")},
              &keep_separate});
-  table.add({"split-merge", "split-merge DIR A B", {text("dir"), text("a"), text("b")},
-             &split_merge});
+  table.add(
+      {"split-merge", "split-merge DIR A B", {text("dir"), text("a"), text("b")}, &split_merge});
   table.add({"settle-after-sync", "settle-after-sync DIR", {text("dir")}, &settle_after_sync});
 }
 

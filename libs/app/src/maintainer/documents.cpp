@@ -54,8 +54,8 @@ Result<OrderedJson> work_for_document(App&, const Json& args) {
   if (!library) return library.error();
   auto state = cite::load_library_state(*library);
   if (!state) return state.error();
-  auto set = cite::work_for_document(*state, text_list_arg(args, "ids"),
-                                     {library->id, "", std::nullopt});
+  auto set =
+      cite::work_for_document(*state, text_list_arg(args, "ids"), {library->id, "", std::nullopt});
   if (!set) return set.error();
   return citation_set_record(*set);
 }
@@ -63,10 +63,12 @@ Result<OrderedJson> work_for_document(App&, const Json& args) {
 }  // namespace
 
 void add_document_commands(CommandTable& table) {
-  table.add({"render-citations", "render-citations DIR STYLE REQUEST.json",
+  table.add({"render-citations",
+             "render-citations DIR STYLE REQUEST.json",
              {text("dir"), text("style"), input("request").from(ArgvForm::FileOrJson)},
              &render_citations});
-  table.add({"work-for-document", "work-for-document DIR ID...",
+  table.add({"work-for-document",
+             "work-for-document DIR ID...",
              {text("dir"), text_list("ids").from(ArgvForm::Rest).checked(&check_some)},
              &work_for_document});
 }

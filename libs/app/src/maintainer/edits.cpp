@@ -147,42 +147,72 @@ Result<OrderedJson> work_note_text(App&, const Json& args) {
 void add_edit_commands(CommandTable& table) {
   const Arg value = any("value").from(ArgvForm::Json);
   const Arg ids = text_list("ids").from(ArgvForm::Json);
-  table.add({"set-work-field", "set-work-field DIR ID FIELD VALUE_JSON",
-             {text("dir"), text("id"), text("field"), value}, &set_work_field});
-  table.add({"set-collection-field", "set-collection-field DIR ID FIELD VALUE_JSON",
-             {text("dir"), text("id"), text("field"), value}, &set_collection_field});
-  table.add({"set-rating", "set-rating DIR ID RATING|null",
-             {text("dir"), text("id"), whole_or_null("rating", 255)}, &set_rating});
-  table.add({"set-read-state", "set-read-state DIR ID true|false",
-             {text("dir"), text("id"), boolean("read")}, &set_read_state});
-  table.add({"set-read", "set-read DIR ID true|false (set-read-state)",
-             {text("dir"), text("id"), boolean("read")}, &set_read_state});
-  table.add({"set-favourite", "set-favourite DIR ID true|false (set-rating 5 or null)",
-             {text("dir"), text("id"), boolean("favourite")}, &set_favourite});
-  table.add({"set-trashed", "set-trashed DIR ID true|false",
-             {text("dir"), text("id"), boolean("trashed")}, &set_trashed});
-  table.add({"set-trashed-many", "set-trashed-many DIR IDS_JSON true|false",
-             {text("dir"), ids, boolean("trashed")}, &set_trashed_many});
+  table.add({"set-work-field",
+             "set-work-field DIR ID FIELD VALUE_JSON",
+             {text("dir"), text("id"), text("field"), value},
+             &set_work_field});
+  table.add({"set-collection-field",
+             "set-collection-field DIR ID FIELD VALUE_JSON",
+             {text("dir"), text("id"), text("field"), value},
+             &set_collection_field});
+  table.add({"set-rating",
+             "set-rating DIR ID RATING|null",
+             {text("dir"), text("id"), whole_or_null("rating", 255)},
+             &set_rating});
+  table.add({"set-read-state",
+             "set-read-state DIR ID true|false",
+             {text("dir"), text("id"), boolean("read")},
+             &set_read_state});
+  table.add({"set-read",
+             "set-read DIR ID true|false (set-read-state)",
+             {text("dir"), text("id"), boolean("read")},
+             &set_read_state});
+  table.add({"set-favourite",
+             "set-favourite DIR ID true|false (set-rating 5 or null)",
+             {text("dir"), text("id"), boolean("favourite")},
+             &set_favourite});
+  table.add({"set-trashed",
+             "set-trashed DIR ID true|false",
+             {text("dir"), text("id"), boolean("trashed")},
+             &set_trashed});
+  table.add({"set-trashed-many",
+             "set-trashed-many DIR IDS_JSON true|false",
+             {text("dir"), ids, boolean("trashed")},
+             &set_trashed_many});
   table.add({"purge-works", "purge-works DIR IDS_JSON", {text("dir"), ids}, &purge_works});
   table.add({"empty-trash", "empty-trash DIR", {text("dir")}, &empty_trash});
-  table.add({"create-collection", "create-collection DIR NAME KIND [COLOR]",
-             {text("dir"), text("name"), text("kind"), text_or_null("color")}, &create_collection});
-  table.add({"rename-collection", "rename-collection DIR ID NAME",
-             {text("dir"), text("id"), text("name")}, &rename_collection});
-  table.add({"delete-collection", "delete-collection DIR ID", {text("dir"), text("id")},
+  table.add({"create-collection",
+             "create-collection DIR NAME KIND [COLOR]",
+             {text("dir"), text("name"), text("kind"), text_or_null("color")},
+             &create_collection});
+  table.add({"rename-collection",
+             "rename-collection DIR ID NAME",
+             {text("dir"), text("id"), text("name")},
+             &rename_collection});
+  table.add({"delete-collection",
+             "delete-collection DIR ID",
+             {text("dir"), text("id")},
              &delete_collection});
-  table.add({"set-collection-color", "set-collection-color DIR ID [COLOR]",
-             {text("dir"), text("id"), text_or_null("color")}, &set_collection_color});
-  table.add({"add-to-collection", "add-to-collection DIR COLLECTION WORK",
-             {text("dir"), text("collection"), text("work")}, &add_to_collection});
-  table.add({"remove-from-collection", "remove-from-collection DIR COLLECTION WORK",
-             {text("dir"), text("collection"), text("work")}, &remove_from_collection});
-  table.add({"set-note", "set-note DIR WORK [BODY]",
-             {text("dir"), text("work"), text_or_null("body")}, &set_note});
-  table.add({"notes-of-work", "notes-of-work DIR WORK", {text("dir"), text("work")},
-             &notes_of_work});
-  table.add({"work-note-text", "work-note-text DIR WORK", {text("dir"), text("work")},
-             &work_note_text});
+  table.add({"set-collection-color",
+             "set-collection-color DIR ID [COLOR]",
+             {text("dir"), text("id"), text_or_null("color")},
+             &set_collection_color});
+  table.add({"add-to-collection",
+             "add-to-collection DIR COLLECTION WORK",
+             {text("dir"), text("collection"), text("work")},
+             &add_to_collection});
+  table.add({"remove-from-collection",
+             "remove-from-collection DIR COLLECTION WORK",
+             {text("dir"), text("collection"), text("work")},
+             &remove_from_collection});
+  table.add({"set-note",
+             "set-note DIR WORK [BODY]",
+             {text("dir"), text("work"), text_or_null("body")},
+             &set_note});
+  table.add(
+      {"notes-of-work", "notes-of-work DIR WORK", {text("dir"), text("work")}, &notes_of_work});
+  table.add(
+      {"work-note-text", "work-note-text DIR WORK", {text("dir"), text("work")}, &work_note_text});
 }
 
 }  // namespace vesk::app::maintainer

@@ -22,8 +22,7 @@ std::optional<std::string> check_one_object(const Json& input) {
 Result<OrderedJson> identity_keys(App&, const Json& args) {
   auto item = read_json(input_text(args, "item"));
   if (!item) return item.error();
-  return reply_value(
-      cite::keys_to_json(cite::identity_keys(item->get_ref<Json::object_t&>())));
+  return reply_value(cite::keys_to_json(cite::identity_keys(item->get_ref<Json::object_t&>())));
 }
 
 Result<OrderedJson> fold_text(App&, const Json& args) {
@@ -61,7 +60,9 @@ Result<OrderedJson> is_preprint_doi(App&, const Json& args) {
 }  // namespace
 
 void add_identity_commands(CommandTable& table) {
-  table.add({"identity-keys", "identity-keys FILE.json", {input("item").checked(&check_one_object)},
+  table.add({"identity-keys",
+             "identity-keys FILE.json",
+             {input("item").checked(&check_one_object)},
              &identity_keys});
   table.add({"fold-text", "fold-text TEXT", {text("text")}, &fold_text});
   table.add({"refresh-keys", "refresh-keys DIR", {text("dir")}, &refresh_keys});

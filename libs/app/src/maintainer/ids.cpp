@@ -60,8 +60,10 @@ void add_id_commands(CommandTable& table) {
   for (const Arg& arg : stamp_options("entry-dev", "entry-ms", "entry-count", UINT64_MAX)) {
     two.push_back(arg);
   }
-  table.add({"mint-ulid", "mint-ulid [--ms MS]  (default: --now)",
-             {whole("ms").or_missing().from(ArgvForm::Option)}, &mint_ulid});
+  table.add({"mint-ulid",
+             "mint-ulid [--ms MS]  (default: --now)",
+             {whole("ms").or_missing().from(ArgvForm::Option)},
+             &mint_ulid});
   table.add({"mint-device-id", "mint-device-id", {}, &mint_device_id});
   table.add({"parse-hlc", "parse-hlc TEXT", {text("text")}, &parse_hlc});
   table.add({"print-hlc", "print-hlc --dev D [--ms MS] [--count C]",

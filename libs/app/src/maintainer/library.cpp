@@ -1,6 +1,6 @@
 // Library folders: creating, opening and adopting them, and where they live.
-#include "maintainer/maintainer.hpp"
 #include "vesk/cite/store/library.hpp"
+#include "maintainer/maintainer.hpp"
 
 namespace vesk::app::maintainer {
 namespace {
@@ -55,14 +55,18 @@ Result<OrderedJson> device_id_for_library(App&, const Json& args) {
 void add_library_commands(CommandTable& table) {
   table.add({"create-library", "create-library PATH", {text("dir")}, &create_library});
   table.add({"open-library", "open-library PATH", {text("dir")}, &open_library});
-  table.add({"open-or-create-default-library", "open-or-create-default-library", {},
+  table.add({"open-or-create-default-library",
+             "open-or-create-default-library",
+             {},
              &open_or_create_default_library});
-  table.add({"adopt-library", "adopt-library PATH NEW_ID", {text("dir"), text("id")},
-             &adopt_library});
+  table.add(
+      {"adopt-library", "adopt-library PATH NEW_ID", {text("dir"), text("id")}, &adopt_library});
   table.add({"log-is-empty", "log-is-empty PATH", {text("dir")}, &log_is_empty});
   table.add({"default-library-path", "default-library-path", {}, &default_library_path});
   table.add({"state-dir", "state-dir", {}, &state_dir});
-  table.add({"device-id-for-library", "device-id-for-library LIBRARY_ID", {text("id")},
+  table.add({"device-id-for-library",
+             "device-id-for-library LIBRARY_ID",
+             {text("id")},
              &device_id_for_library});
 }
 

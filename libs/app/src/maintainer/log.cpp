@@ -120,8 +120,10 @@ void add_log_commands(CommandTable& table) {
              "append-to-own-log PATH ENTRIES|-  ({entity,id,field,value} a line)",
              {text("dir"), text("entries").from(ArgvForm::WordOrStdin).checked(&check_unstamped)},
              &append_to_own_log});
-  table.add({"device-log-path", "device-log-path LOG_FOLDER DEVICE",
-             {text("dir"), text("device")}, &device_log_path});
+  table.add({"device-log-path",
+             "device-log-path LOG_FOLDER DEVICE",
+             {text("dir"), text("device")},
+             &device_log_path});
 }
 
 }  // namespace vesk::app::maintainer

@@ -51,8 +51,10 @@ Result<OrderedJson> format_with_style(App&, const Json& args) {
 void add_style_commands(CommandTable& table) {
   table.add({"builtin-styles", "builtin-styles", {}, &builtin_styles});
   table.add({"is-note-style", "is-note-style ID", {text("style")}, &is_note_style});
-  table.add({"format-with-style", "format-with-style STYLE FILE.json",
-             {text("style"), input("works")}, &format_with_style});
+  table.add({"format-with-style",
+             "format-with-style STYLE FILE.json",
+             {text("style"), input("works")},
+             &format_with_style});
 }
 
 }  // namespace vesk::app::maintainer

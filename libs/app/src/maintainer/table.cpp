@@ -5,9 +5,13 @@
 namespace vesk::app {
 namespace maintainer {
 
-cite::Library library_folder(const Json& args) { return cite::Library{text_arg(args, "dir"), {}, {}}; }
+cite::Library library_folder(const Json& args) {
+  return cite::Library{text_arg(args, "dir"), {}, {}};
+}
 
-Result<cite::Library> open_dir(const Json& args) { return cite::open_library(text_arg(args, "dir")); }
+Result<cite::Library> open_dir(const Json& args) {
+  return cite::open_library(text_arg(args, "dir"));
+}
 
 Result<cite::LibraryState> load_dir(const Json& args) {
   return cite::load_library_state(library_folder(args));

@@ -69,14 +69,16 @@ OrderedJson state_record(const cite::LibraryState& state) {
   add_new_member(record, "log_authors",
                  map_record(state.log_authors, [](const std::vector<cite::LogAuthor>& list) {
                    OrderedJson authors = OrderedJson::array();
-                   for (const cite::LogAuthor& author : list) authors.push_back(author_record(author));
+                   for (const cite::LogAuthor& author : list)
+                     authors.push_back(author_record(author));
                    return authors;
                  }));
-  add_new_member(record, "redirects",
-                 map_record(state.redirects, [](const std::string& id) { return OrderedJson(id); }));
-  add_new_member(record, "groups", map_record(state.groups, [](const std::vector<std::string>& ids) {
-                   return OrderedJson(ids);
+  add_new_member(record, "redirects", map_record(state.redirects, [](const std::string& id) {
+                   return OrderedJson(id);
                  }));
+  add_new_member(record, "groups",
+                 map_record(state.groups,
+                            [](const std::vector<std::string>& ids) { return OrderedJson(ids); }));
   return record;
 }
 
@@ -90,12 +92,19 @@ Result<OrderedJson> load_library_state(App&, const Json& args) {
 
 void add_view_commands(CommandTable& table) {
   const Arg ids = text_list("ids").from(ArgvForm::Rest);
-  table.add({"work-to-csl", "work-to-csl DIR [ID...]", {text("dir"), ids}, &work_to_csl,
-             Mode::Sync, Printed::LinePerItem});
-  table.add({"work-labels", "work-labels DIR [ID...]", {text("dir"), ids}, &work_labels,
-             Mode::Sync, Printed::LinePerItem});
-  table.add({"load-library-state", "load-library-state DIR", {text("dir")},
-             &load_library_state});
+  table.add({"work-to-csl",
+             "work-to-csl DIR [ID...]",
+             {text("dir"), ids},
+             &work_to_csl,
+             Mode::Sync,
+             Printed::LinePerItem});
+  table.add({"work-labels",
+             "work-labels DIR [ID...]",
+             {text("dir"), ids},
+             &work_labels,
+             Mode::Sync,
+             Printed::LinePerItem});
+  table.add({"load-library-state", "load-library-state DIR", {text("dir")}, &load_library_state});
 }
 
 }  // namespace vesk::app::maintainer

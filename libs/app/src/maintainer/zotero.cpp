@@ -29,9 +29,11 @@ Result<OrderedJson> parse_zotero_file_field(App&, const Json& args) {
 
 void add_zotero_commands(CommandTable& table) {
   const std::vector<Arg> args = {text("dir"), text("file")};
-  table.add({"import-zotero-export", "import-zotero-export DIR FILE.bib", args,
-             &import_zotero_export});
-  table.add({"parse-zotero-file-field", "parse-zotero-file-field TEXT", {text("text")},
+  table.add(
+      {"import-zotero-export", "import-zotero-export DIR FILE.bib", args, &import_zotero_export});
+  table.add({"parse-zotero-file-field",
+             "parse-zotero-file-field TEXT",
+             {text("text")},
              &parse_zotero_file_field});
   // The shorter name maintainers know it by.
   table.add({"import-zotero", "import-zotero DIR FILE.bib (import-zotero-export)", args,

@@ -36,7 +36,7 @@ enum class ArgKind {
   Any,         // any JSON value, null included
   Whole,       // a whole number from 0 to the argument's max (no fraction, no exponent)
   WholeOrNull,
-  Input,       // {"path": text, "text": text}: a file the command line has read
+  Input,  // {"path": text, "text": text}: a file the command line has read
 };
 
 // How vesk-core fills an argument from its command line.
@@ -109,9 +109,9 @@ enum class Printed {
 
 struct Command {
   std::string_view name;
-  std::string_view usage;  // for the window's table, the name and argument keys
-  std::vector<Arg> args;   // in the order they are taken
-  Handler handler = nullptr;
+  std::string_view usage;     // empty in the window's table, whose arguments are JSON members
+  std::vector<Arg> args;      // in the order they are taken
+  Handler handler = nullptr;  // none: the body is not in this build
   Mode mode = Mode::Sync;
   Printed printed = Printed::Json;
 };

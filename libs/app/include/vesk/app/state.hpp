@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "vesk/app/session.hpp"
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/library.hpp"
 
 // The application's state: three values, each behind a lock of its own that
 // a holder's exception breaks for good, so that no later command works on a
@@ -19,6 +19,8 @@ namespace vesk::app {
 
 // The rejection of every lock of a broken state.
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+// The rejection of a library command while Open holds no library.
+inline constexpr std::string_view kNoLibraryOpen = "No library is open";
 
 // A value behind a mutex that carries a broken mark. The mark is set when a
 // guard is destroyed by an exception that began while it was held (not by an
@@ -86,8 +88,9 @@ class SignInListener {
   virtual ~SignInListener() = default;
 };
 
-// The open library, or none until a library command opens one.
-using Open = Poisonable<std::optional<cite::Library>>;
+// The open library, or none until a library command opens one. Its lock is
+// the session's lock: every operation on the session holds it throughout.
+using Open = Poisonable<std::optional<Session>>;
 // The listener of a sign-in under way, or none.
 using PendingSignIn = Poisonable<std::unique_ptr<SignInListener>>;
 // True while a sync runs.
