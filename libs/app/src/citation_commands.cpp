@@ -11,8 +11,6 @@
 namespace vesk::app {
 namespace {
 
-constexpr std::string_view kNoLibrary = "No library is open";
-
 Result<OrderedJson> list_styles(App&, const Json&) { return style_entries(); }
 
 // Works in the Trash are found too, and a merged work's id is not followed to
@@ -51,13 +49,13 @@ Result<OrderedJson> format_citations(App& app, const Json& args) {
   const std::vector<std::string> ids = text_list_arg(args, "ids");
   auto guard = app.open.lock();
   if (!guard) return std::move(guard).error();
-  const auto& open = **guard;
-  if (!open) return CiteError::message(std::string(kNoLibrary));
+  auto& open = **guard;
+  if (!open) return CiteError::message(std::string(kNoLibraryOpen));
   // Only after the library check: a person with no library open learns that first.
   if (ids.empty()) return CiteError::message("Choose at least one reference to cite");
-  auto state = cite::load_library_state(*open);
+  auto state = open->state();
   if (!state) return std::move(state).error();
-  auto items = chosen_items(*state, ids);
+  auto items = chosen_items(**state, ids);
   if (!items) return std::move(items).error();
   auto entries = cite::format_with_style(*items, text_arg(args, "style"));
   if (!entries) return std::move(entries).error();

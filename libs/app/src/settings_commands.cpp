@@ -14,8 +14,6 @@
 namespace vesk::app {
 namespace {
 
-constexpr std::string_view kNoLibrary = "No library is open";
-
 Result<OrderedJson> get_setting(App&, const Json& args) {
   auto value = settings::get_setting_for_window(text_arg(args, "key"));
   if (!value) return std::move(value).error();
@@ -40,8 +38,8 @@ Result<OrderedJson> library_syncs(App& app, const Json&) {
   auto guard = app.open.lock();
   if (!guard) return std::move(guard).error();
   const auto& open = **guard;
-  if (!open) return CiteError::message(std::string(kNoLibrary));
-  return OrderedJson(!library_is_local_only(open->id));
+  if (!open) return CiteError::message(std::string(kNoLibraryOpen));
+  return OrderedJson(!library_is_local_only(open->library().id));
 }
 
 // Open is held only to copy the id. The list is changed in one locked rewrite
@@ -54,8 +52,8 @@ Result<OrderedJson> set_library_syncs(App& app, const Json& args) {
     auto guard = app.open.lock();
     if (!guard) return std::move(guard).error();
     const auto& open = **guard;
-    if (!open) return CiteError::message(std::string(kNoLibrary));
-    id = open->id;
+    if (!open) return CiteError::message(std::string(kNoLibraryOpen));
+    id = open->library().id;
   }
   auto written = settings::write_setting(kLocalOnlyKey, [&id, on](const Json& current) {
     Json list = Json::array();

@@ -1,5 +1,8 @@
 #include "vesk/app/window_commands.hpp"
 
+#include "vesk/app/citation_commands.hpp"
+#include "vesk/app/settings_commands.hpp"
+
 
 namespace vesk::app {
 namespace {
@@ -43,21 +46,8 @@ void add_unbuilt_commands(CommandTable& table) {
   table.add({"detach_attachment", "", {text("attachment")}});
   table.add({"attach_file_dialog", "", {text("id")}, nullptr, async});
   // Settings, account and shell.
-  table.add({"get_setting", "", {text("key")}});
-  table.add({"set_setting", "", {text("key"), any("value")}});
-  table.add({"open_in_browser", "", {text("url")}});
-  table.add({"library_syncs", "", {}});
-  table.add({"set_library_syncs", "", {boolean("on")}});
-  table.add({"name_in_documents_get", "", {}});
-  table.add({"name_in_documents_set", "", {boolean("on")}});
-  table.add({"name_in_documents_preview", "", {}});
-  table.add({"about_info", "", {}});
-  table.add({"cancel_sign_in", "", {}});
-  table.add({"titlebar_default", "", {}});
   table.add({"titlebar_max_hovered", "", {}});
   // Citations, export and import.
-  table.add({"list_styles", "", {}});
-  table.add({"format_citations", "", {text_list("ids"), text("style")}});
   table.add({"export_bibtex_dialog", "", {text_list("ids")}, nullptr, async});
   table.add({"import_bibtex_dialog", "", {}, nullptr, async});
   table.add({"import_zotero_dialog", "", {}, nullptr, async});
@@ -85,6 +75,8 @@ void add_unbuilt_commands(CommandTable& table) {
 CommandTable build() {
   CommandTable table;
   add_unbuilt_commands(table);
+  add_settings_commands(table);
+  add_citation_commands(table);
   return table;
 }
 

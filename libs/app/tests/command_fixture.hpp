@@ -11,6 +11,8 @@
 #include "scratch_folder.hpp"
 #include "vesk/app/app.hpp"
 #include "vesk/app/command.hpp"
+#include "vesk/app/dispatcher.hpp"
+#include "vesk/app/window_commands.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/cite/store/library.hpp"
 
@@ -44,8 +46,7 @@ class SavedEnvironment {
 };
 
 // An App whose configuration, data and store folders are a scratch folder's,
-// and a way to call one command of a table as the dispatcher would: its
-// arguments checked first, then its body.
+// and calls of the window's commands through the dispatcher.
 class CommandFixture : public ::testing::Test {
  protected:
   CommandFixture() {
@@ -56,20 +57,28 @@ class CommandFixture : public ::testing::Test {
     environment_.Set("VESKCITE_STORE", (folder_ / "store").string());
   }
 
+  // The answer of one call of the window's table through the dispatcher.
+  Result<std::string> Answer(std::string_view name, const Json& args) {
+    std::optional<Result<std::string>> answer;
+    Call call{std::string(name), args, Reply([&answer](Result<std::string> got) {
+                answer = std::move(got);
+              })};
+    if (!dispatcher_.dispatch(call)) return CiteError::message(not_found_sentence(name));
+    if (!answer) return CiteError::message("no answer before dispatch returned");
+    return std::move(*answer);
+  }
+
   Result<OrderedJson> Run(std::string_view name, const Json& args = Json::object()) {
-    const Command* command = table_.find(name);
-    if (!command) return CiteError::message("no command " + std::string(name));
-    if (auto problem = check_arguments(*command, args)) {
-      return CiteError::message(argument_sentence(*command, *problem));
-    }
-    return command->handler(app_, args);
+    auto answer = Answer(name, args);
+    if (!answer) return std::move(answer).error();
+    return OrderedJson::parse(*answer);
   }
 
   // The sentence of a rejection, or "ok " and the reply's compact JSON.
   std::string Outcome(std::string_view name, const Json& args = Json::object()) {
-    auto reply = Run(name, args);
-    if (!reply) return print_cite_error(reply.error());
-    return "ok " + write_reply(*reply);
+    auto answer = Answer(name, args);
+    if (!answer) return print_cite_error(answer.error());
+    return "ok " + *answer;
   }
 
   // Opens a fresh library at lib/ as the open library.
@@ -86,7 +95,7 @@ class CommandFixture : public ::testing::Test {
   cite::testing::ScratchFolder folder_;
   SavedEnvironment environment_;
   App app_;
-  CommandTable table_;
+  Dispatcher dispatcher_{app_, window_commands(), 1};
   cite::Library library_;
 };
 

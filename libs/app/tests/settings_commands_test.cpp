@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 class SettingsCommandsTest : public testing::CommandFixture {
  protected:
-  SettingsCommandsTest() { add_settings_commands(table_); }
 
   fs::path SettingsFile() const { return folder_ / "config" / "org.veskoffice.cite" / "settings.json"; }
   void WriteSettings(const Json& object) { WriteBytes(SettingsFile(), object.dump()); }
