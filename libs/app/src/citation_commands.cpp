@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vesk/app/app.hpp"
+#include "vesk/app/work_commands.hpp"
 #include "vesk/cite/citing/render.hpp"
 #include "vesk/cite/citing/styles.hpp"
 #include "vesk/cite/store/replay.hpp"
@@ -47,19 +48,17 @@ OrderedJson citation_result(const std::vector<cite::FormattedEntry>& entries) {
 // Open is held from the first step to the reply, the formatting included.
 Result<OrderedJson> format_citations(App& app, const Json& args) {
   const std::vector<std::string> ids = text_list_arg(args, "ids");
-  auto guard = app.open.lock();
-  if (!guard) return std::move(guard).error();
-  auto& open = **guard;
-  if (!open) return CiteError::message(std::string(kNoLibraryOpen));
-  // Only after the library check: a person with no library open learns that first.
-  if (ids.empty()) return CiteError::message("Choose at least one reference to cite");
-  auto state = open->state();
-  if (!state) return std::move(state).error();
-  auto items = chosen_items(**state, ids);
-  if (!items) return std::move(items).error();
-  auto entries = cite::format_with_style(*items, text_arg(args, "style"));
-  if (!entries) return std::move(entries).error();
-  return citation_result(*entries);
+  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
+    // Only after the library check: a person with no library open learns that first.
+    if (ids.empty()) return CiteError::message("Choose at least one reference to cite");
+    auto state = session.state();
+    if (!state) return std::move(state).error();
+    auto items = chosen_items(**state, ids);
+    if (!items) return std::move(items).error();
+    auto entries = cite::format_with_style(*items, text_arg(args, "style"));
+    if (!entries) return std::move(entries).error();
+    return citation_result(*entries);
+  });
 }
 
 }  // namespace

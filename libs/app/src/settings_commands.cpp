@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vesk/app/app.hpp"
+#include "vesk/app/work_commands.hpp"
 #include "vesk/base/version.hpp"
 #include "vesk/settings/browser.hpp"
 #include "vesk/settings/settings_file.hpp"
@@ -35,11 +36,9 @@ Result<OrderedJson> open_in_browser(App&, const Json& args) {
 // The settings file is read while Open is held, so the answer is about the
 // library that is open when it is given.
 Result<OrderedJson> library_syncs(App& app, const Json&) {
-  auto guard = app.open.lock();
-  if (!guard) return std::move(guard).error();
-  const auto& open = **guard;
-  if (!open) return CiteError::message(std::string(kNoLibraryOpen));
-  return OrderedJson(!library_is_local_only(open->library().id));
+  return with_open_library(app, [](Session& session) -> Result<OrderedJson> {
+    return OrderedJson(!library_is_local_only(session.library().id));
+  });
 }
 
 // Open is held only to copy the id. The list is changed in one locked rewrite

@@ -1,8 +1,9 @@
 #include "vesk/app/window_commands.hpp"
 
 #include "vesk/app/citation_commands.hpp"
+#include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
-
+#include "vesk/app/work_commands.hpp"
 
 namespace vesk::app {
 namespace {
@@ -11,18 +12,6 @@ namespace {
 // their arguments, so that a call is checked as it will be.
 void add_unbuilt_commands(CommandTable& table) {
   const Mode async = Mode::Async;
-  // Works.
-  table.add({"list_works", "", {}});
-  table.add({"list_trash", "", {}});
-  table.add({"work_detail", "", {text("id")}});
-  table.add({"set_read", "", {text("id"), boolean("read")}});
-  table.add({"set_favourite", "", {text("id"), boolean("favourite")}});
-  table.add({"set_note", "", {text("id"), text("note")}});
-  table.add({"set_trashed", "", {text("id"), boolean("trashed")}});
-  table.add({"set_trashed_many", "", {text_list("ids"), boolean("trashed")}});
-  table.add({"purge_works", "", {text_list("ids")}});
-  table.add({"empty_trash", "", {}});
-  table.add({"create_work", "", {object("fields")}});
   // Collections and tags.
   table.add({"list_collections", "", {}});
   table.add({"create_collection", "", {text("name"), text("kind"), text_or_null("color")}});
@@ -37,7 +26,6 @@ void add_unbuilt_commands(CommandTable& table) {
   table.add({"split_merge", "", {text("a"), text("b")}});
   table.add({"keep_separate", "", {text("a"), text("b")}});
   // Choosing a library.
-  table.add({"open_default_library", "", {}});
   table.add({"use_library", "", {text("id")}});
   table.add({"open_library_dialog", "", {}, nullptr, async});
   // Attachments.
@@ -74,6 +62,8 @@ void add_unbuilt_commands(CommandTable& table) {
 
 CommandTable build() {
   CommandTable table;
+  add_work_commands(table);
+  add_library_choice_commands(table);
   add_unbuilt_commands(table);
   add_settings_commands(table);
   add_citation_commands(table);

@@ -234,11 +234,11 @@ TEST_F(DispatcherTest, AnUnknownNameIsLeftToTheCallerUnanswered) {
 TEST_F(DispatcherTest, ASynchronousCommandIsAnsweredOnTheCallersThread) {
   Answer answer;
   auto future = answer.promise.get_future();
-  Call call{"empty_trash", Json::object(), answer.reply()};
+  Call call{"list_works", Json::object(), answer.reply()};
   ASSERT_TRUE(dispatcher_.dispatch(call));
   ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   auto [text, thread] = future.get();
-  EXPECT_EQ(text, "err empty_trash is not available in this build");
+  EXPECT_EQ(text, "err No library is open");
   EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
@@ -262,6 +262,18 @@ TEST_F(DispatcherTest, AnUnbuiltBodyChecksItsArgumentsFirst) {
             "err create_collection is not available in this build");
 }
 
+TEST_F(DispatcherTest, APoisonedOpenRejectsEveryLibraryCommand) {
+  try {
+    auto guard = app_.open.lock();
+    throw std::runtime_error("a task failed holding Open");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Dispatch(dispatcher_, "list_works", Json::object()),
+            "err poisoned lock: another task failed inside");
+  EXPECT_EQ(Dispatch(dispatcher_, "open_default_library", Json::object()),
+            "err poisoned lock: another task failed inside");
+}
+
 Result<OrderedJson> ThrowHoldingOpen(App& app, const Json&) {
   auto guard = app.open.lock();
   if (!guard) return guard.error();
@@ -279,6 +291,8 @@ TEST_F(DispatcherTest, ABodyThatThrowsFailsItsCallAndPoisonsWhatItHeld) {
   std::string detail = testing::internal::GetCapturedStderr();
   EXPECT_NE(detail.find("a body broke its promise"), std::string::npos) << detail;
   EXPECT_TRUE(app_.open.broken());
+  EXPECT_EQ(Dispatch(dispatcher_, "list_works", Json::object()),
+            "err poisoned lock: another task failed inside");
   testing::internal::CaptureStderr();
   EXPECT_EQ(Dispatch(throwing, "later", Json::object()),
             "err poisoned lock: another task failed inside");

@@ -94,6 +94,43 @@ TEST_F(ShellCommandsTest, AnswersWithoutALibrary) {
   EXPECT_FALSE(fs::exists(dir_ / "XDG_CONFIG_HOME" / "org.veskoffice.cite" / "settings.json"));
 }
 
+TEST_F(ShellCommandsTest, SyncSwitchAndCitationsOfTheOpenLibrary) {
+  const fs::path settings = dir_ / "XDG_CONFIG_HOME" / "org.veskoffice.cite" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"citeLocalOnly":"x","uiTheme":"dark"})";
+  const std::vector<std::string> lines = Lines(
+      "open_default_library {}\n"
+      R"(set_library_syncs {"on":false})" "\n"
+      R"(set_library_syncs {"on":false})" "\n"
+      "library_syncs {}\n"
+      R"(create_work {"fields":{"title":"<img src=x onerror=alert(1)>"}})" "\n"
+      R"(format_citations {"ids":[],"style":"apa"})" "\n");
+  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_TRUE(lines[0].starts_with("ok ")) << lines[0];
+  const std::string id = nlohmann::json::parse(lines[0].substr(3))["id"];
+  EXPECT_EQ(lines[1], "ok false");
+  EXPECT_EQ(lines[2], "ok false");
+  EXPECT_EQ(lines[3], "ok false");
+  std::ifstream in(settings);
+  const nlohmann::json written = nlohmann::json::parse(in);
+  EXPECT_EQ(written["citeLocalOnly"], nlohmann::json::array({id}));
+  EXPECT_EQ(written["uiTheme"], "dark");
+  EXPECT_EQ(lines[5], "err Choose at least one reference to cite");
+
+  ASSERT_TRUE(lines[4].starts_with("ok ")) << lines[4];
+  const std::string work = nlohmann::json::parse(lines[4].substr(3))["id"];
+  const std::vector<std::string> cited =
+      Lines("open_default_library {}\n" R"(format_citations {"ids":[")" + work +
+            R"("],"style":"apa"})" "\n" R"(format_citations {"ids":[")" + work +
+            R"(","nope"],"style":"apa"})" "\n");
+  ASSERT_EQ(cited.size(), 3u);
+  ASSERT_TRUE(cited[1].starts_with("ok ")) << cited[1];
+  const auto result = nlohmann::ordered_json::parse(cited[1].substr(3));
+  EXPECT_EQ(result["html"], "<p>" + result["entries"][0]["html"].get<std::string>() + "</p>");
+  EXPECT_EQ(result["html"].get<std::string>().find("<img"), std::string::npos);
+  EXPECT_EQ(cited[2], "err No record nope");
+}
+
 TEST_F(ShellCommandsTest, OpenInBrowserStartsTheOpenerOnceForASecureAddress) {
   const std::vector<std::string> lines = Lines(R"(open_in_browser {"url":"http://example.com"})"
                                                "\n"
