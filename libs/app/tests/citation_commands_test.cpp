@@ -11,7 +11,6 @@ namespace {
 
 class CitationCommandsTest : public testing::CommandFixture {
  protected:
-
   // Writes one work of the given fields (a journal article by Lovelace, 1843,
   // unless they say otherwise) to the open library.
   void AddWork(const std::string& id, const Json& fields) {

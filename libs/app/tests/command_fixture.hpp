@@ -60,9 +60,8 @@ class CommandFixture : public ::testing::Test {
   // The answer of one call of the window's table through the dispatcher.
   Result<std::string> Answer(std::string_view name, const Json& args) {
     std::optional<Result<std::string>> answer;
-    Call call{std::string(name), args, Reply([&answer](Result<std::string> got) {
-                answer = std::move(got);
-              })};
+    Call call{std::string(name), args,
+              Reply([&answer](Result<std::string> got) { answer = std::move(got); })};
     if (!dispatcher_.dispatch(call)) return CiteError::message(not_found_sentence(name));
     if (!answer) return CiteError::message("no answer before dispatch returned");
     return std::move(*answer);

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 class SettingsCommandsTest : public testing::CommandFixture {
  protected:
-
-  fs::path SettingsFile() const { return folder_ / "config" / "org.veskoffice.cite" / "settings.json"; }
+  fs::path SettingsFile() const {
+    return folder_ / "config" / "org.veskoffice.cite" / "settings.json";
+  }
   void WriteSettings(const Json& object) { WriteBytes(SettingsFile(), object.dump()); }
   Json Settings() const { return settings::read_settings_file(SettingsFile()); }
 };

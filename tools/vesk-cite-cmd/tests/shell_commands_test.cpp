@@ -68,16 +68,16 @@ class ShellCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ShellCommandsTest, AnswersWithoutALibrary) {
-  const std::vector<std::string> lines = Lines(
-      "list_styles {}\n"
-      R"(format_citations {"ids":[],"style":"apa"})" "\n"
-      "library_syncs {}\n"
-      R"(set_library_syncs {"on":false})" "\n"
-      R"(get_setting {"key":"accountToken"})" "\n"
-      R"(get_setting {"key":"citeLocalOnly"})" "\n"
-      "titlebar_default {}\n"
-      "cancel_sign_in {}\n"
-      "about_info {}\n");
+  const std::vector<std::string> lines = Lines(R"(list_styles {}
+format_citations {"ids":[],"style":"apa"}
+library_syncs {}
+set_library_syncs {"on":false}
+get_setting {"key":"accountToken"}
+get_setting {"key":"citeLocalOnly"}
+titlebar_default {}
+cancel_sign_in {}
+about_info {}
+)");
   ASSERT_EQ(lines.size(), 9u);
   ASSERT_TRUE(lines[0].starts_with("ok ")) << lines[0];
   const auto styles = nlohmann::ordered_json::parse(lines[0].substr(3));
@@ -98,13 +98,13 @@ TEST_F(ShellCommandsTest, SyncSwitchAndCitationsOfTheOpenLibrary) {
   const fs::path settings = dir_ / "XDG_CONFIG_HOME" / "org.veskoffice.cite" / "settings.json";
   fs::create_directories(settings.parent_path());
   std::ofstream(settings) << R"({"citeLocalOnly":"x","uiTheme":"dark"})";
-  const std::vector<std::string> lines = Lines(
-      "open_default_library {}\n"
-      R"(set_library_syncs {"on":false})" "\n"
-      R"(set_library_syncs {"on":false})" "\n"
-      "library_syncs {}\n"
-      R"(create_work {"fields":{"title":"<img src=x onerror=alert(1)>"}})" "\n"
-      R"(format_citations {"ids":[],"style":"apa"})" "\n");
+  const std::vector<std::string> lines = Lines(R"(open_default_library {}
+set_library_syncs {"on":false}
+set_library_syncs {"on":false}
+library_syncs {}
+create_work {"fields":{"title":"<img src=x onerror=alert(1)>"}}
+format_citations {"ids":[],"style":"apa"}
+)");
   ASSERT_EQ(lines.size(), 6u);
   ASSERT_TRUE(lines[0].starts_with("ok ")) << lines[0];
   const std::string id = nlohmann::json::parse(lines[0].substr(3))["id"];
@@ -119,10 +119,11 @@ TEST_F(ShellCommandsTest, SyncSwitchAndCitationsOfTheOpenLibrary) {
 
   ASSERT_TRUE(lines[4].starts_with("ok ")) << lines[4];
   const std::string work = nlohmann::json::parse(lines[4].substr(3))["id"];
+  const nlohmann::json one = {{"ids", {work}}, {"style", "apa"}};
+  const nlohmann::json two = {{"ids", {work, "nope"}}, {"style", "apa"}};
   const std::vector<std::string> cited =
-      Lines("open_default_library {}\n" R"(format_citations {"ids":[")" + work +
-            R"("],"style":"apa"})" "\n" R"(format_citations {"ids":[")" + work +
-            R"(","nope"],"style":"apa"})" "\n");
+      Lines("open_default_library {}\nformat_citations " + one.dump() + "\nformat_citations " +
+            two.dump() + "\n");
   ASSERT_EQ(cited.size(), 3u);
   ASSERT_TRUE(cited[1].starts_with("ok ")) << cited[1];
   const auto result = nlohmann::ordered_json::parse(cited[1].substr(3));
