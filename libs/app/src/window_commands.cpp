@@ -1,8 +1,10 @@
 #include "vesk/app/window_commands.hpp"
 
+#include "vesk/app/citation_commands.hpp"
 #include "vesk/app/collection_commands.hpp"
 #include "vesk/app/duplicate_commands.hpp"
 #include "vesk/app/library_commands.hpp"
+#include "vesk/app/settings_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/office/writer_extension.hpp"
 
@@ -32,21 +34,8 @@ void add_unbuilt_commands(CommandTable& table) {
   table.add({"detach_attachment", "", {text("attachment")}});
   table.add({"attach_file_dialog", "", {text("id")}, nullptr, async});
   // Settings, account and shell.
-  table.add({"get_setting", "", {text("key")}});
-  table.add({"set_setting", "", {text("key"), any("value")}});
-  table.add({"open_in_browser", "", {text("url")}});
-  table.add({"library_syncs", "", {}});
-  table.add({"set_library_syncs", "", {boolean("on")}});
-  table.add({"name_in_documents_get", "", {}});
-  table.add({"name_in_documents_set", "", {boolean("on")}});
-  table.add({"name_in_documents_preview", "", {}});
-  table.add({"about_info", "", {}});
-  table.add({"cancel_sign_in", "", {}});
-  table.add({"titlebar_default", "", {}});
   table.add({"titlebar_max_hovered", "", {}});
   // Citations, export and import.
-  table.add({"list_styles", "", {}});
-  table.add({"format_citations", "", {text_list("ids"), text("style")}});
   table.add({"export_bibtex_dialog", "", {text_list("ids")}, nullptr, async});
   table.add({"import_bibtex_dialog", "", {}, nullptr, async});
   table.add({"import_zotero_dialog", "", {}, nullptr, async});
@@ -80,6 +69,8 @@ CommandTable build() {
   add_collection_commands(table);
   add_duplicate_commands(table);
   add_unbuilt_commands(table);
+  add_settings_commands(table);
+  add_citation_commands(table);
   return table;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "vesk/app/dialogs.hpp"
@@ -35,6 +36,8 @@ class App {
   RecordRecentDocument record_recent_document;
   // Shows file dialogs; none until the layer installs one.
   DialogFacility* dialogs = nullptr;
+  // The framework's version text that About shows; the window layer knows it.
+  std::string framework_version;
 
   // The time every edit is stamped with: now_ms(), unless a test fixed it.
   std::uint64_t now() const;
