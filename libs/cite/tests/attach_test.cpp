@@ -365,6 +365,17 @@ class SavingFileSystem final : public platform::FileSystem {
                                std::unique_ptr<platform::File>& out) override {
     return base_.create_new(path, out);
   }
+  platform::Failure create_new_private(const fs::path& path,
+                                       std::unique_ptr<platform::File>& out) override {
+    return base_.create_new_private(path, out);
+  }
+  platform::Failure open_to_overwrite(const fs::path& path,
+                                      std::unique_ptr<platform::File>& out) override {
+    return base_.open_to_overwrite(path, out);
+  }
+  platform::Failure resolve(const fs::path& path, fs::path& out) override {
+    return base_.resolve(path, out);
+  }
   platform::Failure sync_folder(const fs::path& folder) override {
     return base_.sync_folder(folder);
   }
@@ -378,16 +389,18 @@ class SavingFileSystem final : public platform::FileSystem {
     return base_.link_new(from, to);
   }
   platform::Failure remove(const fs::path& path) override { return base_.remove(path); }
-  platform::Failure info(const fs::path& path, platform::FileInfo& out) override {
-    return base_.info(path, out);
+  platform::Failure facts(const fs::path& path, platform::FileFacts& out) override {
+    return base_.facts(path, out);
   }
-  platform::Failure link_info(const fs::path& path, platform::FileInfo& out) override {
-    return base_.link_info(path, out);
+  platform::Failure link_facts(const fs::path& path, platform::FileFacts& out) override {
+    return base_.link_facts(path, out);
   }
   platform::Failure list_folder(const fs::path& folder, std::vector<fs::path>& names) override {
     return base_.list_folder(folder, names);
   }
-  platform::Failure make_folder(const fs::path& path) override { return base_.make_folder(path); }
+  platform::Failure make_folder(const fs::path& path, platform::FolderAccess access) override {
+    return base_.make_folder(path, access);
+  }
   platform::Failure remove_tree(const fs::path& path) override { return base_.remove_tree(path); }
 
  private:
@@ -399,6 +412,7 @@ class SavingFileSystem final : public platform::FileSystem {
     platform::Failure lock() override { return base_->lock(); }
     platform::Failure unlock() override { return base_->unlock(); }
     platform::Failure size(std::uint64_t& out) override { return base_->size(out); }
+    platform::Failure facts(platform::FileFacts& out) override { return base_->facts(out); }
     platform::Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
       if (offset == 0 && ++starts_ == 2) std::ofstream(path_, std::ios::app) << " saved again";
       return base_->read_at(offset, count, out);

@@ -18,8 +18,8 @@ bool applies(FolderRule::When when, const EnvironmentValue& value,
     case FolderRule::When::NotEmpty:
       return !value.bytes.empty();
     case FolderRule::When::Exists: {
-      FileInfo info;
-      return !file_system().info(folder, info);
+      FileFacts facts;
+      return !file_system().facts(folder, facts);
     }
   }
   return false;
@@ -48,6 +48,15 @@ std::optional<std::filesystem::path> local_app_data_folder() {
       {"LOCALAPPDATA", When::Set},
       {"XDG_DATA_HOME", When::Absolute},
       {"HOME", When::NotEmpty, {".local/share"}},
+  };
+  return find_folder(kRules);
+}
+
+std::optional<std::filesystem::path> user_config_folder() {
+  using When = FolderRule::When;
+  static constexpr FolderRule kRules[] = {
+      {"XDG_CONFIG_HOME", When::Absolute},
+      {"HOME", When::NotEmpty, {".config"}},
   };
   return find_folder(kRules);
 }

@@ -37,6 +37,9 @@ class FaultyFile final : public File {
   Failure size(std::uint64_t& out) override {
     return pass(Op::Size) ? base_->size(out) : injected();
   }
+  Failure facts(FileFacts& out) override {
+    return pass(Op::Size) ? base_->facts(out) : injected();
+  }
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
     return pass(Op::ReadAt) ? base_->read_at(offset, count, out) : injected();
   }
@@ -135,6 +138,22 @@ Failure FaultyFileSystem::create_new(const std::filesystem::path& path,
   return wrap(base_.create_new(path, out), path, out);
 }
 
+Failure FaultyFileSystem::create_new_private(const std::filesystem::path& path,
+                                             std::unique_ptr<File>& out) {
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.create_new_private(path, out), path, out);
+}
+
+Failure FaultyFileSystem::open_to_overwrite(const std::filesystem::path& path,
+                                            std::unique_ptr<File>& out) {
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.open_to_overwrite(path, out), path, out);
+}
+
+Failure FaultyFileSystem::resolve(const std::filesystem::path& path, std::filesystem::path& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.resolve(path, out) : injected_failure(path);
+}
+
 Failure FaultyFileSystem::sync_folder(const std::filesystem::path& folder) {
   return meet(Op::SyncFolder) == Outcome::Pass ? base_.sync_folder(folder)
                                                : injected_failure(folder);
@@ -160,12 +179,13 @@ Failure FaultyFileSystem::remove(const std::filesystem::path& path) {
   return meet(Op::Remove) == Outcome::Pass ? base_.remove(path) : injected_failure(path);
 }
 
-Failure FaultyFileSystem::info(const std::filesystem::path& path, FileInfo& out) {
-  return meet(Op::Info) == Outcome::Pass ? base_.info(path, out) : injected_failure(path);
+Failure FaultyFileSystem::facts(const std::filesystem::path& path, FileFacts& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.facts(path, out) : injected_failure(path);
 }
 
-Failure FaultyFileSystem::link_info(const std::filesystem::path& path, FileInfo& out) {
-  return meet(Op::Info) == Outcome::Pass ? base_.link_info(path, out) : injected_failure(path);
+Failure FaultyFileSystem::link_facts(const std::filesystem::path& path, FileFacts& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.link_facts(path, out)
+                                            : injected_failure(path);
 }
 
 Failure FaultyFileSystem::list_folder(const std::filesystem::path& folder,
@@ -174,8 +194,9 @@ Failure FaultyFileSystem::list_folder(const std::filesystem::path& folder,
                                          : injected_failure(folder);
 }
 
-Failure FaultyFileSystem::make_folder(const std::filesystem::path& path) {
-  return meet(Op::MakeFolder) == Outcome::Pass ? base_.make_folder(path) : injected_failure(path);
+Failure FaultyFileSystem::make_folder(const std::filesystem::path& path, FolderAccess access) {
+  return meet(Op::MakeFolder) == Outcome::Pass ? base_.make_folder(path, access)
+                                               : injected_failure(path);
 }
 
 Failure FaultyFileSystem::remove_tree(const std::filesystem::path& path) {

@@ -43,23 +43,25 @@ Failure read_file(const std::filesystem::path& path, std::string& contents) {
   return file_system().read_file(path, contents);
 }
 
-Failure make_folders(const std::filesystem::path& folder) {
+Failure create_folders(const std::filesystem::path& folder, FolderAccess access) {
   FileSystem& fs = file_system();
   // "a/b/" names the folder "a/b", and an empty path the current folder.
   std::filesystem::path target = folder;
   while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
   if (target.empty() || target == target.root_path()) return {};
-  FileInfo info;
-  if (!fs.info(target, info)) {
-    if (info.is_folder()) return {};
+  FileFacts facts;
+  if (!fs.facts(target, facts)) {
+    if (facts.is_folder()) return {};
     return Failure(Failure::Kind::Other, target, std::strerror(ENOTDIR));
   }
-  if (auto above = make_folders(target.parent_path())) return above;
-  Failure made = fs.make_folder(target);
+  if (auto above = create_folders(target.parent_path(), access)) return above;
+  Failure made = fs.make_folder(target, access);
   // Another process may have made it meanwhile, which is as good.
-  if (made.already_there() && !fs.info(target, info) && info.is_folder()) return {};
+  if (made.already_there() && !fs.facts(target, facts) && facts.is_folder()) return {};
   return made;
 }
+
+Failure remove_tree(const std::filesystem::path& path) { return file_system().remove_tree(path); }
 
 std::filesystem::path temporary_neighbour(const std::filesystem::path& target) {
   static constexpr char kHex[] = "0123456789abcdef";

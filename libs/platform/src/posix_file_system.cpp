@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "vesk/platform/files.hpp"
 
@@ -39,6 +39,23 @@ Failure failure_of(const std::filesystem::path& path, int code) {
 }
 
 Failure last_failure(const std::filesystem::path& path) { return failure_of(path, errno); }
+
+FileFacts facts_of(const struct stat& st) {
+  FileFacts facts;
+  if (S_ISREG(st.st_mode)) {
+    facts.type = FileFacts::Type::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    facts.type = FileFacts::Type::Folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    facts.type = FileFacts::Type::Link;
+  }
+  facts.device = static_cast<std::uint64_t>(st.st_dev);
+  facts.inode = static_cast<std::uint64_t>(st.st_ino);
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return facts;
+}
 
 class PosixFile final : public File {
  public:
@@ -86,6 +103,13 @@ class PosixFile final : public File {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return last_failure();
     out = static_cast<std::uint64_t>(st.st_size);
+    return {};
+  }
+
+  Failure facts(FileFacts& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_failure();
+    out = facts_of(st);
     return {};
   }
 
@@ -144,19 +168,22 @@ class PosixFile final : public File {
   std::filesystem::path path_;  // for failures: they name the file
 };
 
-Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<PosixFile>& out) {
+// `mode` applies only to a file that O_CREAT creates.
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<PosixFile>& out,
+                  mode_t mode = 0644) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_failure(path);
   out = std::make_unique<PosixFile>(fd, path);
   return {};
 }
 
-Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out) {
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out,
+                  mode_t mode = 0644) {
   std::unique_ptr<PosixFile> file;
-  if (auto failure = open_file(path, flags, file)) return failure;
+  if (auto failure = open_file(path, flags, file, mode)) return failure;
   out = std::move(file);
   return {};
 }
@@ -172,21 +199,6 @@ bool exists_without_following(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-FileInfo info_of(const struct stat& st) {
-  FileInfo info;
-  if (S_ISREG(st.st_mode)) {
-    info.type = FileInfo::Type::Regular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.type = FileInfo::Type::Folder;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.type = FileInfo::Type::Link;
-  }
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.node = static_cast<std::uint64_t>(st.st_ino);
-  return info;
-}
-
 // Closes a listed folder on every return.
 struct FolderStream {
   DIR* dir;
@@ -194,6 +206,52 @@ struct FolderStream {
     if (dir) ::closedir(dir);
   }
 };
+
+// Reads every name of the open folder `dir` but "." and "..". A failure part-way
+// leaves `names` empty.
+Failure read_names(DIR* dir, const std::filesystem::path& folder,
+                   std::vector<std::filesystem::path>& names) {
+  names.clear();
+  for (;;) {
+    // readdir leaves errno alone at the end, so only a change means a failure.
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (!entry && errno != 0) {
+      const int code = errno;
+      names.clear();
+      return failure_of(folder, code);
+    }
+    if (!entry) return {};
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+// Removes the entry `name` of the open folder `parent`, which `path` names. A
+// folder is opened with O_NOFOLLOW through its parent's descriptor, so a folder
+// swapped for a link meanwhile is refused rather than entered.
+Failure remove_entry(int parent, const char* name, const std::filesystem::path& path) {
+  if (::unlinkat(parent, name, 0) == 0) return {};
+  if (errno != EISDIR) return last_failure(path);
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_failure(path);
+  FolderStream folder{::fdopendir(fd)};
+  if (!folder.dir) {
+    const int code = errno;
+    ::close(fd);
+    return failure_of(path, code);
+  }
+  // Names first, removals after: removing while reading may skip entries.
+  std::vector<std::filesystem::path> names;
+  Failure failure = read_names(folder.dir, path, names);
+  for (const auto& entry : names) {
+    Failure removed = remove_entry(::dirfd(folder.dir), entry.c_str(), path / entry);
+    if (removed && !failure) failure = removed;
+  }
+  if (failure) return failure;
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return last_failure(path);
+  return {};
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -230,7 +288,26 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
-    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, out);
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, out);
+  }
+
+  Failure create_new_private(const std::filesystem::path& path,
+                             std::unique_ptr<File>& out) override {
+    // The umask can only take bits away, so 0600 stays 0600.
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, out, 0600);
+  }
+
+  Failure open_to_overwrite(const std::filesystem::path& path,
+                            std::unique_ptr<File>& out) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, out);
+  }
+
+  Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return last_failure(path);
+    out = resolved;
+    std::free(resolved);
+    return {};
   }
 
   Failure sync_folder(const std::filesystem::path& folder) override {
@@ -268,17 +345,17 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  Failure info(const std::filesystem::path& path, FileInfo& out) override {
+  Failure facts(const std::filesystem::path& path, FileFacts& out) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return last_failure(path);
-    out = info_of(st);
+    out = facts_of(st);
     return {};
   }
 
-  Failure link_info(const std::filesystem::path& path, FileInfo& out) override {
+  Failure link_facts(const std::filesystem::path& path, FileFacts& out) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return last_failure(path);
-    out = info_of(st);
+    out = facts_of(st);
     return {};
   }
 
@@ -288,33 +365,18 @@ class PosixFileSystem final : public FileSystem {
     const std::filesystem::path name = folder.empty() ? "." : folder;
     FolderStream stream{::opendir(name.c_str())};
     if (!stream.dir) return last_failure(folder);
-    for (;;) {
-      // readdir leaves errno alone at the end, so only a change means a failure.
-      errno = 0;
-      const struct dirent* entry = ::readdir(stream.dir);
-      if (!entry && errno != 0) {
-        const int code = errno;
-        names.clear();
-        return failure_of(folder, code);
-      }
-      if (!entry) return {};
-      const std::string_view file = entry->d_name;
-      if (file != "." && file != "..") names.emplace_back(file);
-    }
+    return read_names(stream.dir, folder, names);
   }
 
-  Failure make_folder(const std::filesystem::path& path) override {
-    if (::mkdir(path.c_str(), 0777) != 0) return last_failure(path);
+  Failure make_folder(const std::filesystem::path& path, FolderAccess access) override {
+    // The umask can only take bits away, so 0700 stays 0700.
+    const mode_t mode = access == FolderAccess::OwnerOnly ? 0700 : 0777;
+    if (::mkdir(path.c_str(), mode) != 0) return last_failure(path);
     return {};
   }
 
   Failure remove_tree(const std::filesystem::path& path) override {
-    // The standard library's walk removes links without following them, and
-    // reports the system's error code.
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) return failure_of(path, ec.value());
-    return {};
+    return remove_entry(AT_FDCWD, path.c_str(), path);
   }
 };
 

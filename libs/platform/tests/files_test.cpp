@@ -255,58 +255,58 @@ TEST_F(FilesTest, ListFolderNamesEveryEntryButNoneTwice) {
             (dir_ / "a").string() + ": Not a directory");
 }
 
-TEST_F(FilesTest, InfoFollowsLinksAndLinkInfoDoesNot) {
+TEST_F(FilesTest, FactsFollowLinksAndLinkFactsDoNot) {
   Write(dir_ / "file", "bytes");
   fs::create_directory(dir_ / "folder");
   fs::create_symlink("file", dir_ / "link");
   fs::create_symlink("nowhere", dir_ / "dangling");
   fs::create_hard_link(dir_ / "file", dir_ / "second name");
-  FileInfo file, folder, link, second;
-  ASSERT_FALSE(file_system().info(dir_ / "file", file));
+  FileFacts file, folder, link, second;
+  ASSERT_FALSE(file_system().facts(dir_ / "file", file));
   EXPECT_TRUE(file.is_regular());
   EXPECT_EQ(file.size, 5u);
-  ASSERT_FALSE(file_system().info(dir_ / "folder", folder));
+  ASSERT_FALSE(file_system().facts(dir_ / "folder", folder));
   EXPECT_TRUE(folder.is_folder());
   EXPECT_FALSE(folder.same_file(file));
-  ASSERT_FALSE(file_system().info(dir_ / "link", link));
+  ASSERT_FALSE(file_system().facts(dir_ / "link", link));
   EXPECT_TRUE(link.is_regular());
   EXPECT_TRUE(link.same_file(file));
-  ASSERT_FALSE(file_system().info(dir_ / "second name", second));
+  ASSERT_FALSE(file_system().facts(dir_ / "second name", second));
   EXPECT_TRUE(second.same_file(file));
 
-  ASSERT_FALSE(file_system().link_info(dir_ / "link", link));
-  EXPECT_EQ(link.type, FileInfo::Type::Link);
-  EXPECT_TRUE(file_system().info(dir_ / "dangling", link).not_found());
-  ASSERT_FALSE(file_system().link_info(dir_ / "dangling", link));
-  EXPECT_EQ(link.type, FileInfo::Type::Link);
+  ASSERT_FALSE(file_system().link_facts(dir_ / "link", link));
+  EXPECT_EQ(link.type, FileFacts::Type::Link);
+  EXPECT_TRUE(file_system().facts(dir_ / "dangling", link).not_found());
+  ASSERT_FALSE(file_system().link_facts(dir_ / "dangling", link));
+  EXPECT_EQ(link.type, FileFacts::Type::Link);
 }
 
-TEST_F(FilesTest, MakeFoldersMakesOnlyWhatIsMissing) {
+TEST_F(FilesTest, CreateFoldersMakesOnlyWhatIsMissing) {
   FaultyFileSystem counting;
   ScopedFileSystem scope(counting);
-  ASSERT_FALSE(make_folders(dir_ / "a/b/c"));
+  ASSERT_FALSE(create_folders(dir_ / "a/b/c"));
   EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
   EXPECT_EQ(counting.calls(FaultyFileSystem::Op::MakeFolder), 3);
-  ASSERT_FALSE(make_folders(dir_ / "a/b/c"));
-  ASSERT_FALSE(make_folders(dir_ / "a/b/"));
+  ASSERT_FALSE(create_folders(dir_ / "a/b/c"));
+  ASSERT_FALSE(create_folders(dir_ / "a/b/"));
   EXPECT_EQ(counting.changes(), 3);  // a folder that is there costs no change
-  ASSERT_FALSE(make_folders(dir_ / "d/"));
+  ASSERT_FALSE(create_folders(dir_ / "d/"));
   EXPECT_TRUE(fs::is_directory(dir_ / "d"));
 
   Write(dir_ / "file", "x");
-  EXPECT_EQ(*make_folders(dir_ / "file"), (dir_ / "file").string() + ": Not a directory");
-  EXPECT_EQ(*make_folders(dir_ / "file/sub"), (dir_ / "file").string() + ": Not a directory");
+  EXPECT_EQ(*create_folders(dir_ / "file"), (dir_ / "file").string() + ": Not a directory");
+  EXPECT_EQ(*create_folders(dir_ / "file/sub"), (dir_ / "file").string() + ": Not a directory");
   fs::create_symlink("nowhere", dir_ / "dangling");
-  EXPECT_EQ(*make_folders(dir_ / "dangling"), (dir_ / "dangling").string() + ": File exists");
+  EXPECT_EQ(*create_folders(dir_ / "dangling"), (dir_ / "dangling").string() + ": File exists");
 
   // A folder that cannot be made is named; the ones above it stay.
   counting.fail(FaultyFileSystem::Op::MakeFolder, 2);
-  EXPECT_EQ(*make_folders(dir_ / "e/f/g"), (dir_ / "e/f").string() + ": Input/output error");
+  EXPECT_EQ(*create_folders(dir_ / "e/f/g"), (dir_ / "e/f").string() + ": Input/output error");
   EXPECT_TRUE(fs::is_directory(dir_ / "e"));
   EXPECT_FALSE(fs::exists(dir_ / "e/f"));
 }
 
-TEST_F(FilesTest, RemoveTreeRemovesLinksButNotWhatTheyNameAndNothingIsSuccess) {
+TEST_F(FilesTest, RemoveTreeRemovesLinksButNotWhatTheyName) {
   fs::create_directories(dir_ / "tree/inner");
   Write(dir_ / "tree/inner/file", "x");
   fs::create_directory(dir_ / "outside");
@@ -316,7 +316,7 @@ TEST_F(FilesTest, RemoveTreeRemovesLinksButNotWhatTheyNameAndNothingIsSuccess) {
   EXPECT_FALSE(fs::exists(dir_ / "tree"));
   EXPECT_EQ(Read(dir_ / "outside/kept"), "x");
 
-  EXPECT_FALSE(file_system().remove_tree(dir_ / "tree"));
+  EXPECT_TRUE(file_system().remove_tree(dir_ / "tree").not_found());
   Write(dir_ / "file", "x");
   EXPECT_FALSE(file_system().remove_tree(dir_ / "file"));
   EXPECT_FALSE(fs::exists(dir_ / "file"));
@@ -327,24 +327,108 @@ TEST_F(FilesTest, FaultyFileSystemFailsListingsFoldersAndTreesNamingTheirPaths) 
   ScopedFileSystem scope(faulty);
   using Op = FaultyFileSystem::Op;
   fs::create_directory(dir_ / "tree");
-  FileInfo info;
+  FileFacts info;
   std::vector<fs::path> names;
-  faulty.fail(Op::Info);
+  faulty.fail(Op::Inspect);
   faulty.fail(Op::List);
   faulty.fail(Op::MakeFolder);
   faulty.fail(Op::RemoveTree);
   const std::string tree = (dir_ / "tree").string();
-  EXPECT_EQ(*file_system().info(dir_ / "tree", info), tree + ": Input/output error");
+  EXPECT_EQ(*file_system().facts(dir_ / "tree", info), tree + ": Input/output error");
   EXPECT_EQ(*file_system().list_folder(dir_ / "tree", names), tree + ": Input/output error");
-  EXPECT_EQ(*file_system().make_folder(dir_ / "new"),
+  EXPECT_EQ(*file_system().make_folder(dir_ / "new", FolderAccess::Shared),
             (dir_ / "new").string() + ": Input/output error");
   EXPECT_EQ(*file_system().remove_tree(dir_ / "tree"), tree + ": Input/output error");
   EXPECT_TRUE(fs::exists(dir_ / "tree"));
   EXPECT_FALSE(fs::exists(dir_ / "new"));
   // Making a folder and removing a tree change the disk; looking does not.
   EXPECT_EQ(faulty.changes(), 2);
-  EXPECT_FALSE(file_system().link_info(dir_ / "tree", info));
-  EXPECT_EQ(faulty.calls(Op::Info), 2);
+  EXPECT_FALSE(file_system().link_facts(dir_ / "tree", info));
+  EXPECT_EQ(faulty.calls(Op::Inspect), 2);
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// Restores the umask when it ends.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST_F(FilesTest, PrivateFileIsTheOwnersAloneWhateverTheUmask) {
+  ScopedUmask permissive(0);
+  std::unique_ptr<File> file;
+  ASSERT_FALSE(file_system().create_new_private(dir_ / "secret", file));
+  EXPECT_EQ(ModeOf(dir_ / "secret"), 0600u);
+  file.reset();
+  EXPECT_TRUE(file_system().create_new_private(dir_ / "secret", file).already_there());
+}
+
+TEST_F(FilesTest, OverwriteCreatesOrEmptiesTheFile) {
+  const fs::path path = dir_ / "prefs.tmp";
+  for (std::string_view bytes : {"a longer text", "short"}) {
+    std::unique_ptr<File> file;
+    ASSERT_FALSE(file_system().open_to_overwrite(path, file));
+    ASSERT_FALSE(file->write(bytes));
+  }
+  EXPECT_EQ(Read(path), "short");
+}
+
+TEST_F(FilesTest, CreateFoldersMakesTheMissingOnesWithTheirAccess) {
+  ScopedUmask usual(022);
+  fs::create_directory(dir_ / "kept");
+  fs::permissions(dir_ / "kept", fs::perms(0750));
+  ASSERT_FALSE(create_folders(dir_ / "kept/a/b", FolderAccess::OwnerOnly));
+  EXPECT_EQ(ModeOf(dir_ / "kept"), 0750u);
+  EXPECT_EQ(ModeOf(dir_ / "kept/a"), 0700u);
+  EXPECT_EQ(ModeOf(dir_ / "kept/a/b"), 0700u);
+  ASSERT_FALSE(create_folders(dir_ / "shared/c/", FolderAccess::Shared));
+  EXPECT_EQ(ModeOf(dir_ / "shared/c"), 0755u);
+  EXPECT_FALSE(create_folders(dir_ / "kept/a", FolderAccess::Shared));  // exists
+
+  Write(dir_ / "file", "x");
+  auto failure = create_folders(dir_ / "file/d", FolderAccess::Shared);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, (dir_ / "file").string() + ": Not a directory");
+}
+
+TEST_F(FilesTest, FactsAndResolveFollowLinks) {
+  fs::create_directory(dir_ / "folder");
+  Write(dir_ / "file", "x");
+  fs::create_symlink(dir_ / "folder", dir_ / "to-folder");
+  fs::create_symlink(dir_ / "file", dir_ / "to-file");
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+  struct Case {
+    const char* name;
+    std::optional<FileFacts::Type> type;
+  } cases[] = {
+      {"folder", FileFacts::Type::Folder},   {"to-folder", FileFacts::Type::Folder},
+      {"file", FileFacts::Type::Regular},    {"to-file", FileFacts::Type::Regular},
+      {"dangling", std::nullopt},            {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FileFacts facts;
+    Failure failure = file_system().facts(dir_ / c.name, facts);
+    if (c.type) {
+      EXPECT_FALSE(failure) << c.name;
+      EXPECT_EQ(facts.type, *c.type) << c.name;
+    } else {
+      EXPECT_TRUE(failure.not_found()) << c.name;
+    }
+  }
+
+  fs::path resolved;
+  ASSERT_FALSE(file_system().resolve(dir_ / "to-folder/../to-file", resolved));
+  EXPECT_EQ(resolved, fs::canonical(dir_ / "file"));
+  EXPECT_TRUE(file_system().resolve(dir_ / "dangling", resolved).not_found());
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trim_white_space(text)); }
 
-// The whole .bib as UTF-8 text. Opened only as a regular file: the caller holds
-// the library's lock, which a FIFO would keep for ever.
+// The whole .bib as UTF-8 text. Opened only as a regular file: the import runs
+// while the library is held (a session's holder keeps its lock), and a FIFO
+// would keep it for ever.
 Result<std::string> read_export(const fs::path& bib) {
   std::unique_ptr<platform::File> file;
   if (auto failure = platform::file_system().open_regular_to_read(bib, file)) {
@@ -100,6 +101,12 @@ std::optional<fs::path> resolve_export_path(const fs::path& base, std::string_vi
 
 Result<ZoteroImportResult> import_zotero_export(const Library& library, const fs::path& bib,
                                                 std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return import_zotero_export(held, bib, now); });
+}
+
+Result<ZoteroImportResult> import_zotero_export(HeldLibrary& library, const fs::path& bib,
+                                                std::uint64_t now) {
   auto text = read_export(bib);
   if (!text) return std::move(text).error();
   auto added = add_works(library, *text, now);
@@ -125,8 +132,8 @@ Result<ZoteroImportResult> import_zotero_export(const Library& library, const fs
       std::string named = entry.key + ": " + file.path;
       std::optional<fs::path> path = resolve_export_path(base, file.path);
       // Tested here before anything opens it, and again on the opened file.
-      platform::FileInfo info;
-      if (!path || platform::file_system().info(*path, info) || !info.is_regular()) {
+      platform::FileFacts info;
+      if (!path || platform::file_system().facts(*path, info) || !info.is_regular()) {
         result.missing.push_back(std::move(named));
         continue;
       }

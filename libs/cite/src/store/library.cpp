@@ -19,8 +19,8 @@ CiteError io(const platform::Failure& failure) { return CiteError::io(*failure);
 
 bool exists_at(const fs::path& path) {
   // Not following a link: a dangling link is something there too.
-  platform::FileInfo info;
-  return !platform::file_system().link_info(path, info);
+  platform::FileFacts info;
+  return !platform::file_system().link_facts(path, info);
 }
 
 // The device id a device-id file holds, else the sentence that it holds none.
@@ -35,7 +35,7 @@ Result<std::string> held_device_id(const fs::path& file, std::string_view text) 
 }
 
 Result<void> make_folders(const fs::path& path) {
-  if (auto failure = platform::make_folders(path)) return io(failure);
+  if (auto failure = platform::create_folders(path)) return io(failure);
   return {};
 }
 
@@ -51,7 +51,7 @@ platform::Failure write_new_file(const fs::path& path, std::string_view bytes) {
 Result<void> build_library(const fs::path& temporary) {
   platform::FileSystem& files = platform::file_system();
   for (const fs::path& folder : {temporary, log_folder(temporary), cache_folder(temporary)}) {
-    if (auto failure = files.make_folder(folder)) return io(failure);
+    if (auto failure = files.make_folder(folder, platform::FolderAccess::Shared)) return io(failure);
   }
   auto id = mint_ulid(platform::unix_time_ms());
   if (!id) return std::move(id).error();
@@ -189,8 +189,8 @@ Result<std::string> device_id_for_library(const std::string& library_id) {
 }
 
 Result<Library> open_library(const fs::path& path) {
-  platform::FileInfo info;
-  if (platform::file_system().info(path, info) || !info.is_folder()) {
+  platform::FileFacts info;
+  if (platform::file_system().facts(path, info) || !info.is_folder()) {
     return CiteError::message(path_text(path) + " is not a folder, and a library is one");
   }
   const fs::path marker_file = marker_path(path);
@@ -297,8 +297,8 @@ Result<void> adopt_library(Library& library, const std::string& new_id) {
   if (is_library_id(library.id)) {
     platform::FileSystem& files = platform::file_system();
     const fs::path old_file = device_id_path(*state, library.id);
-    platform::FileInfo old_info, new_info;
-    const bool same = !files.info(old_file, old_info) && !files.info(new_file, new_info) &&
+    platform::FileFacts old_info, new_info;
+    const bool same = !files.facts(old_file, old_info) && !files.facts(new_file, new_info) &&
                       old_info.same_file(new_info);
     if (!same) (void)files.remove(old_file);
   }
@@ -318,8 +318,8 @@ Result<bool> log_is_empty(const Library& library) {
   }
   for (const fs::path& name : names) {
     if (!is_device_log_name(name)) continue;
-    platform::FileInfo info;
-    if (platform::Failure failure = files.info(folder / name, info)) {
+    platform::FileFacts info;
+    if (platform::Failure failure = files.facts(folder / name, info)) {
       if (failure.not_found()) continue;  // a dangling link, or removed since the listing
       return io(failure);
     }

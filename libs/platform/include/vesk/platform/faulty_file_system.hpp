@@ -14,12 +14,12 @@ namespace vesk::platform {
 class FaultyFileSystem final : public FileSystem {
  public:
   enum class Op {
-    Read,  // read_file
-    Open,  // open_to_read, open_regular_to_read, open_to_append
-    Create,
+    Read,    // read_file
+    Open,    // open_to_read, open_regular_to_read, open_to_append
+    Create,  // create_new, create_new_private, open_to_overwrite
     Lock,
     Unlock,
-    Size,
+    Size,  // size and facts of an open file
     ReadAt,
     Write,
     Sync,  // of a file
@@ -28,9 +28,9 @@ class FaultyFileSystem final : public FileSystem {
     Rename,  // rename_over and rename_new
     Link,
     Remove,
-    Info,        // info and link_info
+    Inspect,     // facts, link_facts and resolve
     List,        // list_folder
-    MakeFolder,  // make_folder, and so each folder that make_folders makes
+    MakeFolder,  // make_folder, and so each folder that create_folders makes
     RemoveTree,
   };
 
@@ -60,16 +60,20 @@ class FaultyFileSystem final : public FileSystem {
                                std::unique_ptr<File>& out) override;
   Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
   Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure create_new_private(const std::filesystem::path& path,
+                             std::unique_ptr<File>& out) override;
+  Failure open_to_overwrite(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) override;
   Failure sync_folder(const std::filesystem::path& folder) override;
   Failure rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure remove(const std::filesystem::path& path) override;
-  Failure info(const std::filesystem::path& path, FileInfo& out) override;
-  Failure link_info(const std::filesystem::path& path, FileInfo& out) override;
+  Failure facts(const std::filesystem::path& path, FileFacts& out) override;
+  Failure link_facts(const std::filesystem::path& path, FileFacts& out) override;
   Failure list_folder(const std::filesystem::path& folder,
                       std::vector<std::filesystem::path>& names) override;
-  Failure make_folder(const std::filesystem::path& path) override;
+  Failure make_folder(const std::filesystem::path& path, FolderAccess access) override;
   Failure remove_tree(const std::filesystem::path& path) override;
 
   enum class Outcome { Pass, Fail, ShortWrite };

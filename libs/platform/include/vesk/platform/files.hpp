@@ -65,21 +65,25 @@ class [[nodiscard]] Failure {
   std::size_t reason_length_ = 0;
 };
 
-// What a path names, as the system reports it.
-struct FileInfo {
+// What the system says of a file: what kind it is, which file it is (one renamed
+// into place over it is another), its size, and when its bytes last changed.
+// Facts taken twice show whether a file is still the one read before.
+struct FileFacts {
   enum class Type { Regular, Folder, Link, Other };
 
   Type type = Type::Other;
-  std::uint64_t size = 0;  // in bytes
-  // Two infos with the same device and node name one file, by whatever paths.
   std::uint64_t device = 0;
-  std::uint64_t node = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;  // in bytes
+  std::int64_t modified_ns = 0;
 
   bool is_regular() const { return type == Type::Regular; }
   bool is_folder() const { return type == Type::Folder; }
-  bool same_file(const FileInfo& other) const {
-    return device == other.device && node == other.node;
+  // The same file, by whatever paths it was reached.
+  bool same_file(const FileFacts& other) const {
+    return device == other.device && inode == other.inode;
   }
+  friend bool operator==(const FileFacts&, const FileFacts&) = default;
 };
 
 // An open file. Destroying it closes it, which also drops a lock taken on it.
@@ -98,6 +102,8 @@ class File {
   virtual Failure unlock() = 0;
 
   virtual Failure size(std::uint64_t& out) = 0;
+  // The facts of the open file, taken in one query.
+  virtual Failure facts(FileFacts& out) = 0;
   // Reads up to `count` bytes at `offset` into `out`; fewer only at the end of the file.
   virtual Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) = 0;
   // Writes all of `bytes` (at the end, for a file opened to append). A failure
@@ -107,6 +113,12 @@ class File {
   virtual Failure sync() = 0;
   // Cuts the file back to `size` bytes.
   virtual Failure truncate(std::uint64_t size) = 0;
+};
+
+// Who may use a folder that make_folder or create_folders makes.
+enum class FolderAccess {
+  Shared,     // as the umask allows (0777 before it)
+  OwnerOnly,  // the creating account alone (0700): for folders that hold secrets
 };
 
 // The door to the file system. Paths are bytes on Linux; nothing here makes a
@@ -126,8 +138,20 @@ class FileSystem {
   // Opens for reading and appending, creating the file (mode 0644) when it is
   // missing. A symbolic link at `path` is refused, never followed.
   virtual Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
-  // Creates a new file for writing; AlreadyThere when anything is at `path`.
+  // Creates a new file for writing; AlreadyThere when anything is at `path` (a
+  // link there is never followed).
   virtual Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
+  // The same, but only the account that creates the file may read or write it,
+  // whatever the umask: for a file that holds a secret.
+  virtual Failure create_new_private(const std::filesystem::path& path,
+                                     std::unique_ptr<File>& out) = 0;
+  // Opens for writing, creating the file (mode 0644) when it is missing and
+  // emptying it when it is there.
+  virtual Failure open_to_overwrite(const std::filesystem::path& path,
+                                    std::unique_ptr<File>& out) = 0;
+  // The absolute path of `path` with every link, "." and ".." resolved; the
+  // file must exist.
+  virtual Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) = 0;
   // Flushes a folder's entries to the disk, so that a file created or renamed in
   // it survives a crash.
   virtual Failure sync_folder(const std::filesystem::path& folder) = 0;
@@ -144,21 +168,22 @@ class FileSystem {
   // Removes a file (or an empty folder).
   virtual Failure remove(const std::filesystem::path& path) = 0;
 
-  // What `path` names, following symbolic links: NotFound when nothing is
-  // there, a dangling link included.
-  virtual Failure info(const std::filesystem::path& path, FileInfo& out) = 0;
-  // What the name `path` itself is: a symbolic link is Type::Link, not followed.
-  virtual Failure link_info(const std::filesystem::path& path, FileInfo& out) = 0;
+  // The facts of what `path` names, following symbolic links: NotFound when
+  // nothing is there, a dangling link included.
+  virtual Failure facts(const std::filesystem::path& path, FileFacts& out) = 0;
+  // The facts of the name `path` itself: a symbolic link is Type::Link, not followed.
+  virtual Failure link_facts(const std::filesystem::path& path, FileFacts& out) = 0;
   // The names in `folder` (without "." and ".."), in the order the system
   // lists them. A listing that fails part-way fails whole: a caller never
   // works from half a folder.
   virtual Failure list_folder(const std::filesystem::path& folder,
                               std::vector<std::filesystem::path>& names) = 0;
-  // Makes the folder `path`, whose parent must exist; AlreadyThere when
-  // anything is at `path`.
-  virtual Failure make_folder(const std::filesystem::path& path) = 0;
+  // Makes the folder `path`, whose parent must exist, for `access`;
+  // AlreadyThere when anything, a link included, is at `path`.
+  virtual Failure make_folder(const std::filesystem::path& path, FolderAccess access) = 0;
   // Removes `path` and, when it is a folder, everything in it. Links are
-  // removed, never followed. Nothing at `path` is success.
+  // removed, never followed, so a link planted inside cannot make it remove
+  // anything outside. NotFound when nothing is at `path`.
   virtual Failure remove_tree(const std::filesystem::path& path) = 0;
 };
 
@@ -185,10 +210,13 @@ class ScopedFileSystem {
 // Reads the whole file at `path` into `contents`.
 Failure read_file(const std::filesystem::path& path, std::string& contents);
 
-// Makes `folder` and the folders above it that are missing; success when it is
-// a folder already. Only what is missing is made, so a folder that is there
-// costs no change to the disk.
-Failure make_folders(const std::filesystem::path& folder);
+// Makes `folder` and the folders above it that are missing, one make_folder
+// each, for `access`; existing ones keep theirs. Success when it is a folder
+// already: a folder that is there costs no change to the disk.
+Failure create_folders(const std::filesystem::path& folder,
+                       FolderAccess access = FolderAccess::Shared);
+// Removes `path` and everything in it: file_system().remove_tree.
+Failure remove_tree(const std::filesystem::path& path);
 
 // Writes `bytes` to a new temporary neighbour of `target` (same folder, name
 // ending ".tmp"), flushes it, renames it over `target` and flushes the folder.
