@@ -4,6 +4,7 @@
 
 #include "account_fixture.hpp"
 #include "vesk/account/default_site.hpp"
+#include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::account {
 namespace {
@@ -92,6 +93,28 @@ TEST_F(AccountCallsTest, BodiesThatAreNotJsonReadAsNull) {
     EXPECT_EQ(*answer, (AccountAnswer{c.status, nullptr})) << c.reply.body;
   }
   EXPECT_TRUE(SettingsJson().contains("accountToken"));
+}
+
+TEST_F(AccountCallsTest, ABodyCutShortKeepsTheStatus) {
+  SignIn();
+  Reply cut = Reply::json(200, {{"username", "person@example.org"}, {"name", "Person"}});
+  cut.cut = true;
+  server_->script("/api/whoami/", cut);
+  auto answer = fetch_whoami(Settings());
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(*answer, (AccountAnswer{200, nullptr}));
+}
+
+TEST_F(AccountCallsTest, AFailureToForgetIsTheFailureAndTheFileStays) {
+  WriteSettings(SignedInSettings("revoked"));
+  std::string before = SettingsBytes();
+  platform::FaultyFileSystem faulty;
+  platform::ScopedFileSystem swap(faulty);
+  faulty.fail(platform::FaultyFileSystem::Op::Rename);
+  auto answer = fetch_whoami(Settings());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text.find("Bearer"), std::string::npos);
+  EXPECT_EQ(SettingsBytes(), before);
 }
 
 TEST_F(AccountCallsTest, AnInsecureSiteIsRefusedWithATokenStored) {

@@ -3,6 +3,7 @@
 #include "account_fixture.hpp"
 #include "vesk/account/account_calls.hpp"
 #include "vesk/account/default_site.hpp"
+#include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::account {
 namespace {
@@ -100,6 +101,29 @@ TEST_F(TokenExchangeTest, InsecureSiteOrNoAnswerLeavesTheFileAsItWas) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text, "Could not reach " + std::string(kDefaultAccountHost) + ".");
   EXPECT_EQ(SettingsBytes(), before);
+}
+
+TEST_F(TokenExchangeTest, AFailureToSaveIsTheFailure) {
+  WriteSettings(SignedOut());
+  std::string before = SettingsBytes();
+  server_->script("/api/token/", Reply::json(200, {{"token", "fresh-token"}}));
+  platform::FaultyFileSystem faulty;
+  platform::ScopedFileSystem swap(faulty);
+  faulty.fail(platform::FaultyFileSystem::Op::Write);
+  auto result = exchange_code_for_token(Settings(), "c", "v");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text.find("fresh-token"), std::string::npos);
+  EXPECT_EQ(SettingsBytes(), before);
+}
+
+TEST_F(TokenExchangeTest, ATokenAnswerCutShortIsNoToken) {
+  WriteSettings(SignedOut());
+  Reply cut = Reply::json(200, {{"token", "fresh-token"}});
+  cut.cut = true;
+  server_->script("/api/token/", cut);
+  auto result = exchange_code_for_token(Settings(), "c", "v");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "The site did not send a token.");
 }
 
 class SignOutTest : public AccountFixture {};

@@ -424,8 +424,8 @@ void FakeAccountServer::connection(int fd) {
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    out += reply.body;
-    if (!stream.write_all(out) || !keep_alive) return;
+    out += reply.cut ? reply.body.substr(0, reply.body.size() / 2) : reply.body;
+    if (!stream.write_all(out) || !keep_alive || reply.cut) return;
     idle_since = Clock::now();
   }
 }

@@ -33,6 +33,8 @@ struct Reply {
   // Read the request and never answer; the connection is held until the
   // server stops.
   bool hang = false;
+  // Announce the whole body's length, send half of it and close.
+  bool cut = false;
 
   static Reply json(int status, const Json& body);
   static Reply html(int status, std::string body);
