@@ -209,7 +209,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
-    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, out);
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, out);
   }
 
   Failure create_new_private(const std::filesystem::path& path,

@@ -99,7 +99,8 @@ class FileSystem {
   // Opens for reading and appending, creating the file (mode 0644) when it is
   // missing. A symbolic link at `path` is refused, never followed.
   virtual Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
-  // Creates a new file for writing; AlreadyThere when anything is at `path`.
+  // Creates a new file for writing; AlreadyThere when anything is at `path` (a
+  // link there is never followed).
   virtual Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
   // The same, but only the account that creates the file may read or write it,
   // whatever the umask: for a file that holds a secret.
