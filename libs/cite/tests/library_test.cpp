@@ -491,7 +491,7 @@ TEST_F(LibraryTest, LogThatCannotBeListedIsNotCalledEmpty) {
   // A listing that fails, or a log in it that cannot be looked at.
   fs::remove(library.path / "log");
   WriteBytes(library.path / "log/0123456789ab.jsonl", "");
-  for (auto op : {FaultyFileSystem::Op::List, FaultyFileSystem::Op::Info}) {
+  for (auto op : {FaultyFileSystem::Op::List, FaultyFileSystem::Op::Inspect}) {
     FaultyFileSystem faulty;
     platform::ScopedFileSystem scope(faulty);
     faulty.fail(op);
