@@ -31,31 +31,45 @@ std::optional<std::pair<std::string_view, std::string_view>> pair_halves(std::st
   return std::pair(id.substr(0, colon), id.substr(colon + 1));
 }
 
-// A const entry's value is copied; an entry handed over gives its value up.
-Json value_of(const Entry& entry) { return entry.value; }
-Json value_of(Entry& entry) { return std::move(entry.value); }
+// Whether the entry's value is the JSON value true, read from its text.
+bool is_true(const EntryView& entry) {
+  return entry.whole != nullptr ? is_true(entry.whole->value) : entry.value == "true";
+}
 
+// Invariant: entries come in the order that read_device_logs sorts stably (files
+// by name, lines in file order), or in the order a caller gives. A write then
+// wins when no stamp later than its own holds its field, and among equal stamps
+// the last one given wins: what applying them in stamp order gives, without
+// the sort. Only the lists of log authors need their order, and get it at the end.
 class Replay {
  public:
-  template <class E>
-  void apply(E& entry) {
+  // `value_of()` gives the entry's value; it is called once, and only for a
+  // write that wins, so a value that loses is never built.
+  template <class ValueOf>
+  void apply(const EntryView& entry, ValueOf&& value_of) {
     if (entry.schema >= 2) return;
-    switch (entry.entity.kind) {
+    switch (entry.kind) {
       case EntityKind::Other:
         return;
       case EntityKind::Log:
-        if (entry.field == "author") add_author(entry, value_of(entry));
+        if (entry.field == "author") add_author(entry, value_of());
         return;
       case EntityKind::Work:
-        if (entry.field == "purged" && is_true(entry.value)) state_.purged_works.insert(entry.id);
+        if (entry.field == "purged" && is_true(entry)) state_.purged_works.emplace(entry.id);
         break;
       default:
         break;
     }
-    write(thing(entry.entity.kind, entry.id), entry, value_of(entry));
+    write(thing(entry.kind, entry.id), entry, value_of);
   }
 
   LibraryState finish() {
+    for (auto& [log, authors] : state_.log_authors) {
+      auto earlier = [](const LogAuthor& a, const LogAuthor& b) { return a.stamp < b.stamp; };
+      if (!std::is_sorted(authors.begin(), authors.end(), earlier)) {
+        std::stable_sort(authors.begin(), authors.end(), earlier);
+      }
+    }
     purge();
     group();
     return std::move(state_);
@@ -79,14 +93,14 @@ class Replay {
     }
   }
 
-  EntityState& thing(EntityKind kind, const std::string& id) {
+  EntityState& thing(EntityKind kind, std::string_view id) {
     // The entries of one thing mostly come one after another (an import or an
     // edit writes its fields in one append), so the last thing is tried first.
     if (last_ != nullptr && last_kind_ == kind && last_->id == id) return *last_;
     EntityMap& map = kind_map(kind);
     auto it = map.lower_bound(id);
     if (it == map.end() || it->first != id) {
-      it = map.emplace_hint(it, id, EntityState{});
+      it = map.emplace_hint(it, std::string(id), EntityState{});
       it->second.id = id;
     }
     last_kind_ = kind;
@@ -94,27 +108,41 @@ class Replay {
     return *last_;
   }
 
-  static void write(EntityState& thing, const Entry& entry, Json value) {
-    auto [stamp, fresh] = thing.stamps.try_emplace(entry.field, entry.hlc);
-    if (!fresh) {
-      // Equal stamps let the entry through, so the later one in replay order wins.
+  template <class ValueOf>
+  static void write(EntityState& thing, const EntryView& entry, ValueOf& value_of) {
+    auto stamp = thing.stamps.lower_bound(entry.field);
+    if (stamp == thing.stamps.end() || stamp->first != entry.field) {
+      thing.stamps.emplace_hint(stamp, std::string(entry.field), entry.hlc);
+    } else {
+      // Equal stamps let the entry through, so the later one given wins.
       if (entry.hlc < stamp->second) return;
       stamp->second = entry.hlc;
     }
+    Json value = value_of();
     if (entry.field == "deleted") thing.deleted = is_true(value);
-    thing.fields[entry.field] = std::move(value);
-    auto origin = entry.extra.find("origin");
-    if (origin != entry.extra.end() && is_text(origin->second, "edit")) {
-      thing.edited.insert(entry.field);
+    auto field = thing.fields.lower_bound(entry.field);
+    if (field == thing.fields.end() || field->first != entry.field) {
+      thing.fields.emplace_hint(field, std::string(entry.field), std::move(value));
+    } else {
+      field->second = std::move(value);
+    }
+    if (entry.edit) {
+      thing.edited.emplace(entry.field);
     } else if (!thing.edited.empty()) {
-      thing.edited.erase(entry.field);
+      if (auto it = thing.edited.find(entry.field); it != thing.edited.end()) {
+        thing.edited.erase(it);
+      }
     }
   }
 
-  void add_author(const Entry& entry, Json value) {
+  void add_author(const EntryView& entry, Json value) {
     LogAuthor author{entry.hlc, std::nullopt};
     if (value.is_string()) author.name = std::move(value.get_ref<std::string&>());
-    state_.log_authors[entry.id].push_back(std::move(author));
+    auto it = state_.log_authors.lower_bound(entry.id);
+    if (it == state_.log_authors.end() || it->first != entry.id) {
+      it = state_.log_authors.emplace_hint(it, std::string(entry.id), std::vector<LogAuthor>{});
+    }
+    it->second.push_back(std::move(author));
   }
 
   bool of_purged_work(const EntityState& thing) const {
@@ -179,18 +207,6 @@ class Replay {
   EntityState* last_ = nullptr;
 };
 
-template <class E>
-LibraryState replay_in_stamp_order(std::vector<E*> order) {
-  auto earlier = [](const E* a, const E* b) { return a->hlc < b->hlc; };
-  // Logs come sorted from reading; check before paying for a sort.
-  if (!std::is_sorted(order.begin(), order.end(), earlier)) {
-    std::stable_sort(order.begin(), order.end(), earlier);
-  }
-  Replay replay;
-  for (E* entry : order) replay.apply(*entry);
-  return replay.finish();
-}
-
 }  // namespace
 
 std::string_view group_root(const GroupParents& parents, std::string_view id) {
@@ -215,30 +231,39 @@ void join_group(GroupParents& parents, std::string_view a, std::string_view b) {
 }
 
 LibraryState replay_entries(const std::vector<Entry>& entries) {
-  std::vector<const Entry*> order;
-  order.reserve(entries.size());
-  for (const Entry& entry : entries) order.push_back(&entry);
-  return replay_in_stamp_order(std::move(order));
+  Replay replay;
+  for (const Entry& entry : entries) {
+    replay.apply(view_of(entry), [&] { return entry.value; });
+  }
+  return replay.finish();
 }
 
 LibraryState replay_entries(std::vector<Entry>&& entries) {
-  std::vector<Entry*> order;
-  order.reserve(entries.size());
-  for (Entry& entry : entries) order.push_back(&entry);
-  return replay_in_stamp_order(std::move(order));
+  Replay replay;
+  for (Entry& entry : entries) {
+    replay.apply(view_of(entry), [&] { return std::move(entry.value); });
+  }
+  return replay.finish();
 }
 
 Result<LibraryState> load_library_state(const Library& library) {
-  auto logs = read_device_logs(library.path / "log");
-  if (!logs) return std::move(logs).error();
-  return replay_entries(std::move(logs->entries));
+  Replay replay;
+  auto read = read_log_entries(library.path / "log", [&](const EntryView& entry) {
+    replay.apply(entry, [&] { return entry_value(entry); });
+  });
+  if (!read) return std::move(read).error();
+  return replay.finish();
 }
 
 Result<LibraryRead> read_library(const Library& library, std::uint64_t now) {
-  auto logs = read_device_logs(library.path / "log");
-  if (!logs) return std::move(logs).error();
-  Hlc clock = fold_library_clock(library.device, logs->entries, now);
-  return LibraryRead{replay_entries(std::move(logs->entries)), std::move(clock)};
+  Replay replay;
+  LibraryClockFold clock;
+  auto read = read_log_entries(library.path / "log", [&](const EntryView& entry) {
+    clock.add(entry.hlc);
+    replay.apply(entry, [&] { return entry_value(entry); });
+  });
+  if (!read) return std::move(read).error();
+  return LibraryRead{replay.finish(), clock.result(library.device, now)};
 }
 
 }  // namespace vesk::cite
