@@ -33,21 +33,55 @@ RecordJson& RecordJson::add_json_text(std::string_view name,
 
 vesk::Result<std::string> RecordJson::finish() {
   if (error_) return *error_;
-  return out_ + "}";
+  out_ += '}';
+  return std::move(out_);
+}
+
+vesk::Result<void> append_entity_json(std::string& out, const cite::EntityState& thing) {
+  // Written member by member into `out`, as RecordJson would write the record
+  // of Json values, without building them.
+  const std::size_t start = out.size();
+  auto written = [&]() -> vesk::Result<void> {
+    out += "{\"id\":";
+    if (auto r = vesk::append_json_text(out, thing.id); !r) return r;
+    out += ",\"fields\":{";
+    bool first = true;
+    for (const auto& [name, value] : thing.fields) {
+      if (!first) out += ',';
+      first = false;
+      if (auto r = vesk::append_json_text(out, name); !r) return r;
+      out += ':';
+      if (auto r = vesk::append_json(out, value); !r) return r;
+    }
+    out += "},\"stamps\":{";
+    first = true;
+    for (const auto& [name, stamp] : thing.stamps) {
+      if (!first) out += ',';
+      first = false;
+      if (auto r = vesk::append_json_text(out, name); !r) return r;
+      out += ":\"";
+      out += cite::print_hlc(stamp);
+      out += '"';
+    }
+    out += "},\"edited\":[";
+    first = true;
+    for (const auto& name : thing.edited) {
+      if (!first) out += ',';
+      first = false;
+      if (auto r = vesk::append_json_text(out, name); !r) return r;
+    }
+    out += "],\"deleted\":";
+    out += thing.deleted ? "true}" : "false}";
+    return {};
+  }();
+  if (!written) out.resize(start);
+  return written;
 }
 
 vesk::Result<std::string> entity_json(const cite::EntityState& thing) {
-  vesk::Json stamps = vesk::Json::object();
-  for (const auto& [name, stamp] : thing.stamps) stamps[name] = cite::print_hlc(stamp);
-  vesk::Json edited = vesk::Json::array();
-  for (const auto& name : thing.edited) edited.push_back(name);
-  return RecordJson()
-      .add("id", thing.id)
-      .add("fields", thing.fields)
-      .add("stamps", stamps)
-      .add("edited", edited)
-      .add("deleted", thing.deleted)
-      .finish();
+  std::string out;
+  if (auto r = append_entity_json(out, thing); !r) return std::move(r).error();
+  return out;
 }
 
 int print_record(const vesk::Result<std::string>& text) {

@@ -16,7 +16,7 @@ class RecordJson {
   RecordJson& add(std::string_view name, const vesk::Json& value);
   // `text` must already be JSON, as another RecordJson gives it.
   RecordJson& add_json_text(std::string_view name, const vesk::Result<std::string>& text);
-  // The record's text, or the first failure of a member.
+  // The record's text, or the first failure of a member. Called once, last.
   vesk::Result<std::string> finish();
 
  private:
@@ -42,6 +42,8 @@ vesk::Result<std::string> records_json(const Items& items, Write write) {
 
 // {"id","fields","stamps","edited","deleted"}, stamps in their text form.
 vesk::Result<std::string> entity_json(const cite::EntityState& thing);
+// The same, appended to `out`; on a failure `out` is as it was.
+vesk::Result<void> append_entity_json(std::string& out, const cite::EntityState& thing);
 
 // Prints the text and a line feed and returns kOk, or fails with its error.
 int print_record(const vesk::Result<std::string>& text);
