@@ -73,8 +73,8 @@ struct EntryView {
   std::uint32_t schema = 1;
   bool edit = false;   // the extra key "origin" holds the text "edit"
   bool extra = false;  // there are extra keys
-  std::string_view line;
-  const Entry* whole = nullptr;
+  std::string_view line;         // the whole line, when read from one
+  const Entry* whole = nullptr;  // the entry, when the line was read whole
 };
 
 // Reads a line as read_entry_line does, in place. False when the line is no
