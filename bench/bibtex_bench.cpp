@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double cpu = (*whole)[0].cpu_seconds;
-  std::printf("vesk-core parse-bibtex tugboat.bib, the whole command: %.2f s CPU (%.2f s wall), "
-              "%.0f times as fast as pybtex's parse alone\n",
-              cpu, (*whole)[0].wall_seconds, seconds / cpu);
+  std::printf(
+      "vesk-core parse-bibtex tugboat.bib, the whole command: %.2f s CPU (%.2f s wall), "
+      "%.0f times as fast as pybtex's parse alone\n",
+      cpu, (*whole)[0].wall_seconds, seconds / cpu);
   return 0;
 }

@@ -203,8 +203,8 @@ TEST(JsonTest, QuickReaderReadsWhatReadJsonReads) {
 // Strings are scanned eight bytes at a time; a stop at each place of a word
 // and in the bytes after the last whole word must be found.
 TEST(JsonTest, QuickReaderFindsEveryStopInAString) {
-  const std::string stops[] = {"\"", "\\n", "\\u00e9", "\x01", "\x1f", "\xc3\xa9", "\xc3",
-                               "\xff", "\x7f", " "};
+  const std::string stops[] = {"\"",       "\\n",  "\\u00e9", "\x01", "\x1f",
+                               "\xc3\xa9", "\xc3", "\xff",    "\x7f", " "};
   for (std::size_t before = 0; before < 20; ++before) {
     for (const std::string& stop : stops) {
       for (std::size_t after : {0, 3, 9}) {
@@ -275,7 +275,8 @@ TEST(JsonTest, WritingInvalidUtf8Fails) {
 }
 
 TEST(JsonTest, TextsAreWrittenAsJsonStringsAre) {
-  for (const char* text : {"", "plain", "caf\xc3\xa9", "a\"b", "a\\b", "\x01\x1f", "\x7f", "\n\t"}) {
+  for (const char* text :
+       {"", "plain", "caf\xc3\xa9", "a\"b", "a\\b", "\x01\x1f", "\x7f", "\n\t"}) {
     std::string out = "x";
     ASSERT_TRUE(append_json_text(out, text).ok()) << text;
     EXPECT_EQ(out, "x" + Json(text).dump()) << text;

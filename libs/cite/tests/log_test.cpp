@@ -139,7 +139,8 @@ TEST_F(LogTest, LinesReadInPlaceAsTheyReadWhole) {
       {with_value("null", "-0"), false, false},
       {with_value(std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']')), true,
        false},
-      {R"({"hlc":")" + stamp + R"(","entity":"w\u006frk","id":"W1","field":"f","value":1,"schema":1})",
+      {R"({"hlc":")" + stamp +
+           R"(","entity":"w\u006frk","id":"W1","field":"f","value":1,"schema":1})",
        false, false},
       {R"({"hlc":")" + stamp + R"(","entity":"work","id":"W\"1","field":"f","value":1,"schema":1})",
        false, false},
@@ -495,9 +496,9 @@ TEST_F(LogTest, TheClockOfStampsGatheredInAnyOrderIsTheirClock) {
     std::vector<Entry> entries;
     for (int i = random() % 12; i > 0; --i) {
       const std::uint16_t counts[] = {0, 1, 2, 0xFFFE, 0xFFFF};
-      entries.push_back(new_entry({random() % 2 ? kDev : kOther, 10 + random() % 4,
-                                   counts[random() % 5]},
-                                  kWork, "W", "f", 1));
+      entries.push_back(
+          new_entry({random() % 2 ? kDev : kOther, 10 + random() % 4, counts[random() % 5]}, kWork,
+                    "W", "f", 1));
     }
     const std::uint64_t now = 9 + random() % 7;
     LibraryClockFold gathered;

@@ -375,9 +375,11 @@ TEST(ReplayTest, LoadingInFileOrderReplaysAsStampOrderDoes) {
     for (int i = 0; i < 60; ++i) {
       // Few stamps, so that equal ones meet, within a file and across files.
       const Hlc stamp{pick(devices), random() % 4, static_cast<std::uint16_t>(random() % 2)};
-      const Entity kinds[] = {kWork, kWork, kWork, kPair, kNote, kLogEntity, Entity::from_name("x")};
+      const Entity kinds[] = {
+          kWork, kWork, kWork, kPair, kNote, kLogEntity, Entity::from_name("x")};
       const Entity& kind = kinds[random() % 7];
-      const char* fields[] = {"title", "deleted", "purged", "redirect_to", "relation", "work", "author"};
+      const char* fields[] = {"title",    "deleted", "purged", "redirect_to",
+                              "relation", "work",    "author"};
       Json value = random() % 3 == 0 ? Json(random() % 2 == 0) : Json(pick(ids));
       if (kind == kPair) value = random() % 2 ? "same" : "distinct";
       std::string id = kind == kPair ? pick(ids) + ":" + pick(ids) : pick(ids);

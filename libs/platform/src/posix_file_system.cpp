@@ -184,8 +184,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // Read into `contents` itself, with no buffer of its own between.
-  Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset,
-                         std::size_t count, std::string& contents) override {
+  Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
+                         std::string& contents) override {
     std::unique_ptr<PosixFile> file;
     if (auto failure = open_file(path, O_RDONLY, file)) return failure;
     return file->append_at(offset, count, contents);

@@ -557,7 +557,8 @@ Result<void> append_to_own_log(const Library& library, std::vector<Entry> entrie
 
 Result<Hlc> library_clock(const Library& library, std::uint64_t now) {
   LibraryClockFold fold;
-  auto read = read_log_entries(library.path / "log", [&](const EntryView& view) { fold.add(view.hlc); });
+  auto read =
+      read_log_entries(library.path / "log", [&](const EntryView& view) { fold.add(view.hlc); });
   if (!read) return std::move(read).error();
   return fold.result(library.device, now);
 }

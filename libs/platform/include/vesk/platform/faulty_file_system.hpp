@@ -49,8 +49,8 @@ class FaultyFileSystem final : public FileSystem {
   int calls(Op op) const { return calls_[static_cast<int>(op)]; }
 
   Failure read_file(const std::filesystem::path& path, std::string& contents) override;
-  Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset,
-                         std::size_t count, std::string& contents) override;
+  Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
+                         std::string& contents) override;
   Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
   Failure open_regular_to_read(const std::filesystem::path& path,
                                std::unique_ptr<File>& out) override;

@@ -71,8 +71,8 @@ struct EntryView {
   std::string_view field;
   std::string_view value;  // the value's JSON text; empty when `whole` is set
   std::uint32_t schema = 1;
-  bool edit = false;   // the extra key "origin" holds the text "edit"
-  bool extra = false;  // there are extra keys
+  bool edit = false;             // the extra key "origin" holds the text "edit"
+  bool extra = false;            // there are extra keys
   std::string_view line;         // the whole line, when read from one
   const Entry* whole = nullptr;  // the entry, when the line was read whole
 };
