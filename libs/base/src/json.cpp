@@ -282,6 +282,14 @@ Result<std::string> write_json(const Json& value) {
   return out;
 }
 
+Result<std::string> write_pretty_json(const Json& value) {
+  try {
+    return value.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return CiteError::json(parse_error_text(e));
+  }
+}
+
 std::string json_quote(std::string_view text) {
   if (is_plain_text(text)) return '"' + std::string(text) + '"';
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);

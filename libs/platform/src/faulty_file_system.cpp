@@ -18,6 +18,7 @@ bool changes_disk(Op op) {
     case Op::SyncFolder:
     case Op::Rename:
     case Op::Link:
+    case Op::CreateFolders:
     case Op::Remove:
       return true;
     default:
@@ -34,6 +35,9 @@ class FaultyFile final : public File {
   Failure unlock() override { return pass(Op::Unlock) ? base_->unlock() : injected_failure(); }
   Failure size(std::uint64_t& out) override {
     return pass(Op::Size) ? base_->size(out) : injected_failure();
+  }
+  Failure facts(FileFacts& out) override {
+    return pass(Op::Size) ? base_->facts(out) : injected_failure();
   }
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
     return pass(Op::ReadAt) ? base_->read_at(offset, count, out) : injected_failure();
@@ -132,6 +136,31 @@ Failure FaultyFileSystem::create_new(const std::filesystem::path& path,
                                      std::unique_ptr<File>& out) {
   if (meet(Op::Create) != Outcome::Pass) return injected_failure();
   return wrap(base_.create_new(path, out), out);
+}
+
+Failure FaultyFileSystem::create_new_private(const std::filesystem::path& path,
+                                             std::unique_ptr<File>& out) {
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure();
+  return wrap(base_.create_new_private(path, out), out);
+}
+
+Failure FaultyFileSystem::open_to_overwrite(const std::filesystem::path& path,
+                                            std::unique_ptr<File>& out) {
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure();
+  return wrap(base_.open_to_overwrite(path, out), out);
+}
+
+Failure FaultyFileSystem::create_folders(const std::filesystem::path& folder, FolderAccess access) {
+  return meet(Op::CreateFolders) == Outcome::Pass ? base_.create_folders(folder, access)
+                                                  : injected_failure();
+}
+
+Failure FaultyFileSystem::entry_kind(const std::filesystem::path& path, EntryKind& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.entry_kind(path, out) : injected_failure();
+}
+
+Failure FaultyFileSystem::resolve(const std::filesystem::path& path, std::filesystem::path& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.resolve(path, out) : injected_failure();
 }
 
 Failure FaultyFileSystem::sync_folder(const std::filesystem::path& folder) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -344,16 +345,17 @@ std::size_t line_count(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-// Adds the entries and skipped lines of one log file's text to `logs`.
-void add_log_lines(const std::filesystem::path& path, std::string_view text, DeviceLogs& logs) {
-  LogLineReader reader(path, text, &logs.skipped);
+}  // namespace
+
+void add_log_lines(const std::filesystem::path& path, std::string_view text,
+                   std::uint64_t first_line, DeviceLogs& logs) {
+  LogLineReader reader(path, text, &logs.skipped, first_line - 1);
   EntryView view;
   while (reader.next(view)) logs.entries.push_back(to_entry(view));
 }
 
-// Sorts by stamp; equal stamps keep the order read (file names, then lines), so
-// the later one wins. Sorting small keys and then moving each entry once costs
-// a fraction of sorting the entries themselves.
+// Sorting small keys and then moving each entry once costs a fraction of sorting
+// the entries themselves.
 void sort_by_stamp(std::vector<Entry>& entries) {
   struct Key {
     std::uint64_t ms;
@@ -389,13 +391,11 @@ void sort_by_stamp(std::vector<Entry>& entries) {
   }
 }
 
-}  // namespace
-
 Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs) {
   std::string text;
   if (auto error = platform::read_file(path, text)) return CiteError::io(*error);
   logs.entries.reserve(logs.entries.size() + line_count(text));
-  add_log_lines(path, text, logs);
+  add_log_lines(path, text, 1, logs);
   return {};
 }
 
@@ -436,7 +436,7 @@ Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
   DeviceLogs logs;
   logs.entries.reserve(lines);
   for (std::size_t i = 0; i < paths->size(); ++i) {
-    add_log_lines((*paths)[i], texts[i], logs);
+    add_log_lines((*paths)[i], texts[i], 1, logs);
     texts[i] = {};
   }
   sort_by_stamp(logs.entries);
@@ -556,11 +556,11 @@ Result<void> append_to_own_log(const Library& library, std::vector<Entry> entrie
 }
 
 Result<Hlc> library_clock(const Library& library, std::uint64_t now) {
-  LibraryClockFold fold;
+  LibraryClock clock;
   auto read =
-      read_log_entries(library.path / "log", [&](const EntryView& view) { fold.add(view.hlc); });
+      read_log_entries(library.path / "log", [&](const EntryView& view) { clock.add(view.hlc); });
   if (!read) return std::move(read).error();
-  return fold.result(library.device, now);
+  return clock.at(library.device, now);
 }
 
 Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entries,
@@ -572,20 +572,61 @@ Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entr
   return clock;
 }
 
-void LibraryClockFold::add(const Hlc& stamp) { stamps_.emplace_back(stamp.ms, stamp.count); }
+namespace {
 
-Hlc LibraryClockFold::result(const std::string& device, std::uint64_t now) {
-  // receive looks only at the milliseconds and the count of an entry's stamp,
-  // so these in order make the clock that the entries in stamp order make.
-  std::sort(stamps_.begin(), stamps_.end());
-  Hlc clock{device, 0, 0};
-  Hlc stamp;
-  for (const auto& [ms, count] : stamps_) {
-    stamp.ms = ms;
-    stamp.count = count;
-    clock = receive(clock, stamp, now);
+constexpr std::uint64_t kCountSpan = 1 << 16;
+// The last stamp a clock can reach, MAX_CLOCK_MS with the largest count.
+constexpr std::uint64_t kLastStamp = MAX_CLOCK_MS * kCountSpan + (kCountSpan - 1);
+
+}  // namespace
+
+void LibraryClock::add(const std::vector<Entry>& entries) {
+  sort_added();
+  const std::size_t old_size = stamps_.size();
+  for (const Entry& entry : entries) {
+    stamps_.push_back(entry.hlc.ms * kCountSpan + entry.hlc.count);
   }
-  return clock;
+  const auto middle = stamps_.begin() + static_cast<std::ptrdiff_t>(old_size);
+  if (std::is_sorted(middle, stamps_.end()) &&
+      (middle == stamps_.begin() || middle == stamps_.end() || *std::prev(middle) <= *middle)) {
+    return;
+  }
+  std::sort(middle, stamps_.end());
+  std::inplace_merge(stamps_.begin(), middle, stamps_.end());
+}
+
+void LibraryClock::add(const Hlc& stamp) {
+  const std::uint64_t value = stamp.ms * kCountSpan + stamp.count;
+  if (!stamps_.empty() && value < stamps_.back()) unsorted_ = true;
+  stamps_.push_back(value);
+}
+
+void LibraryClock::sort_added() {
+  if (!unsorted_) return;
+  std::sort(stamps_.begin(), stamps_.end());
+  unsorted_ = false;
+}
+
+// In these numbers receive(c, e, now) is min(max(c, e, now * 2^16 - 1) + 1, the
+// last stamp), so a fold from 0 over the stamps s_1 <= ... <= s_k is the
+// largest of k and of s_j + (k - j + 1) with each s_j raised to now * 2^16 - 1.
+// Raised stamps are best at j = 1; the others are the stamps at now or later,
+// usually none, so this walks only those.
+Hlc LibraryClock::at(const std::string& device, std::uint64_t now) {
+  sort_added();
+  const std::uint64_t k = stamps_.size();
+  if (k == 0) return Hlc{device, 0, 0};
+  const std::uint64_t floor = std::min(now, MAX_CLOCK_MS) * kCountSpan;
+  std::uint64_t best = k;
+  const auto first_late = std::lower_bound(stamps_.begin(), stamps_.end(), floor);
+  // Invariant: a stamp below `floor` means floor > 0.
+  if (first_late != stamps_.begin()) best = std::max(best, floor - 1 + k);
+  for (auto it = first_late; it != stamps_.end(); ++it) {
+    const std::uint64_t j = static_cast<std::uint64_t>(it - stamps_.begin());
+    best = std::max(best, *it + (k - j));
+  }
+  best = std::min(best, kLastStamp);
+  return Hlc{device, best / kCountSpan, static_cast<std::uint16_t>(best % kCountSpan)};
 }
 
 }  // namespace vesk::cite

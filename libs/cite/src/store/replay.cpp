@@ -1,6 +1,9 @@
 #include "vesk/cite/store/replay.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <compare>
+#include <iterator>
 #include <utility>
 
 namespace vesk::cite {
@@ -36,178 +39,304 @@ bool is_true(const EntryView& entry) {
   return entry.whole != nullptr ? is_true(entry.whole->value) : entry.value == "true";
 }
 
-// Invariant: entries come in the order that read_device_logs sorts stably (files
-// by name, lines in file order), or in the order a caller gives. A write then
-// wins when no stamp later than its own holds its field, and among equal stamps
-// the last one given wins: what applying them in stamp order gives, without
-// the sort. Only the lists of log authors need their order, and get it at the end.
-class Replay {
- public:
-  // `value_of()` gives the entry's value; it is called once, and only for a
-  // write that wins, so a value that loses is never built.
-  template <class ValueOf>
-  void apply(const EntryView& entry, ValueOf&& value_of) {
-    if (entry.schema >= 2) return;
-    switch (entry.kind) {
-      case EntityKind::Other:
-        return;
-      case EntityKind::Log:
-        if (entry.field == "author") add_author(entry, value_of());
-        return;
-      case EntityKind::Work:
-        if (entry.field == "purged" && is_true(entry)) state_.purged_works.emplace(entry.id);
-        break;
-      default:
-        break;
-    }
-    write(thing(entry.kind, entry.id), entry, value_of);
+EntityMap& kind_map(LibraryState& state, EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Work:
+      return state.works;
+    case EntityKind::Collection:
+      return state.collections;
+    case EntityKind::Note:
+      return state.notes;
+    case EntityKind::Attachment:
+      return state.attachments;
+    case EntityKind::Membership:
+      return state.memberships;
+    default:
+      return state.pairs;
   }
+}
 
-  LibraryState finish() {
-    for (auto& [log, authors] : state_.log_authors) {
-      auto earlier = [](const LogAuthor& a, const LogAuthor& b) { return a.stamp < b.stamp; };
-      if (!std::is_sorted(authors.begin(), authors.end(), earlier)) {
-        std::stable_sort(authors.begin(), authors.end(), earlier);
+// Notes, memberships and attachments name their work, and leave with it.
+bool follows_its_work(EntityKind kind) {
+  return kind == EntityKind::Note || kind == EntityKind::Membership ||
+         kind == EntityKind::Attachment;
+}
+
+bool of_purged_pair(const IdSet& purged, std::string_view id) {
+  auto halves = pair_halves(id);
+  return halves && (purged.contains(halves->first) || purged.contains(halves->second));
+}
+
+}  // namespace
+
+template <class ValueOf>
+void Replay::apply_one(const EntryView& entry, ValueOf&& value_of) {
+  if (entry.schema >= 2) return;
+  const EntityKind kind = entry.kind;
+  switch (kind) {
+    case EntityKind::Other:
+      return;
+    case EntityKind::Log:
+      if (entry.field == "author") add_author(entry, value_of());
+      return;
+    case EntityKind::Work:
+      if (entry.field == "purged" && is_true(entry) &&
+          state_.purged_works.emplace(entry.id).second) {
+        newly_purged_.emplace_back(entry.id);
       }
-    }
-    purge();
-    group();
-    return std::move(state_);
+      // A purged work never comes back, so nothing written to it can matter.
+      if (!state_.purged_works.empty() && state_.purged_works.contains(entry.id)) return;
+      if (entry.field == "redirect_to") {
+        redirecting_.emplace(entry.id);
+        regroup_ = true;
+      }
+      break;
+    case EntityKind::Pair:
+      if (!state_.purged_works.empty() && of_purged_pair(state_.purged_works, entry.id)) return;
+      if (entry.field == "relation" || entry.field == "deleted") regroup_ = true;
+      break;
+    default:
+      break;
   }
-
- private:
-  EntityMap& kind_map(EntityKind kind) {
-    switch (kind) {
-      case EntityKind::Work:
-        return state_.works;
-      case EntityKind::Collection:
-        return state_.collections;
-      case EntityKind::Note:
-        return state_.notes;
-      case EntityKind::Attachment:
-        return state_.attachments;
-      case EntityKind::Membership:
-        return state_.memberships;
-      default:
-        return state_.pairs;
-    }
+  bool aside = false;
+  EntityState& target = thing(kind, entry.id, aside);
+  if (!write(target, entry)) return;
+  set_value(target, entry, value_of());
+  // Where it belongs is settled once the step is applied: a step that purges
+  // looks at every thing then, so only things aside or a new "work" after an
+  // earlier step's purge need to be named.
+  if (follows_its_work(kind) &&
+      (aside || (entry.field == "work" && !state_.purged_works.empty() && newly_purged_.empty()))) {
+    to_place_.emplace_back(kind, std::string(entry.id));
   }
+}
 
-  EntityState& thing(EntityKind kind, std::string_view id) {
-    // The entries of one thing mostly come one after another (an import or an
-    // edit writes its fields in one append), so the last thing is tried first.
-    if (last_ != nullptr && last_kind_ == kind && last_->id == id) return *last_;
-    EntityMap& map = kind_map(kind);
-    auto it = map.lower_bound(id);
-    if (it == map.end() || it->first != id) {
+EntityState& Replay::thing(EntityKind kind, std::string_view id, bool& aside) {
+  // The entries of one thing mostly come one after another (an import or an
+  // edit writes its fields in one append), so the last thing is tried first.
+  if (last_ != nullptr && last_kind_ == kind && last_->id == id) {
+    aside = last_aside_;
+    return *last_;
+  }
+  EntityMap& map = kind_map(state_, kind);
+  auto it = map.lower_bound(id);
+  aside = false;
+  if (it == map.end() || it->first != id) {
+    EntityMap* purged = nullptr;
+    if (kind == EntityKind::Note) purged = &aside_notes_;
+    if (kind == EntityKind::Membership) purged = &aside_memberships_;
+    if (kind == EntityKind::Attachment) purged = &aside_attachments_;
+    auto found = purged != nullptr ? purged->find(id) : map.end();
+    if (purged != nullptr && found != purged->end()) {
+      it = found;
+      aside = true;
+    } else {
       it = map.emplace_hint(it, std::string(id), EntityState{});
       it->second.id = id;
     }
-    last_kind_ = kind;
-    last_ = &it->second;
-    return *last_;
   }
+  last_kind_ = kind;
+  last_ = &it->second;
+  last_aside_ = aside;
+  return *last_;
+}
 
-  template <class ValueOf>
-  static void write(EntityState& thing, const EntryView& entry, ValueOf& value_of) {
-    auto stamp = thing.stamps.lower_bound(entry.field);
-    if (stamp == thing.stamps.end() || stamp->first != entry.field) {
-      thing.stamps.emplace_hint(stamp, std::string(entry.field), entry.hlc);
-    } else {
-      // Equal stamps let the entry through, so the later one given wins.
-      if (entry.hlc < stamp->second) return;
-      stamp->second = entry.hlc;
+bool Replay::write(EntityState& thing, const EntryView& entry) {
+  auto stamp = thing.stamps.lower_bound(entry.field);
+  if (stamp == thing.stamps.end() || stamp->first != entry.field) {
+    thing.stamps.emplace_hint(stamp, std::string(entry.field), entry.hlc);
+    return true;
+  }
+  const auto order = entry.hlc <=> stamp->second;
+  if (order < 0) return false;
+  // Equal stamps let the entry through, so the later one in replay order wins.
+  if (order == 0) ++ties_;
+  stamp->second = entry.hlc;
+  return true;
+}
+
+void Replay::set_value(EntityState& thing, const EntryView& entry, Json value) {
+  if (entry.field == "deleted") thing.deleted = is_true(value);
+  auto field = thing.fields.lower_bound(entry.field);
+  if (field == thing.fields.end() || field->first != entry.field) {
+    thing.fields.emplace_hint(field, std::string(entry.field), std::move(value));
+  } else {
+    field->second = std::move(value);
+  }
+  if (entry.edit) {
+    thing.edited.emplace(entry.field);
+  } else if (!thing.edited.empty()) {
+    if (auto it = thing.edited.find(entry.field); it != thing.edited.end()) thing.edited.erase(it);
+  }
+}
+
+void Replay::add_author(const EntryView& entry, Json value) {
+  LogAuthor author{entry.hlc, std::nullopt};
+  if (value.is_string()) author.name = std::move(value.get_ref<std::string&>());
+  auto list = state_.log_authors.lower_bound(entry.id);
+  if (list == state_.log_authors.end() || list->first != entry.id) {
+    list = state_.log_authors.emplace_hint(list, std::string(entry.id), std::vector<LogAuthor>{});
+  }
+  std::vector<LogAuthor>& authors = list->second;
+  if (authors.empty() || authors.back().stamp < entry.hlc) {
+    authors.push_back(std::move(author));
+    return;
+  }
+  // An entry of an earlier stamp given later goes to its place; of equal
+  // stamps the one given later goes last.
+  auto place =
+      std::upper_bound(authors.begin(), authors.end(), entry.hlc,
+                       [](const Hlc& stamp, const LogAuthor& a) { return stamp < a.stamp; });
+  if (place != authors.begin() && std::prev(place)->stamp == entry.hlc) ++ties_;
+  authors.insert(place, std::move(author));
+}
+
+bool Replay::of_purged_work(const EntityState& thing) const {
+  const std::string* work = text_field(thing, "work");
+  return work != nullptr && state_.purged_works.contains(*work);
+}
+
+void Replay::settle() {
+  // Things move between maps below; their nodes stay, but the shortcut must not.
+  last_ = nullptr;
+  if (!newly_purged_.empty()) {
+    for (const std::string& id : newly_purged_) {
+      state_.works.erase(id);
+      redirecting_.erase(id);
     }
-    Json value = value_of();
-    if (entry.field == "deleted") thing.deleted = is_true(value);
-    auto field = thing.fields.lower_bound(entry.field);
-    if (field == thing.fields.end() || field->first != entry.field) {
-      thing.fields.emplace_hint(field, std::string(entry.field), std::move(value));
-    } else {
-      field->second = std::move(value);
-    }
-    if (entry.edit) {
-      thing.edited.emplace(entry.field);
-    } else if (!thing.edited.empty()) {
-      if (auto it = thing.edited.find(entry.field); it != thing.edited.end()) {
-        thing.edited.erase(it);
+    newly_purged_.clear();
+    auto set_aside = [this](EntityMap& from, EntityMap& to) {
+      for (auto it = from.begin(); it != from.end();) {
+        auto next = std::next(it);
+        if (of_purged_work(it->second)) to.insert(from.extract(it));
+        it = next;
       }
-    }
+    };
+    set_aside(state_.notes, aside_notes_);
+    set_aside(state_.memberships, aside_memberships_);
+    set_aside(state_.attachments, aside_attachments_);
+    std::erase_if(state_.pairs, [this](const auto& item) {
+      return of_purged_pair(state_.purged_works, item.first);
+    });
+    blobs_changed_ = true;
+    regroup_ = true;
   }
-
-  void add_author(const EntryView& entry, Json value) {
-    LogAuthor author{entry.hlc, std::nullopt};
-    if (value.is_string()) author.name = std::move(value.get_ref<std::string&>());
-    auto it = state_.log_authors.lower_bound(entry.id);
-    if (it == state_.log_authors.end() || it->first != entry.id) {
-      it = state_.log_authors.emplace_hint(it, std::string(entry.id), std::vector<LogAuthor>{});
-    }
-    it->second.push_back(std::move(author));
-  }
-
-  bool of_purged_work(const EntityState& thing) const {
-    const std::string* work = text_field(thing, "work");
-    return work != nullptr && state_.purged_works.contains(*work);
-  }
-
-  void purge() {
-    if (state_.purged_works.empty()) return;
-    for (const std::string& id : state_.purged_works) state_.works.erase(id);
-    auto of_purged = [this](const auto& item) { return of_purged_work(item.second); };
-    std::erase_if(state_.notes, of_purged);
-    std::erase_if(state_.memberships, of_purged);
-    std::erase_if(state_.attachments, [this](const auto& item) {
-      if (!of_purged_work(item.second)) return false;
-      if (const std::string* blob = text_field(item.second, "blob")) {
+  for (const auto& [kind, id] : to_place_) place(kind, id);
+  to_place_.clear();
+  if (blobs_changed_) {
+    state_.purged_blobs.clear();
+    for (const auto& [id, attachment] : aside_attachments_) {
+      if (const std::string* blob = text_field(attachment, "blob")) {
         state_.purged_blobs.insert(*blob);
       }
-      return true;
-    });
-    std::erase_if(state_.pairs, [this](const auto& item) {
-      auto halves = pair_halves(item.first);
-      return halves && (state_.purged_works.contains(halves->first) ||
-                        state_.purged_works.contains(halves->second));
-    });
+    }
+    blobs_changed_ = false;
   }
+  if (regroup_) {
+    state_.redirects.clear();
+    state_.groups.clear();
+    group();
+    regroup_ = false;
+  }
+}
 
-  void group() {
-    GroupParents parents;
-    for (const auto& [id, pair] : state_.pairs) {
-      if (!has_relation(pair, "same")) continue;
-      if (auto halves = pair_halves(id)) join_group(parents, halves->first, halves->second);
-    }
-    for (const auto& [id, work] : state_.works) {
-      const std::string* target = text_field(work, "redirect_to");
-      if (target != nullptr && !state_.purged_works.contains(*target)) {
-        join_group(parents, id, *target);
-      }
-    }
-    if (parents.empty()) return;
-    IdSet conflicted;
-    for (const auto& [id, pair] : state_.pairs) {
-      if (!has_relation(pair, "distinct")) continue;
-      auto halves = pair_halves(id);
-      if (!halves || !parents.contains(halves->first) || !parents.contains(halves->second)) {
-        continue;
-      }
-      std::string_view root = group_root(parents, halves->first);
-      if (root == group_root(parents, halves->second)) conflicted.emplace(root);
-    }
-    // Ascending ids make every member list ascending, headed by its root.
-    for (const auto& [id, parent] : parents) {
-      std::string_view root = group_root(parents, id);
-      if (conflicted.contains(root)) root = id;  // the whole group is undone
-      state_.redirects.emplace_hint(state_.redirects.end(), id, root);
-      state_.groups[std::string(root)].push_back(id);
+void Replay::place(EntityKind kind, const std::string& id) {
+  EntityMap& live = kind_map(state_, kind);
+  EntityMap& aside = kind == EntityKind::Note         ? aside_notes_
+                     : kind == EntityKind::Membership ? aside_memberships_
+                                                      : aside_attachments_;
+  if (kind == EntityKind::Attachment) blobs_changed_ = true;
+  if (auto it = live.find(id); it != live.end()) {
+    if (of_purged_work(it->second)) aside.insert(live.extract(it));
+  } else if (auto put = aside.find(id); put != aside.end() && !of_purged_work(put->second)) {
+    live.insert(aside.extract(put));
+  }
+}
+
+void Replay::group() {
+  GroupParents parents;
+  for (const auto& [id, pair] : state_.pairs) {
+    if (!has_relation(pair, "same")) continue;
+    if (auto halves = pair_halves(id)) join_group(parents, halves->first, halves->second);
+  }
+  // In id order, as a walk over every work would meet them.
+  for (const std::string& id : redirecting_) {
+    auto work = state_.works.find(id);
+    if (work == state_.works.end()) continue;
+    const std::string* target = text_field(work->second, "redirect_to");
+    if (target != nullptr && !state_.purged_works.contains(*target)) {
+      join_group(parents, id, *target);
     }
   }
+  if (parents.empty()) return;
+  IdSet conflicted;
+  for (const auto& [id, pair] : state_.pairs) {
+    if (!has_relation(pair, "distinct")) continue;
+    auto halves = pair_halves(id);
+    if (!halves || !parents.contains(halves->first) || !parents.contains(halves->second)) {
+      continue;
+    }
+    std::string_view root = group_root(parents, halves->first);
+    if (root == group_root(parents, halves->second)) conflicted.emplace(root);
+  }
+  // Ascending ids make every member list ascending, headed by its root.
+  for (const auto& [id, parent] : parents) {
+    std::string_view root = group_root(parents, id);
+    if (conflicted.contains(root)) root = id;  // the whole group is undone
+    state_.redirects.emplace_hint(state_.redirects.end(), id, root);
+    state_.groups[std::string(root)].push_back(id);
+  }
+}
 
-  LibraryState state_;
-  EntityKind last_kind_ = EntityKind::Other;
-  EntityState* last_ = nullptr;
-};
+template <class E>
+void Replay::apply_in_order(std::vector<E*> order) {
+  auto earlier = [](const E* a, const E* b) { return a->hlc < b->hlc; };
+  // Logs come sorted from reading; check before paying for a sort.
+  if (!std::is_sorted(order.begin(), order.end(), earlier)) {
+    std::stable_sort(order.begin(), order.end(), earlier);
+  }
+  for (E* entry : order) {
+    // A const entry's value is copied; an entry handed over gives its value up.
+    apply_one(view_of(*entry), [entry] { return std::move(entry->value); });
+  }
+  settle();
+}
 
-}  // namespace
+void Replay::apply(const std::vector<Entry>& entries) {
+  std::vector<const Entry*> order;
+  order.reserve(entries.size());
+  for (const Entry& entry : entries) order.push_back(&entry);
+  apply_in_order(std::move(order));
+}
+
+void Replay::apply(std::vector<Entry>&& entries) {
+  std::vector<Entry*> order;
+  order.reserve(entries.size());
+  for (Entry& entry : entries) order.push_back(&entry);
+  apply_in_order(std::move(order));
+}
+
+// Invariant: the entries come in the order that read_device_logs sorts stably
+// (files by name, lines in file order) into a replay begun afresh, and the step
+// is settled once, after the last. A write then wins when no stamp later than
+// its own holds its field, and of equal stamps the last one given wins; authors
+// go to their places by stamp; purges and groups are settled over everything.
+// That is what the same entries in stamp order give, without the sort.
+Result<void> Replay::read_logs(const std::filesystem::path& log_dir, LibraryClock* clock) {
+  assert(state_ == LibraryState{});
+  auto read = read_log_entries(log_dir, [&](const EntryView& entry) {
+    if (clock != nullptr) clock->add(entry.hlc);
+    apply_one(entry, [&entry] { return entry_value(entry); });
+  });
+  if (!read) return read;
+  settle();
+  return {};
+}
+LibraryState Replay::take() {
+  LibraryState state = std::move(state_);
+  *this = Replay();
+  return state;
+}
 
 std::string_view group_root(const GroupParents& parents, std::string_view id) {
   auto it = parents.find(id);
@@ -232,38 +361,31 @@ void join_group(GroupParents& parents, std::string_view a, std::string_view b) {
 
 LibraryState replay_entries(const std::vector<Entry>& entries) {
   Replay replay;
-  for (const Entry& entry : entries) {
-    replay.apply(view_of(entry), [&] { return entry.value; });
-  }
-  return replay.finish();
+  replay.apply(entries);
+  return replay.take();
 }
 
 LibraryState replay_entries(std::vector<Entry>&& entries) {
   Replay replay;
-  for (Entry& entry : entries) {
-    replay.apply(view_of(entry), [&] { return std::move(entry.value); });
-  }
-  return replay.finish();
+  replay.apply(std::move(entries));
+  return replay.take();
 }
 
 Result<LibraryState> load_library_state(const Library& library) {
   Replay replay;
-  auto read = read_log_entries(library.path / "log", [&](const EntryView& entry) {
-    replay.apply(entry, [&] { return entry_value(entry); });
-  });
-  if (!read) return std::move(read).error();
-  return replay.finish();
+  if (auto read = replay.read_logs(library.path / "log", nullptr); !read) {
+    return std::move(read).error();
+  }
+  return replay.take();
 }
 
 Result<LibraryRead> read_library(const Library& library, std::uint64_t now) {
   Replay replay;
-  LibraryClockFold clock;
-  auto read = read_log_entries(library.path / "log", [&](const EntryView& entry) {
-    clock.add(entry.hlc);
-    replay.apply(entry, [&] { return entry_value(entry); });
-  });
-  if (!read) return std::move(read).error();
-  return LibraryRead{replay.finish(), clock.result(library.device, now)};
+  LibraryClock clock;
+  if (auto read = replay.read_logs(library.path / "log", &clock); !read) {
+    return std::move(read).error();
+  }
+  return LibraryRead{replay.take(), clock.at(library.device, now)};
 }
 
 }  // namespace vesk::cite

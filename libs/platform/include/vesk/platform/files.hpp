@@ -44,6 +44,21 @@ class [[nodiscard]] Failure {
   std::string text_;
 };
 
+// What shows whether a file is still the one read before: which file it is (one
+// renamed into place over it is another), its size, and when its bytes last
+// changed.
+struct FileFacts {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  bool same_file(const FileFacts& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  friend bool operator==(const FileFacts&, const FileFacts&) = default;
+};
+
 // An open file. Destroying it closes it, which also drops a lock taken on it.
 class File {
  public:
@@ -60,6 +75,8 @@ class File {
   virtual Failure unlock() = 0;
 
   virtual Failure size(std::uint64_t& out) = 0;
+  // The facts of the open file, taken in one query.
+  virtual Failure facts(FileFacts& out) = 0;
   // Reads up to `count` bytes at `offset` into `out`; fewer only at the end of the file.
   virtual Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) = 0;
   // Writes all of `bytes` (at the end, for a file opened to append). A failure
@@ -69,6 +86,17 @@ class File {
   virtual Failure sync() = 0;
   // Cuts the file back to `size` bytes.
   virtual Failure truncate(std::uint64_t size) = 0;
+};
+
+// Who may use a folder that create_folders makes.
+enum class FolderAccess {
+  Shared,     // as the umask allows (0777 before it)
+  OwnerOnly,  // the creating account alone (0700): for folders that hold secrets
+};
+
+enum class EntryKind {
+  Folder,
+  File,  // anything that is not a folder
 };
 
 // The door to the file system. Paths are bytes on Linux; nothing here makes a
@@ -93,8 +121,26 @@ class FileSystem {
   // Opens for reading and appending, creating the file (mode 0644) when it is
   // missing. A symbolic link at `path` is refused, never followed.
   virtual Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
-  // Creates a new file for writing; AlreadyThere when anything is at `path`.
+  // Creates a new file for writing; AlreadyThere when anything is at `path` (a
+  // link there is never followed).
   virtual Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
+  // The same, but only the account that creates the file may read or write it,
+  // whatever the umask: for a file that holds a secret.
+  virtual Failure create_new_private(const std::filesystem::path& path,
+                                     std::unique_ptr<File>& out) = 0;
+  // Opens for writing, creating the file (mode 0644) when it is missing and
+  // emptying it when it is there.
+  virtual Failure open_to_overwrite(const std::filesystem::path& path,
+                                    std::unique_ptr<File>& out) = 0;
+  // Creates `folder` and every missing folder above it; an existing folder is
+  // fine. The folders it creates get `access`; existing ones keep theirs.
+  virtual Failure create_folders(const std::filesystem::path& folder, FolderAccess access) = 0;
+  // What is at `path`, following links; NotFound when nothing is (a dangling
+  // link included).
+  virtual Failure entry_kind(const std::filesystem::path& path, EntryKind& out) = 0;
+  // The absolute path of `path` with every link, "." and ".." resolved; the
+  // file must exist.
+  virtual Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) = 0;
   // Flushes a folder's entries to the disk, so that a file created or renamed in
   // it survives a crash.
   virtual Failure sync_folder(const std::filesystem::path& folder) = 0;

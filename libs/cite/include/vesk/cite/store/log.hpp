@@ -5,12 +5,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/id.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
 
 // Log entries and device logs. Each device appends whole lines to its own
@@ -152,8 +151,8 @@ Result<void> append_to_own_log(const Library& library, std::vector<Entry> entrie
 // "jsonl" (a name that is only ".jsonl" has none).
 bool is_device_log_name(const std::filesystem::path& name);
 
-// The device logs of `log_dir` in name order. A missing folder has none; one
-// that cannot be listed fails (Io).
+// The device logs that read_device_logs reads, in the order it reads them
+// (name order). A missing folder has none; one that cannot be listed fails (Io).
 Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir);
 
 // Every entry of every `.jsonl` file in `log_dir`; a missing folder reads as
@@ -167,6 +166,12 @@ Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs
 // order. Fails as read_device_logs does; lines that are no entry are passed over.
 Result<void> read_log_entries(const std::filesystem::path& log_dir,
                               const std::function<void(const EntryView&)>& take);
+// Adds the entries and skipped lines of `text` to `logs` (unsorted): the bytes
+// of the log file `path` from the start of its line `first_line` on.
+void add_log_lines(const std::filesystem::path& path, std::string_view text,
+                   std::uint64_t first_line, DeviceLogs& logs);
+// Sorts by stamp; equal stamps keep their order, so the later one wins.
+void sort_by_stamp(std::vector<Entry>& entries);
 
 // A stamp of this device later than every stamp in the library's logs and, when
 // they hold any entry, not earlier than `now`.
@@ -174,14 +179,27 @@ Result<Hlc> library_clock(const Library& library, std::uint64_t now);
 // The same over entries already read from every log of the library.
 Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entries,
                        std::uint64_t now);
-// The same over stamps gathered in any order, as read_log_entries gives them.
-class LibraryClockFold {
+// The stamps of a library's entries, gathered as they are read, giving for any
+// `now` the clock that fold_library_clock gives over all of them.
+class LibraryClock {
  public:
+  void add(const std::vector<Entry>& entries);
+  // One entry's stamp, as entries read in place come: in any order, which the
+  // next at() or add() of entries puts right.
   void add(const Hlc& stamp);
-  Hlc result(const std::string& device, std::uint64_t now);
+  Hlc at(const std::string& device, std::uint64_t now);
+  void clear() {
+    stamps_.clear();
+    unsorted_ = false;
+  }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint16_t>> stamps_;  // ms and count
+  void sort_added();
+
+  // Each stamp as ms * 2^16 + count, ascending (unless unsorted_): the order of
+  // receive(), in which a fold of receive() is a maximum over the entries (see at()).
+  std::vector<std::uint64_t> stamps_;
+  bool unsorted_ = false;  // a stamp was added one at a time out of order
 };
 
 }  // namespace vesk::cite
