@@ -1,5 +1,6 @@
 #include "vesk/app/window_commands.hpp"
 
+#include "vesk/app/account_commands.hpp"
 #include "vesk/app/citation_commands.hpp"
 #include "vesk/app/collection_commands.hpp"
 #include "vesk/app/duplicate_commands.hpp"
@@ -50,10 +51,6 @@ void add_unbuilt_commands(CommandTable& table) {
   table.add({"sync_now", "", {}, nullptr, async});
   table.add({"begin_sign_in", "", {}, nullptr, async});
   table.add({"await_sign_in", "", {}, nullptr, async});
-  table.add({"account_exchange", "", {text("code"), text("verifier")}, nullptr, async});
-  table.add({"account_whoami", "", {}, nullptr, async});
-  table.add({"account_destinations", "", {}, nullptr, async});
-  table.add({"account_sign_out", "", {}, nullptr, async});
   // The integrated title bar.
   table.add({"titlebar_appearance", "", {}});
   table.add({"titlebar_install", "", {}});
@@ -70,6 +67,7 @@ CommandTable build() {
   add_duplicate_commands(table);
   add_unbuilt_commands(table);
   add_settings_commands(table);
+  add_account_commands(table);
   add_citation_commands(table);
   return table;
 }

@@ -264,5 +264,16 @@ TEST_F(HarnessTest, DirectivesAnswerOnlyWhenTheyCannotBeTaken) {
                                       "err No dialog is held", "err Unknown directive @nope"}));
 }
 
+// Signed out, the account commands answer without the network: who-am-I and
+// destinations say status 0, and signing out just forgets nothing.
+TEST_F(HarnessTest, AccountCommandsWithoutATokenStayOffTheNetwork) {
+  std::vector<std::string> lines =
+      Lines("account_whoami {}\naccount_destinations {}\naccount_sign_out {}\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"(ok {"status":0,"body":null})");
+  EXPECT_EQ(lines[1], R"(ok {"status":0,"body":null})");
+  EXPECT_EQ(lines[2], "ok null");
+}
+
 }  // namespace
 }  // namespace vesk::cmd::testing
