@@ -101,13 +101,14 @@ inline Json person(const std::string& family, const std::string& given = "") {
   return name;
 }
 
-// A work's CSL fields: its authors, year and title, and any more.
+// A work's CSL fields: its authors, year and title, unless `more` has them,
+// and the rest of `more`.
 inline Json::object_t work_fields(Json authors, int year, const std::string& title,
                                   Json::object_t more = {}) {
-  more["type"] = "article-journal";
-  more["author"] = std::move(authors);
-  more["issued"] = {{"date-parts", {{year}}}};
-  more["title"] = title;
+  more.try_emplace("type", "article-journal");
+  more.try_emplace("author", std::move(authors));
+  more.try_emplace("issued", Json{{"date-parts", {{year}}}});
+  more.try_emplace("title", title);
   return more;
 }
 
@@ -175,7 +176,7 @@ struct Exchange {
 };
 
 // Sends `request` (when not empty) and reads until the service closes.
-inline Exchange exchange(std::uint16_t port, std::string_view request,
+inline Exchange round_trip(std::uint16_t port, std::string_view request,
                          milliseconds wait = milliseconds(20000)) {
   Exchange result;
   std::unique_ptr<platform::Connection> connection;
