@@ -17,12 +17,15 @@ class CpuTimeReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       times[run.benchmark_name()] = run.GetAdjustedCPUTime();
       function_times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      function_real_times[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   std::map<std::string, double> times;           // by the run's whole name
   std::map<std::string, double> function_times;  // by the benchmark's function
+  // The wall clock's, for what waits on the disk (a flush) as well as computes.
+  std::map<std::string, double> function_real_times;
 };
 
 }  // namespace vesk::bench

@@ -385,6 +385,7 @@ class SavingFileSystem final : public platform::FileSystem {
     platform::Failure lock() override { return base_->lock(); }
     platform::Failure unlock() override { return base_->unlock(); }
     platform::Failure size(std::uint64_t& out) override { return base_->size(out); }
+    platform::Failure facts(platform::FileFacts& out) override { return base_->facts(out); }
     platform::Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
       if (offset == 0 && ++starts_ == 2) std::ofstream(path_, std::ios::app) << " saved again";
       return base_->read_at(offset, count, out);

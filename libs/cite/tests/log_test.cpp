@@ -388,5 +388,34 @@ TEST_F(LogTest, LibraryClockIsLaterThanEveryEntry) {
   EXPECT_FALSE(library_clock(library, 5000).ok());
 }
 
+TEST_F(LogTest, GatheredStampsGiveTheClockOfTheFold) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    // Stamps bunched so that counts, equal stamps and an overflowing count meet.
+    const std::uint64_t base = round % 7 == 0 ? MAX_CLOCK_MS - 3 : 1000 + random() % 50;
+    std::vector<Entry> entries;
+    LibraryClock gathered;
+    for (int step = 0, steps = 1 + random() % 4; step < steps; ++step) {
+      std::vector<Entry> batch;
+      for (int i = 0, n = random() % 8; i < n; ++i) {
+        const std::uint64_t ms = std::min(MAX_CLOCK_MS, base + random() % 4);
+        const auto count =
+            static_cast<std::uint16_t>(random() % 3 == 0 ? 0xFFFE + random() % 2 : random() % 3);
+        batch.push_back(
+            new_entry(Hlc{random() % 2 ? kDev : kOther, ms, count}, kWork, "W", "f", 1));
+      }
+      gathered.add(batch);
+      entries.insert(entries.end(), batch.begin(), batch.end());
+    }
+    std::vector<Entry> sorted = entries;
+    sort_by_stamp(sorted);
+    for (std::uint64_t now : {std::uint64_t{0}, base - 10, base, base + 2, base + 100, MAX_CLOCK_MS,
+                              MAX_CLOCK_MS + 5}) {
+      ASSERT_EQ(gathered.at(kDev, now), fold_library_clock(kDev, sorted, now))
+          << "round " << round << " now " << now;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::cite

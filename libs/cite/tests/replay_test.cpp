@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 
 #include "entries.hpp"
@@ -321,6 +322,93 @@ TEST(ReplayTest, InvariantsHoldForRandomLogs) {
     EXPECT_EQ(taken.works.size(), state.works.size());
     EXPECT_EQ(taken.redirects, state.redirects);
   }
+}
+
+TEST(ReplayTest, InStepsItGivesWhatOneReplayOfEverythingGives) {
+  std::mt19937 random(7);
+  const std::vector<std::string> ids = {"A", "B", "C", "D"};
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 300; ++round) {
+    // Distinct stamps in any order: a later step may reach back before an earlier one.
+    std::vector<std::uint64_t> times(30);
+    std::iota(times.begin(), times.end(), 1);
+    std::shuffle(times.begin(), times.end(), random);
+    std::vector<Entry> entries;
+    for (std::uint64_t ms : times) {
+      const std::string a = pick(ids), b = pick(ids);
+      switch (random() % 9) {
+        case 0:
+          entries.push_back(work(ms, a, "redirect_to", b));
+          break;
+        case 1:
+          entries.push_back(work(ms, a, "purged", random() % 3 == 0));
+          break;
+        case 2:
+          entries.push_back(pair(
+              ms, a + ":" + b, random() % 3 ? "relation" : "deleted",
+              random() % 3 ? Json(random() % 2 ? "same" : "distinct") : Json(random() % 2 == 0)));
+          break;
+        case 3:
+          entries.push_back(write(ms, random() % 2 ? kNote : kMembership, "T" + b,
+                                  random() % 2 ? "work" : "body", a));
+          break;
+        case 4:
+          entries.push_back(write(ms, kAttachment, "T" + b, random() % 2 ? "work" : "blob", a));
+          break;
+        case 5:
+          entries.push_back(write(ms, kLogEntity, b, "author", a));
+          break;
+        case 6:
+          entries.push_back(edit(ms, a, "title", b));
+          break;
+        default:
+          entries.push_back(work(ms, a, "deleted", random() % 2 == 0));
+          break;
+      }
+    }
+    Replay replay;
+    for (std::size_t at = 0; at < entries.size();) {
+      const std::size_t end = std::min(entries.size(), at + 1 + random() % 6);
+      replay.apply(std::vector<Entry>(entries.begin() + at, entries.begin() + end));
+      ASSERT_EQ(replay.state(),
+                replay_entries(std::vector<Entry>(entries.begin(), entries.begin() + end)))
+          << "round " << round << " after " << end;
+      at = end;
+    }
+    EXPECT_EQ(replay.ties(), 0u);
+  }
+}
+
+TEST(ReplayTest, AThingOfAPurgedWorkComesBackWholeWhenItsWorkChanges) {
+  Replay replay;
+  replay.apply({write(1, kNote, "N", "work", "A"), write(2, kNote, "N", "body", "text"),
+                write(3, kAttachment, "F", "work", "A"), write(4, kAttachment, "F", "blob", "b1"),
+                work(5, "A", "purged", true)});
+  EXPECT_FALSE(replay.state().notes.contains("N"));
+  EXPECT_EQ(replay.state().purged_blobs, IdSet{"b1"});
+  replay.apply({write(6, kNote, "N", "work", "B"), write(7, kAttachment, "F", "work", "B")});
+  ASSERT_TRUE(replay.state().notes.contains("N"));
+  EXPECT_EQ(replay.state().notes.at("N").fields.at("body"), "text");
+  EXPECT_TRUE(replay.state().purged_blobs.empty());
+  EXPECT_EQ(
+      replay.state(),
+      replay_entries({write(1, kNote, "N", "work", "A"), write(2, kNote, "N", "body", "text"),
+                      write(3, kAttachment, "F", "work", "A"),
+                      write(4, kAttachment, "F", "blob", "b1"), work(5, "A", "purged", true),
+                      write(6, kNote, "N", "work", "B"), write(7, kAttachment, "F", "work", "B")}));
+}
+
+TEST(ReplayTest, EqualStampsMetInALaterStepAreCounted) {
+  Replay replay;
+  replay.apply({work(1, "A", "title", "x"), work(1, "A", "title", "y")});
+  const std::uint64_t within = replay.ties();
+  EXPECT_EQ(within, 1u);
+  replay.apply({work(1, "A", "title", "z"), write(2, kLogEntity, "L", "author", "P")});
+  EXPECT_EQ(replay.ties(), within + 1);
+  EXPECT_EQ(replay.state().works.at("A").fields.at("title"), "z");
+  replay.apply({write(2, kLogEntity, "L", "author", "Q")});
+  EXPECT_EQ(replay.ties(), within + 2);
+  EXPECT_EQ(replay.state().log_authors.at("L").back().name, "Q");
 }
 
 TEST(ReplayTest, LoadReadsEveryLogOfTheLibrary) {

@@ -35,6 +35,9 @@ class FaultyFile final : public File {
   Failure size(std::uint64_t& out) override {
     return pass(Op::Size) ? base_->size(out) : injected_failure();
   }
+  Failure facts(FileFacts& out) override {
+    return pass(Op::Size) ? base_->facts(out) : injected_failure();
+  }
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
     return pass(Op::ReadAt) ? base_->read_at(offset, count, out) : injected_failure();
   }

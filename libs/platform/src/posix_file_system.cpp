@@ -85,6 +85,17 @@ class PosixFile final : public File {
     return {};
   }
 
+  Failure facts(FileFacts& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_failure();
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return {};
+  }
+
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
     out.resize(count);
     std::size_t got = 0;

@@ -7,12 +7,12 @@
 #include <limits>
 #include <memory>
 
-#include "vesk/cite/store/batch.hpp"
-#include "vesk/cite/formats/bibtex_reader.hpp"
-#include "vesk/cite/curation/edits.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/base/utc_time.hpp"
+#include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/formats/bibtex_reader.hpp"
+#include "vesk/cite/store/batch.hpp"
 #include "vesk/signin/person_name.hpp"
 #include "vesk/suite/prefs.hpp"
 
@@ -43,8 +43,8 @@ bool can_be_library_id(std::string_view id) {
 }
 
 // The log's author entry, alone in its append.
-Result<void> append_author_entry(const Library& library, Batch batch, std::string_view name) {
-  batch.add(kLogEntity, library.device, "author", name);
+Result<void> append_author_entry(HeldLibrary& library, Batch batch, std::string_view name) {
+  batch.add(kLogEntity, library.library().device, "author", name);
   return batch.append(library);
 }
 
@@ -91,6 +91,10 @@ std::vector<Entry> cited_work_entries(const Item& item, Hlc& clock, std::uint64_
 }
 
 Result<AddedWorks> add_works(const Library& library, std::string_view text, std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) { return add_works(held, text, now); });
+}
+
+Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::uint64_t now) {
   BibtexParse parsed = parse_bibtex(text);
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
@@ -116,6 +120,12 @@ Result<AddedWorks> add_works(const Library& library, std::string_view text, std:
 
 Result<std::string> create_work(const Library& library, const Json::object_t& fields,
                                 std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return create_work(held, fields, now); });
+}
+
+Result<std::string> create_work(HeldLibrary& library, const Json::object_t& fields,
+                                std::uint64_t now) {
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
   }
@@ -129,13 +139,22 @@ Result<std::string> create_work(const Library& library, const Json::object_t& fi
 
 Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> items,
                                       std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return add_cited_works(held, std::move(items), now);
+  });
+}
+
+Result<CitedAddition> add_cited_works(HeldLibrary& library, std::vector<Item> items,
+                                      std::uint64_t now) {
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
   }
-  auto read = read_library(library, now);
+  auto read = library.state();
   if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
-  Batch batch = Batch::after(read->clock, now);
+  const LibraryState& state = **read;
+  auto started = Batch::start(library, now);
+  if (!started) return std::move(started).error();
+  Batch& batch = *started;
   const std::string date_added = format_utc_seconds(now);
   CitedAddition result;
   for (Item& item : items) {
@@ -167,17 +186,31 @@ Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> 
 
 Result<void> record_log_author(const Library& library, std::uint64_t now,
                                const std::optional<std::string>& name) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return record_log_author(held, now, name); });
+}
+
+Result<void> record_log_author(HeldLibrary& library, std::uint64_t now,
+                               const std::optional<std::string>& name) {
   if (is_blank(name)) return {};
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
+  auto state = library.state();
+  if (!state) return std::move(state).error();
   // Any author entry of this log counts, however far past `now` its stamp is: a
   // clock taken over from a computer whose time runs ahead stamps it later.
-  const Hlc latest{library.device, MAX_CLOCK_MS, std::numeric_limits<std::uint16_t>::max()};
-  if (log_author_at(read->state, latest)) return {};
-  return append_author_entry(library, Batch::after(read->clock, now), *name);
+  const Hlc latest{library.library().device, MAX_CLOCK_MS,
+                   std::numeric_limits<std::uint16_t>::max()};
+  if (log_author_at(**state, latest)) return {};
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  return append_author_entry(library, std::move(*batch), *name);
 }
 
 Result<void> append_log_author(const Library& library, std::string_view name, std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return append_log_author(held, name, now); });
+}
+
+Result<void> append_log_author(HeldLibrary& library, std::string_view name, std::uint64_t now) {
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();
   return append_author_entry(library, std::move(*batch), name);

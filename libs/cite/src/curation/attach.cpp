@@ -9,9 +9,9 @@
 #include <tuple>
 #include <utility>
 
-#include "vesk/cite/store/batch.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/store/batch.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/process.hpp"
 
@@ -153,22 +153,26 @@ Result<StoredBlob> store_blob(const Library& library, const fs::path& source) {
   return StoredBlob{blob, digest->size};
 }
 
-// What a run of attaches knows of the library, read from the logs once, when
-// first needed. The caller holds the library for the whole run, so the run's
-// own appends are all that change it meanwhile.
+// What a run of attaches knows of the library, taken from its state once, when
+// first needed. The library is held for the whole run, so in this process only
+// the run's own appends change it meanwhile; a file that another process
+// attaches to the same work at the same time may be recorded twice, as two
+// attaches racing always could.
 struct AttachRun {
   // The live attachment of each (work, blob): the first in id order.
   std::optional<std::map<std::pair<std::string, std::string>, std::string>> live;
   Hlc clock;  // the stamp the next entry ticks from, once `live` is read
 };
 
-Result<void> read_live_attachments(const Library& library, AttachRun& run, std::uint64_t now) {
+Result<void> read_live_attachments(HeldLibrary& library, AttachRun& run, std::uint64_t now) {
   if (run.live) return {};
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
-  run.clock = std::move(read->clock);
+  auto state = library.state();
+  if (!state) return std::move(state).error();
+  auto clock = library.clock(now);
+  if (!clock) return std::move(clock).error();
+  run.clock = std::move(*clock);
   run.live.emplace();
-  for (const auto& [id, attachment] : read->state.attachments) {
+  for (const auto& [id, attachment] : (*state)->attachments) {
     const std::string* of = entity_text(attachment, "work");
     const std::string* blob = entity_text(attachment, "blob");
     if (!attachment.deleted && of != nullptr && blob != nullptr) {
@@ -178,9 +182,9 @@ Result<void> read_live_attachments(const Library& library, AttachRun& run, std::
   return {};
 }
 
-Result<std::string> attach_one(const Library& library, AttachRun& run, const FileToAttach& file,
+Result<std::string> attach_one(HeldLibrary& library, AttachRun& run, const FileToAttach& file,
                                std::uint64_t now) {
-  auto blob = store_blob(library, file.source);
+  auto blob = store_blob(library.library(), file.source);
   if (!blob) return std::move(blob).error();
   if (auto read = read_live_attachments(library, run, now); !read) {
     return std::move(read).error();
@@ -263,11 +267,24 @@ std::string_view media_type_of(std::string_view name) {
 
 Result<std::string> attach_file(const Library& library, std::string_view work,
                                 const fs::path& source, std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return attach_file(held, work, source, now); });
+}
+
+Result<std::string> attach_file(HeldLibrary& library, std::string_view work, const fs::path& source,
+                                std::uint64_t now) {
   AttachRun run;
   return attach_one(library, run, {std::string(work), source}, now);
 }
 
 std::vector<Result<std::string>> attach_files(const Library& library,
+                                              const std::vector<FileToAttach>& files,
+                                              std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return attach_files(held, files, now); });
+}
+
+std::vector<Result<std::string>> attach_files(HeldLibrary& library,
                                               const std::vector<FileToAttach>& files,
                                               std::uint64_t now) {
   AttachRun run;
@@ -314,6 +331,12 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
 }
 
 Result<void> detach_attachment(const Library& library, std::string_view attachment,
+                               std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return detach_attachment(held, attachment, now); });
+}
+
+Result<void> detach_attachment(HeldLibrary& library, std::string_view attachment,
                                std::uint64_t now) {
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "vesk/cite/curation/attach.hpp"
-#include "vesk/cite/store/id.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/store/id.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -32,7 +32,7 @@ bool any_trashed(const std::vector<const EntityState*>& works) {
   return false;
 }
 
-Result<void> append_one(const Library& library, const Entity& entity, std::string_view id,
+Result<void> append_one(HeldLibrary& library, const Entity& entity, std::string_view id,
                         std::string_view field, Json value, bool edit, std::uint64_t now) {
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();
@@ -54,15 +54,35 @@ void add_trashed(Batch& batch, const LibraryState& state, const std::string& id,
 
 Result<void> set_work_field(const Library& library, std::string_view id, std::string_view field,
                             Json value, std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return set_work_field(held, id, field, std::move(value), now);
+  });
+}
+
+Result<void> set_work_field(HeldLibrary& library, std::string_view id, std::string_view field,
+                            Json value, std::uint64_t now) {
   return append_one(library, kWork, id, field, std::move(value), /*edit=*/true, now);
 }
 
 Result<void> set_collection_field(const Library& library, std::string_view id,
                                   std::string_view field, Json value, std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return set_collection_field(held, id, field, std::move(value), now);
+  });
+}
+
+Result<void> set_collection_field(HeldLibrary& library, std::string_view id, std::string_view field,
+                                  Json value, std::uint64_t now) {
   return append_one(library, kCollection, id, field, std::move(value), /*edit=*/false, now);
 }
 
 Result<void> set_rating(const Library& library, std::string_view id,
+                        std::optional<std::uint8_t> rating, std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return set_rating(held, id, rating, now); });
+}
+
+Result<void> set_rating(HeldLibrary& library, std::string_view id,
                         std::optional<std::uint8_t> rating, std::uint64_t now) {
   Json value = rating ? Json(*rating) : Json(nullptr);
   return set_work_field(library, id, "rating", std::move(value), now);
@@ -70,42 +90,60 @@ Result<void> set_rating(const Library& library, std::string_view id,
 
 Result<void> set_read_state(const Library& library, std::string_view id, bool read,
                             std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return set_read_state(held, id, read, now); });
+}
+
+Result<void> set_read_state(HeldLibrary& library, std::string_view id, bool read,
+                            std::uint64_t now) {
   return set_work_field(library, id, "read-state", read ? "read" : "unread", now);
 }
 
 Result<void> set_trashed(const Library& library, std::string_view id, bool trashed,
                          std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return set_trashed(held, id, trashed, now); });
+}
+
+Result<void> set_trashed(HeldLibrary& library, std::string_view id, bool trashed,
+                         std::uint64_t now) {
   if (trashed) return append_one(library, kWork, id, "deleted", true, /*edit=*/false, now);
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
+  auto state = library.state();
+  if (!state) return std::move(state).error();
   // Nothing of the group is in the Trash: nothing to write.
-  if (trashed_members(state, id).empty()) return {};
-  Batch batch = Batch::after(read->clock, now);
-  add_restore_entries(batch, state, id);
-  return batch.append(library);
+  if (trashed_members(**state, id).empty()) return {};
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  add_restore_entries(*batch, **state, id);
+  return batch->append(library);
 }
 
 Result<void> set_trashed_many(const Library& library, const std::vector<std::string>& ids,
                               bool trashed, std::uint64_t now) {
-  auto read = read_library(library, now);
+  return on_fresh_read(
+      library, now, [&](HeldLibrary& held) { return set_trashed_many(held, ids, trashed, now); });
+}
+
+Result<void> set_trashed_many(HeldLibrary& library, const std::vector<std::string>& ids,
+                              bool trashed, std::uint64_t now) {
+  auto read = library.state();
   if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
+  const LibraryState& state = **read;
   if (ids.empty()) return {};
   for (const std::string& id : ids) {
     if (group_works(state, id).empty()) return no_such_work(id);
   }
-  Batch batch = Batch::after(read->clock, now);
-  for (const std::string& id : ids) add_trashed(batch, state, id, trashed);
-  return batch.append(library);
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  for (const std::string& id : ids) add_trashed(*batch, state, id, trashed);
+  return batch->append(library);
 }
 
 namespace {
 
-// Purges `ids` of the library as `read` found it; see purge_works.
-Result<std::size_t> purge_read(const Library& library, const LibraryRead& read,
+// Purges `ids` of the library as `state` holds it; see purge_works.
+Result<std::size_t> purge_read(HeldLibrary& library, const LibraryState& state,
                                const std::vector<std::string>& ids, std::uint64_t now) {
-  const LibraryState& state = read.state;
   for (const std::string& id : ids) {
     auto works = group_works(state, id);
     if (works.empty()) return no_such_work(id);
@@ -113,45 +151,64 @@ Result<std::size_t> purge_read(const Library& library, const LibraryRead& read,
   }
   if (ids.empty()) return std::size_t{0};
 
-  Batch batch = Batch::after(read.clock, now);
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
   // Every member with a record goes, so no part of a trashed group comes back.
   IdSet purged;
   for (const std::string& id : ids) {
     for (const EntityState* work : group_works(state, id)) {
-      if (purged.insert(work->id).second) batch.add(kWork, work->id, "purged", true);
+      if (purged.insert(work->id).second) batch->add(kWork, work->id, "purged", true);
     }
   }
-  if (auto appended = batch.append(library); !appended) return std::move(appended).error();
+  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
 
-  auto after = load_library_state(library);
+  auto after = library.state();
   if (!after) return std::move(after).error();
-  return remove_unused_blobs(library, *after).size();
+  return remove_unused_blobs(library.library(), **after).size();
 }
 
 }  // namespace
 
 Result<std::size_t> purge_works(const Library& library, const std::vector<std::string>& ids,
                                 std::uint64_t now) {
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
-  return purge_read(library, *read, ids, now);
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return purge_works(held, ids, now); });
+}
+
+Result<std::size_t> purge_works(HeldLibrary& library, const std::vector<std::string>& ids,
+                                std::uint64_t now) {
+  auto state = library.state();
+  if (!state) return std::move(state).error();
+  return purge_read(library, **state, ids, now);
 }
 
 Result<std::uint32_t> empty_trash(const Library& library, std::uint64_t now) {
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
+  return on_fresh_read(library, now, [&](HeldLibrary& held) { return empty_trash(held, now); });
+}
+
+Result<std::uint32_t> empty_trash(HeldLibrary& library, std::uint64_t now) {
+  auto state = library.state();
+  if (!state) return std::move(state).error();
   // A view is in the Trash when any member is, so the trashed records name them all.
   IdSet views;
-  for (const auto& [id, work] : read->state.works) {
-    if (work.deleted) views.insert(resolve_work_id(read->state, id));
+  for (const auto& [id, work] : (*state)->works) {
+    if (work.deleted) views.insert(resolve_work_id(**state, id));
   }
   std::vector<std::string> ids(views.begin(), views.end());
-  auto purged = purge_read(library, *read, ids, now);
+  auto purged = purge_read(library, **state, ids, now);
   if (!purged) return std::move(purged).error();
   return static_cast<std::uint32_t>(ids.size());
 }
 
 Result<std::string> create_collection(const Library& library, std::string_view name,
+                                      std::string_view kind,
+                                      const std::optional<std::string>& color, std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return create_collection(held, name, kind, color, now);
+  });
+}
+
+Result<std::string> create_collection(HeldLibrary& library, std::string_view name,
                                       std::string_view kind,
                                       const std::optional<std::string>& color, std::uint64_t now) {
   auto id = mint_ulid(now);
@@ -167,21 +224,48 @@ Result<std::string> create_collection(const Library& library, std::string_view n
 
 Result<void> rename_collection(const Library& library, std::string_view collection,
                                std::string_view name, std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return rename_collection(held, collection, name, now);
+  });
+}
+
+Result<void> rename_collection(HeldLibrary& library, std::string_view collection,
+                               std::string_view name, std::uint64_t now) {
   return set_collection_field(library, collection, "name", name, now);
 }
 
 Result<void> delete_collection(const Library& library, std::string_view collection,
+                               std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return delete_collection(held, collection, now); });
+}
+
+Result<void> delete_collection(HeldLibrary& library, std::string_view collection,
                                std::uint64_t now) {
   return set_collection_field(library, collection, "deleted", true, now);
 }
 
 Result<void> set_collection_color(const Library& library, std::string_view collection,
                                   const std::optional<std::string>& color, std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return set_collection_color(held, collection, color, now);
+  });
+}
+
+Result<void> set_collection_color(HeldLibrary& library, std::string_view collection,
+                                  const std::optional<std::string>& color, std::uint64_t now) {
   Json value = color ? Json(*color) : Json(nullptr);
   return set_collection_field(library, collection, "color", std::move(value), now);
 }
 
 Result<std::string> add_to_collection(const Library& library, std::string_view collection,
+                                      std::string_view work, std::uint64_t now) {
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return add_to_collection(held, collection, work, now);
+  });
+}
+
+Result<std::string> add_to_collection(HeldLibrary& library, std::string_view collection,
                                       std::string_view work, std::uint64_t now) {
   auto id = mint_ulid(now);
   if (!id) return id;
@@ -195,9 +279,16 @@ Result<std::string> add_to_collection(const Library& library, std::string_view c
 
 Result<std::size_t> remove_from_collection(const Library& library, std::string_view collection,
                                            std::string_view work, std::uint64_t now) {
-  auto read = read_library(library, now);
+  return on_fresh_read(library, now, [&](HeldLibrary& held) {
+    return remove_from_collection(held, collection, work, now);
+  });
+}
+
+Result<std::size_t> remove_from_collection(HeldLibrary& library, std::string_view collection,
+                                           std::string_view work, std::uint64_t now) {
+  auto read = library.state();
   if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
+  const LibraryState& state = **read;
   // Rows list a membership under its work's group, so removing follows the group too.
   const std::string target = resolve_work_id(state, work);
   std::vector<std::string> ended;
@@ -209,19 +300,26 @@ Result<std::size_t> remove_from_collection(const Library& library, std::string_v
     if (resolve_work_id(state, *of) == target) ended.push_back(id);
   }
   if (ended.empty()) return std::size_t{0};
-  Batch batch = Batch::after(read->clock, now);
-  for (const std::string& id : ended) batch.add(kMembership, id, "deleted", true);
-  if (auto appended = batch.append(library); !appended) return std::move(appended).error();
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  for (const std::string& id : ended) batch->add(kMembership, id, "deleted", true);
+  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
   return ended.size();
 }
 
 Result<void> set_note(const Library& library, std::string_view work,
                       const std::optional<std::string>& body, std::uint64_t now) {
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
-  std::vector<NoteOfWork> notes = notes_of_work(state, work);
-  Batch batch = Batch::after(read->clock, now);
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return set_note(held, work, body, now); });
+}
+
+Result<void> set_note(HeldLibrary& library, std::string_view work,
+                      const std::optional<std::string>& body, std::uint64_t now) {
+  auto state = library.state();
+  if (!state) return std::move(state).error();
+  std::vector<NoteOfWork> notes = notes_of_work(**state, work);
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
   std::string keep;
   if (body) {
     if (!notes.empty()) {
@@ -230,14 +328,14 @@ Result<void> set_note(const Library& library, std::string_view work,
       auto id = mint_ulid(now);
       if (!id) return std::move(id).error();
       keep = std::move(*id);
-      batch.add(kNote, keep, "work", work);
+      batch->add(kNote, keep, "work", work);
     }
-    batch.add(kNote, keep, "body", *body);
+    batch->add(kNote, keep, "body", *body);
   }
   for (const NoteOfWork& note : notes) {
-    if (note.id != keep) batch.add(kNote, note.id, "deleted", true);
+    if (note.id != keep) batch->add(kNote, note.id, "deleted", true);
   }
-  return batch.append(library);
+  return batch->append(library);
 }
 
 std::vector<NoteOfWork> notes_of_work(const LibraryState& state, std::string_view work) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 
-#include "vesk/cite/curation/doi.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/curation/doi.hpp"
 #include "vesk/cite/curation/works.hpp"
 
 namespace vesk::cite {
@@ -393,12 +393,17 @@ std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std
 }
 
 Result<std::size_t> refresh_keys(const Library& library, std::uint64_t now) {
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
-  std::vector<Entry> entries = stale_keys_entries(state, read->clock, now);
+  return on_fresh_read(library, now, [&](HeldLibrary& held) { return refresh_keys(held, now); });
+}
+
+Result<std::size_t> refresh_keys(HeldLibrary& library, std::uint64_t now) {
+  auto state = library.state();
+  if (!state) return std::move(state).error();
+  auto clock = library.clock(now);
+  if (!clock) return std::move(clock).error();
+  std::vector<Entry> entries = stale_keys_entries(**state, *clock, now);
   const std::size_t count = entries.size();
-  if (auto appended = append_to_own_log(library, std::move(entries)); !appended) {
+  if (auto appended = library.append(std::move(entries)); !appended) {
     return std::move(appended).error();
   }
   return count;

@@ -148,24 +148,31 @@ Result<std::vector<Entry>> merge_entries(const LibraryState& state,
 }
 
 Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return settle_after_sync(held, now); });
+}
+
+Result<std::vector<SyncMerge>> settle_after_sync(HeldLibrary& library, std::uint64_t now) {
   if (auto refreshed = refresh_keys(library, now); !refreshed) {
     return std::move(refreshed).error();
   }
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
-  std::vector<FoundPair> strong = find_duplicates(state);
+  auto state = library.state();
+  if (!state) return std::move(state).error();
+  std::vector<FoundPair> strong = find_duplicates(**state);
   std::erase_if(strong, [](const FoundPair& pair) { return !pair.strong; });
   if (strong.empty()) return std::vector<SyncMerge>{};
 
-  auto entries = merge_entries(state, strong, read->clock, now);
+  auto clock = library.clock(now);
+  if (!clock) return std::move(clock).error();
+  auto entries = merge_entries(**state, strong, *clock, now);
   if (!entries) return std::move(entries).error();
-  if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
+  if (auto appended = library.append(std::move(*entries)); !appended) {
     return std::move(appended).error();
   }
 
-  auto after = load_library_state(library);
-  if (!after) return std::move(after).error();
+  auto read_after = library.state();
+  if (!read_after) return std::move(read_after).error();
+  const LibraryState* after = *read_after;
   std::vector<SyncMerge> merges;
   for (const FoundPair& pair : strong) {
     SyncMerge merge;
@@ -185,15 +192,22 @@ Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::ui
 
 Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b,
                            std::uint64_t now) {
-  auto read = read_library(library, now);
-  if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return keep_separate(held, a, b, now); });
+}
+
+Result<bool> keep_separate(HeldLibrary& library, std::string_view a, std::string_view b,
+                           std::uint64_t now) {
+  auto state = library.state();
+  if (!state) return std::move(state).error();
   const auto wanted = ordered_pair(a, b);
-  for (const FoundPair& pair : find_duplicates(state)) {
+  for (const FoundPair& pair : find_duplicates(**state)) {
     if (pair.a != wanted.first || pair.b != wanted.second) continue;
-    auto entries = relation_entries(read->clock, now, pair.a, pair.b, "distinct", pair.evidence);
+    auto clock = library.clock(now);
+    if (!clock) return std::move(clock).error();
+    auto entries = relation_entries(*clock, now, pair.a, pair.b, "distinct", pair.evidence);
     if (!entries) return std::move(entries).error();
-    if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
+    if (auto appended = library.append(std::move(*entries)); !appended) {
       return std::move(appended).error();
     }
     return true;
@@ -203,15 +217,23 @@ Result<bool> keep_separate(const Library& library, std::string_view a, std::stri
 
 Result<bool> split_merge(const Library& library, std::string_view a, std::string_view b,
                          std::uint64_t now) {
-  auto read = read_library(library, now);
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return split_merge(held, a, b, now); });
+}
+
+Result<bool> split_merge(HeldLibrary& library, std::string_view a, std::string_view b,
+                         std::uint64_t now) {
+  auto read = library.state();
   if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
+  const LibraryState& state = **read;
   if (!work_to_csl(state, a) && !work_to_csl(state, b)) return false;
   std::vector<Key> shared = shared_keys(state, a, b);
   if (shared.empty()) return false;
-  auto entries = relation_entries(read->clock, now, a, b, "distinct", shared);
+  auto clock = library.clock(now);
+  if (!clock) return std::move(clock).error();
+  auto entries = relation_entries(*clock, now, a, b, "distinct", shared);
   if (!entries) return std::move(entries).error();
-  if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
+  if (auto appended = library.append(std::move(*entries)); !appended) {
     return std::move(appended).error();
   }
   return true;
@@ -220,9 +242,16 @@ Result<bool> split_merge(const Library& library, std::string_view a, std::string
 Result<std::size_t> merge_duplicates(const Library& library,
                                      const std::vector<std::pair<std::string, std::string>>& pairs,
                                      std::uint64_t now) {
-  auto read = read_library(library, now);
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return merge_duplicates(held, pairs, now); });
+}
+
+Result<std::size_t> merge_duplicates(HeldLibrary& library,
+                                     const std::vector<std::pair<std::string, std::string>>& pairs,
+                                     std::uint64_t now) {
+  auto read = library.state();
   if (!read) return std::move(read).error();
-  const LibraryState& state = read->state;
+  const LibraryState& state = **read;
   std::set<std::pair<std::string_view, std::string_view>> requested;
   for (const auto& [a, b] : pairs) requested.insert(ordered_pair(a, b));
   std::vector<FoundPair> chosen = find_duplicates(state);
@@ -231,9 +260,11 @@ Result<std::size_t> merge_duplicates(const Library& library,
   });
   if (chosen.empty()) return std::size_t{0};
 
-  auto entries = merge_entries(state, chosen, read->clock, now);
+  auto clock = library.clock(now);
+  if (!clock) return std::move(clock).error();
+  auto entries = merge_entries(state, chosen, *clock, now);
   if (!entries) return std::move(entries).error();
-  if (auto appended = append_to_own_log(library, std::move(*entries)); !appended) {
+  if (auto appended = library.append(std::move(*entries)); !appended) {
     return std::move(appended).error();
   }
   return chosen.size();

@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/formats/bibtex_reader.hpp"
-#include "vesk/base/unicode.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::cite {
@@ -20,8 +20,9 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trim_white_space(text)); }
 
-// The whole .bib as UTF-8 text. Opened only as a regular file: the caller holds
-// the library's lock, which a FIFO would keep for ever.
+// The whole .bib as UTF-8 text. Opened only as a regular file: the import runs
+// while the library is held (a session's holder keeps its lock), and a FIFO
+// would keep it for ever.
 Result<std::string> read_export(const fs::path& bib) {
   std::unique_ptr<platform::File> file;
   if (auto failure = platform::file_system().open_regular_to_read(bib, file)) {
@@ -99,6 +100,12 @@ std::optional<fs::path> resolve_export_path(const fs::path& base, std::string_vi
 }
 
 Result<ZoteroImportResult> import_zotero_export(const Library& library, const fs::path& bib,
+                                                std::uint64_t now) {
+  return on_fresh_read(library, now,
+                       [&](HeldLibrary& held) { return import_zotero_export(held, bib, now); });
+}
+
+Result<ZoteroImportResult> import_zotero_export(HeldLibrary& library, const fs::path& bib,
                                                 std::uint64_t now) {
   auto text = read_export(bib);
   if (!text) return std::move(text).error();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -185,14 +186,16 @@ std::size_t line_count(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-// Adds the entries and skipped lines of one log file's text to `logs`.
-void add_log_lines(const std::filesystem::path& path, std::string_view text, DeviceLogs& logs) {
+}  // namespace
+
+void add_log_lines(const std::filesystem::path& path, std::string_view text,
+                   std::uint64_t first_line, DeviceLogs& logs) {
   // A line that is not valid UTF-8 is skipped like any other unreadable line:
   // a crash can cut a line inside a character, and that must never make the
   // whole library unreadable.
   const bool unfinished = text.empty() || text.back() != '\n';
   std::size_t begin = 0;
-  std::uint64_t number = 0;
+  std::uint64_t number = first_line - 1;
   while (begin < text.size()) {
     std::size_t end = text.find('\n', begin);
     bool last = end == std::string::npos;
@@ -210,9 +213,8 @@ void add_log_lines(const std::filesystem::path& path, std::string_view text, Dev
   }
 }
 
-// Sorts by stamp; equal stamps keep the order read (file names, then lines), so
-// the later one wins. Sorting small keys and then moving each entry once costs
-// a fraction of sorting the entries themselves.
+// Sorting small keys and then moving each entry once costs a fraction of sorting
+// the entries themselves.
 void sort_by_stamp(std::vector<Entry>& entries) {
   struct Key {
     std::uint64_t ms;
@@ -248,23 +250,20 @@ void sort_by_stamp(std::vector<Entry>& entries) {
   }
 }
 
-}  // namespace
-
 Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs) {
   std::string text;
   if (auto error = platform::read_file(path, text)) return CiteError::io(*error);
   logs.entries.reserve(logs.entries.size() + line_count(text));
-  add_log_lines(path, text, logs);
+  add_log_lines(path, text, 1, logs);
   return {};
 }
 
 bool is_device_log_name(const std::filesystem::path& name) { return name.extension() == ".jsonl"; }
 
-Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
-  DeviceLogs logs;
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(log_dir, ec))) return logs;
+Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir) {
   std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::status(log_dir, ec))) return paths;
   std::filesystem::directory_iterator it(log_dir, ec);
   if (ec) return CiteError::io(ec.message());
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -279,6 +278,14 @@ Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
   // read could then fall behind theirs.
   if (ec) return CiteError::io(ec.message());
   std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
+  DeviceLogs logs;
+  auto listed = list_device_logs(log_dir);
+  if (!listed) return std::move(listed).error();
+  const std::vector<std::filesystem::path>& paths = *listed;
   // Every file is read before any line is, so the list of entries is made once
   // at its full size: growing it would move every entry again.
   std::vector<std::string> texts(paths.size());
@@ -289,7 +296,7 @@ Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
   }
   logs.entries.reserve(lines);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    add_log_lines(paths[i], texts[i], logs);
+    add_log_lines(paths[i], texts[i], 1, logs);
     texts[i] = {};
   }
   sort_by_stamp(logs.entries);
@@ -376,6 +383,49 @@ Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entr
   Hlc clock{device, 0, 0};
   for (const Entry& entry : entries) clock = receive(clock, entry.hlc, now);
   return clock;
+}
+
+namespace {
+
+constexpr std::uint64_t kCountSpan = 1 << 16;
+// The last stamp a clock can reach, MAX_CLOCK_MS with the largest count.
+constexpr std::uint64_t kLastStamp = MAX_CLOCK_MS * kCountSpan + (kCountSpan - 1);
+
+}  // namespace
+
+void LibraryClock::add(const std::vector<Entry>& entries) {
+  const std::size_t old_size = stamps_.size();
+  for (const Entry& entry : entries) {
+    stamps_.push_back(entry.hlc.ms * kCountSpan + entry.hlc.count);
+  }
+  const auto middle = stamps_.begin() + static_cast<std::ptrdiff_t>(old_size);
+  if (std::is_sorted(middle, stamps_.end()) &&
+      (middle == stamps_.begin() || middle == stamps_.end() || *std::prev(middle) <= *middle)) {
+    return;
+  }
+  std::sort(middle, stamps_.end());
+  std::inplace_merge(stamps_.begin(), middle, stamps_.end());
+}
+
+// In these numbers receive(c, e, now) is min(max(c, e, now * 2^16 - 1) + 1, the
+// last stamp), so a fold from 0 over the stamps s_1 <= ... <= s_k is the
+// largest of k and of s_j + (k - j + 1) with each s_j raised to now * 2^16 - 1.
+// Raised stamps are best at j = 1; the others are the stamps at now or later,
+// usually none, so this walks only those.
+Hlc LibraryClock::at(const std::string& device, std::uint64_t now) const {
+  const std::uint64_t k = stamps_.size();
+  if (k == 0) return Hlc{device, 0, 0};
+  const std::uint64_t floor = std::min(now, MAX_CLOCK_MS) * kCountSpan;
+  std::uint64_t best = k;
+  const auto first_late = std::lower_bound(stamps_.begin(), stamps_.end(), floor);
+  // Invariant: a stamp below `floor` means floor > 0.
+  if (first_late != stamps_.begin()) best = std::max(best, floor - 1 + k);
+  for (auto it = first_late; it != stamps_.end(); ++it) {
+    const std::uint64_t j = static_cast<std::uint64_t>(it - stamps_.begin());
+    best = std::max(best, *it + (k - j));
+  }
+  best = std::min(best, kLastStamp);
+  return Hlc{device, best / kCountSpan, static_cast<std::uint16_t>(best % kCountSpan)};
 }
 
 }  // namespace vesk::cite

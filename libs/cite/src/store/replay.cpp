@@ -1,6 +1,8 @@
 #include "vesk/cite/store/replay.hpp"
 
 #include <algorithm>
+#include <compare>
+#include <iterator>
 #include <utility>
 
 namespace vesk::cite {
@@ -35,163 +37,270 @@ std::optional<std::pair<std::string_view, std::string_view>> pair_halves(std::st
 Json value_of(const Entry& entry) { return entry.value; }
 Json value_of(Entry& entry) { return std::move(entry.value); }
 
-class Replay {
- public:
-  template <class E>
-  void apply(E& entry) {
-    if (entry.schema >= 2) return;
-    switch (entry.entity.kind) {
-      case EntityKind::Other:
-        return;
-      case EntityKind::Log:
-        if (entry.field == "author") add_author(entry, value_of(entry));
-        return;
-      case EntityKind::Work:
-        if (entry.field == "purged" && is_true(entry.value)) state_.purged_works.insert(entry.id);
-        break;
-      default:
-        break;
-    }
-    write(thing(entry.entity.kind, entry.id), entry, value_of(entry));
+EntityMap& kind_map(LibraryState& state, EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Work:
+      return state.works;
+    case EntityKind::Collection:
+      return state.collections;
+    case EntityKind::Note:
+      return state.notes;
+    case EntityKind::Attachment:
+      return state.attachments;
+    case EntityKind::Membership:
+      return state.memberships;
+    default:
+      return state.pairs;
   }
+}
 
-  LibraryState finish() {
-    purge();
-    group();
-    return std::move(state_);
+// Notes, memberships and attachments name their work, and leave with it.
+bool follows_its_work(EntityKind kind) {
+  return kind == EntityKind::Note || kind == EntityKind::Membership ||
+         kind == EntityKind::Attachment;
+}
+
+bool of_purged_pair(const IdSet& purged, std::string_view id) {
+  auto halves = pair_halves(id);
+  return halves && (purged.contains(halves->first) || purged.contains(halves->second));
+}
+
+}  // namespace
+
+template <class E>
+void Replay::apply_one(E& entry) {
+  if (entry.schema >= 2) return;
+  const EntityKind kind = entry.entity.kind;
+  switch (kind) {
+    case EntityKind::Other:
+      return;
+    case EntityKind::Log:
+      if (entry.field == "author") add_author(entry, value_of(entry));
+      return;
+    case EntityKind::Work:
+      if (entry.field == "purged" && is_true(entry.value) &&
+          state_.purged_works.insert(entry.id).second) {
+        newly_purged_.push_back(entry.id);
+      }
+      // A purged work never comes back, so nothing written to it can matter.
+      if (!state_.purged_works.empty() && state_.purged_works.contains(entry.id)) return;
+      if (entry.field == "redirect_to") {
+        redirecting_.insert(entry.id);
+        regroup_ = true;
+      }
+      break;
+    case EntityKind::Pair:
+      if (!state_.purged_works.empty() && of_purged_pair(state_.purged_works, entry.id)) return;
+      if (entry.field == "relation" || entry.field == "deleted") regroup_ = true;
+      break;
+    default:
+      break;
   }
-
- private:
-  EntityMap& kind_map(EntityKind kind) {
-    switch (kind) {
-      case EntityKind::Work:
-        return state_.works;
-      case EntityKind::Collection:
-        return state_.collections;
-      case EntityKind::Note:
-        return state_.notes;
-      case EntityKind::Attachment:
-        return state_.attachments;
-      case EntityKind::Membership:
-        return state_.memberships;
-      default:
-        return state_.pairs;
-    }
+  bool aside = false;
+  EntityState& target = thing(kind, entry.id, aside);
+  write(target, entry, value_of(entry));
+  // Where it belongs is settled once the step is applied: a step that purges
+  // looks at every thing then, so only things aside or a new "work" after an
+  // earlier step's purge need to be named.
+  if (follows_its_work(kind) &&
+      (aside || (entry.field == "work" && !state_.purged_works.empty() && newly_purged_.empty()))) {
+    to_place_.emplace_back(kind, entry.id);
   }
+}
 
-  EntityState& thing(EntityKind kind, const std::string& id) {
-    // The entries of one thing mostly come one after another (an import or an
-    // edit writes its fields in one append), so the last thing is tried first.
-    if (last_ != nullptr && last_kind_ == kind && last_->id == id) return *last_;
-    EntityMap& map = kind_map(kind);
-    auto it = map.lower_bound(id);
-    if (it == map.end() || it->first != id) {
+EntityState& Replay::thing(EntityKind kind, const std::string& id, bool& aside) {
+  // The entries of one thing mostly come one after another (an import or an
+  // edit writes its fields in one append), so the last thing is tried first.
+  if (last_ != nullptr && last_kind_ == kind && last_->id == id) {
+    aside = last_aside_;
+    return *last_;
+  }
+  EntityMap& map = kind_map(state_, kind);
+  auto it = map.lower_bound(id);
+  aside = false;
+  if (it == map.end() || it->first != id) {
+    EntityMap* purged = nullptr;
+    if (kind == EntityKind::Note) purged = &aside_notes_;
+    if (kind == EntityKind::Membership) purged = &aside_memberships_;
+    if (kind == EntityKind::Attachment) purged = &aside_attachments_;
+    auto found = purged != nullptr ? purged->find(id) : map.end();
+    if (purged != nullptr && found != purged->end()) {
+      it = found;
+      aside = true;
+    } else {
       it = map.emplace_hint(it, id, EntityState{});
       it->second.id = id;
     }
-    last_kind_ = kind;
-    last_ = &it->second;
-    return *last_;
   }
+  last_kind_ = kind;
+  last_ = &it->second;
+  last_aside_ = aside;
+  return *last_;
+}
 
-  static void write(EntityState& thing, const Entry& entry, Json value) {
-    auto [stamp, fresh] = thing.stamps.try_emplace(entry.field, entry.hlc);
-    if (!fresh) {
-      // Equal stamps let the entry through, so the later one in replay order wins.
-      if (entry.hlc < stamp->second) return;
-      stamp->second = entry.hlc;
+void Replay::write(EntityState& thing, const Entry& entry, Json value) {
+  auto [stamp, fresh] = thing.stamps.try_emplace(entry.field, entry.hlc);
+  if (!fresh) {
+    const auto order = entry.hlc <=> stamp->second;
+    if (order < 0) return;
+    // Equal stamps let the entry through, so the later one in replay order wins.
+    if (order == 0) ++ties_;
+    stamp->second = entry.hlc;
+  }
+  if (entry.field == "deleted") thing.deleted = is_true(value);
+  thing.fields[entry.field] = std::move(value);
+  auto origin = entry.extra.find("origin");
+  if (origin != entry.extra.end() && is_text(origin->second, "edit")) {
+    thing.edited.insert(entry.field);
+  } else if (!thing.edited.empty()) {
+    thing.edited.erase(entry.field);
+  }
+}
+
+void Replay::add_author(const Entry& entry, Json value) {
+  LogAuthor author{entry.hlc, std::nullopt};
+  if (value.is_string()) author.name = std::move(value.get_ref<std::string&>());
+  std::vector<LogAuthor>& authors = state_.log_authors[entry.id];
+  if (authors.empty() || authors.back().stamp < entry.hlc) {
+    authors.push_back(std::move(author));
+    return;
+  }
+  // An entry of an earlier stamp given in a later step goes to its place; of
+  // equal stamps the one given later goes last.
+  auto place =
+      std::upper_bound(authors.begin(), authors.end(), entry.hlc,
+                       [](const Hlc& stamp, const LogAuthor& a) { return stamp < a.stamp; });
+  if (place != authors.begin() && std::prev(place)->stamp == entry.hlc) ++ties_;
+  authors.insert(place, std::move(author));
+}
+
+bool Replay::of_purged_work(const EntityState& thing) const {
+  const std::string* work = text_field(thing, "work");
+  return work != nullptr && state_.purged_works.contains(*work);
+}
+
+void Replay::settle() {
+  // Things move between maps below; their nodes stay, but the shortcut must not.
+  last_ = nullptr;
+  if (!newly_purged_.empty()) {
+    for (const std::string& id : newly_purged_) {
+      state_.works.erase(id);
+      redirecting_.erase(id);
     }
-    if (entry.field == "deleted") thing.deleted = is_true(value);
-    thing.fields[entry.field] = std::move(value);
-    auto origin = entry.extra.find("origin");
-    if (origin != entry.extra.end() && is_text(origin->second, "edit")) {
-      thing.edited.insert(entry.field);
-    } else if (!thing.edited.empty()) {
-      thing.edited.erase(entry.field);
-    }
+    newly_purged_.clear();
+    auto set_aside = [this](EntityMap& from, EntityMap& to) {
+      for (auto it = from.begin(); it != from.end();) {
+        auto next = std::next(it);
+        if (of_purged_work(it->second)) to.insert(from.extract(it));
+        it = next;
+      }
+    };
+    set_aside(state_.notes, aside_notes_);
+    set_aside(state_.memberships, aside_memberships_);
+    set_aside(state_.attachments, aside_attachments_);
+    std::erase_if(state_.pairs, [this](const auto& item) {
+      return of_purged_pair(state_.purged_works, item.first);
+    });
+    blobs_changed_ = true;
+    regroup_ = true;
   }
-
-  void add_author(const Entry& entry, Json value) {
-    LogAuthor author{entry.hlc, std::nullopt};
-    if (value.is_string()) author.name = std::move(value.get_ref<std::string&>());
-    state_.log_authors[entry.id].push_back(std::move(author));
-  }
-
-  bool of_purged_work(const EntityState& thing) const {
-    const std::string* work = text_field(thing, "work");
-    return work != nullptr && state_.purged_works.contains(*work);
-  }
-
-  void purge() {
-    if (state_.purged_works.empty()) return;
-    for (const std::string& id : state_.purged_works) state_.works.erase(id);
-    auto of_purged = [this](const auto& item) { return of_purged_work(item.second); };
-    std::erase_if(state_.notes, of_purged);
-    std::erase_if(state_.memberships, of_purged);
-    std::erase_if(state_.attachments, [this](const auto& item) {
-      if (!of_purged_work(item.second)) return false;
-      if (const std::string* blob = text_field(item.second, "blob")) {
+  for (const auto& [kind, id] : to_place_) place(kind, id);
+  to_place_.clear();
+  if (blobs_changed_) {
+    state_.purged_blobs.clear();
+    for (const auto& [id, attachment] : aside_attachments_) {
+      if (const std::string* blob = text_field(attachment, "blob")) {
         state_.purged_blobs.insert(*blob);
       }
-      return true;
-    });
-    std::erase_if(state_.pairs, [this](const auto& item) {
-      auto halves = pair_halves(item.first);
-      return halves && (state_.purged_works.contains(halves->first) ||
-                        state_.purged_works.contains(halves->second));
-    });
+    }
+    blobs_changed_ = false;
   }
+  if (regroup_) {
+    state_.redirects.clear();
+    state_.groups.clear();
+    group();
+    regroup_ = false;
+  }
+}
 
-  void group() {
-    GroupParents parents;
-    for (const auto& [id, pair] : state_.pairs) {
-      if (!has_relation(pair, "same")) continue;
-      if (auto halves = pair_halves(id)) join_group(parents, halves->first, halves->second);
-    }
-    for (const auto& [id, work] : state_.works) {
-      const std::string* target = text_field(work, "redirect_to");
-      if (target != nullptr && !state_.purged_works.contains(*target)) {
-        join_group(parents, id, *target);
-      }
-    }
-    if (parents.empty()) return;
-    IdSet conflicted;
-    for (const auto& [id, pair] : state_.pairs) {
-      if (!has_relation(pair, "distinct")) continue;
-      auto halves = pair_halves(id);
-      if (!halves || !parents.contains(halves->first) || !parents.contains(halves->second)) {
-        continue;
-      }
-      std::string_view root = group_root(parents, halves->first);
-      if (root == group_root(parents, halves->second)) conflicted.emplace(root);
-    }
-    // Ascending ids make every member list ascending, headed by its root.
-    for (const auto& [id, parent] : parents) {
-      std::string_view root = group_root(parents, id);
-      if (conflicted.contains(root)) root = id;  // the whole group is undone
-      state_.redirects.emplace_hint(state_.redirects.end(), id, root);
-      state_.groups[std::string(root)].push_back(id);
+void Replay::place(EntityKind kind, const std::string& id) {
+  EntityMap& live = kind_map(state_, kind);
+  EntityMap& aside = kind == EntityKind::Note         ? aside_notes_
+                     : kind == EntityKind::Membership ? aside_memberships_
+                                                      : aside_attachments_;
+  if (kind == EntityKind::Attachment) blobs_changed_ = true;
+  if (auto it = live.find(id); it != live.end()) {
+    if (of_purged_work(it->second)) aside.insert(live.extract(it));
+  } else if (auto put = aside.find(id); put != aside.end() && !of_purged_work(put->second)) {
+    live.insert(aside.extract(put));
+  }
+}
+
+void Replay::group() {
+  GroupParents parents;
+  for (const auto& [id, pair] : state_.pairs) {
+    if (!has_relation(pair, "same")) continue;
+    if (auto halves = pair_halves(id)) join_group(parents, halves->first, halves->second);
+  }
+  // In id order, as a walk over every work would meet them.
+  for (const std::string& id : redirecting_) {
+    auto work = state_.works.find(id);
+    if (work == state_.works.end()) continue;
+    const std::string* target = text_field(work->second, "redirect_to");
+    if (target != nullptr && !state_.purged_works.contains(*target)) {
+      join_group(parents, id, *target);
     }
   }
-
-  LibraryState state_;
-  EntityKind last_kind_ = EntityKind::Other;
-  EntityState* last_ = nullptr;
-};
+  if (parents.empty()) return;
+  IdSet conflicted;
+  for (const auto& [id, pair] : state_.pairs) {
+    if (!has_relation(pair, "distinct")) continue;
+    auto halves = pair_halves(id);
+    if (!halves || !parents.contains(halves->first) || !parents.contains(halves->second)) {
+      continue;
+    }
+    std::string_view root = group_root(parents, halves->first);
+    if (root == group_root(parents, halves->second)) conflicted.emplace(root);
+  }
+  // Ascending ids make every member list ascending, headed by its root.
+  for (const auto& [id, parent] : parents) {
+    std::string_view root = group_root(parents, id);
+    if (conflicted.contains(root)) root = id;  // the whole group is undone
+    state_.redirects.emplace_hint(state_.redirects.end(), id, root);
+    state_.groups[std::string(root)].push_back(id);
+  }
+}
 
 template <class E>
-LibraryState replay_in_stamp_order(std::vector<E*> order) {
+void Replay::apply_in_order(std::vector<E*> order) {
   auto earlier = [](const E* a, const E* b) { return a->hlc < b->hlc; };
   // Logs come sorted from reading; check before paying for a sort.
   if (!std::is_sorted(order.begin(), order.end(), earlier)) {
     std::stable_sort(order.begin(), order.end(), earlier);
   }
-  Replay replay;
-  for (E* entry : order) replay.apply(*entry);
-  return replay.finish();
+  for (E* entry : order) apply_one(*entry);
+  settle();
 }
 
-}  // namespace
+void Replay::apply(const std::vector<Entry>& entries) {
+  std::vector<const Entry*> order;
+  order.reserve(entries.size());
+  for (const Entry& entry : entries) order.push_back(&entry);
+  apply_in_order(std::move(order));
+}
+
+void Replay::apply(std::vector<Entry>&& entries) {
+  std::vector<Entry*> order;
+  order.reserve(entries.size());
+  for (Entry& entry : entries) order.push_back(&entry);
+  apply_in_order(std::move(order));
+}
+
+LibraryState Replay::take() {
+  LibraryState state = std::move(state_);
+  *this = Replay();
+  return state;
+}
 
 std::string_view group_root(const GroupParents& parents, std::string_view id) {
   auto it = parents.find(id);
@@ -215,17 +324,15 @@ void join_group(GroupParents& parents, std::string_view a, std::string_view b) {
 }
 
 LibraryState replay_entries(const std::vector<Entry>& entries) {
-  std::vector<const Entry*> order;
-  order.reserve(entries.size());
-  for (const Entry& entry : entries) order.push_back(&entry);
-  return replay_in_stamp_order(std::move(order));
+  Replay replay;
+  replay.apply(entries);
+  return replay.take();
 }
 
 LibraryState replay_entries(std::vector<Entry>&& entries) {
-  std::vector<Entry*> order;
-  order.reserve(entries.size());
-  for (Entry& entry : entries) order.push_back(&entry);
-  return replay_in_stamp_order(std::move(order));
+  Replay replay;
+  replay.apply(std::move(entries));
+  return replay.take();
 }
 
 Result<LibraryState> load_library_state(const Library& library) {

@@ -18,7 +18,7 @@ class FaultyFileSystem final : public FileSystem {
     Create,
     Lock,
     Unlock,
-    Size,
+    Size,  // size and facts of an open file
     ReadAt,
     Write,
     Sync,  // of a file

@@ -44,6 +44,21 @@ class [[nodiscard]] Failure {
   std::string text_;
 };
 
+// What shows whether a file is still the one read before: which file it is (one
+// renamed into place over it is another), its size, and when its bytes last
+// changed.
+struct FileFacts {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  bool same_file(const FileFacts& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  friend bool operator==(const FileFacts&, const FileFacts&) = default;
+};
+
 // An open file. Destroying it closes it, which also drops a lock taken on it.
 class File {
  public:
@@ -60,6 +75,8 @@ class File {
   virtual Failure unlock() = 0;
 
   virtual Failure size(std::uint64_t& out) = 0;
+  // The facts of the open file, taken in one query.
+  virtual Failure facts(FileFacts& out) = 0;
   // Reads up to `count` bytes at `offset` into `out`; fewer only at the end of the file.
   virtual Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) = 0;
   // Writes all of `bytes` (at the end, for a file opened to append). A failure

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/id.hpp"
-#include "vesk/cite/curation/identity.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/store/held_library.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
@@ -19,7 +20,8 @@
 // Adding works: from a BibTeX text, from the fields a person typed, and from
 // the citations of a document. Each operation first records the person's name
 // as the author of this computer's log, once per log, in an append of its own;
-// then it writes all its works' entries in one append.
+// then it writes all its works' entries in one append. Each takes the library
+// held (HeldLibrary) or, in its twin, a plain Library read for the one call.
 namespace vesk::cite {
 
 // The result of an import.
@@ -55,9 +57,12 @@ inline constexpr std::string_view kPurgedId =
 bool is_library_field(std::string_view name);
 
 // Adds every entry of a BibTeX text as a new work, without looking for duplicates.
+Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::uint64_t now);
 Result<AddedWorks> add_works(const Library& library, std::string_view text, std::uint64_t now);
 // Adds one work with every member of `fields`, unchecked: the caller keeps the
 // library's own members (is_library_field) out. Returns the new id.
+Result<std::string> create_work(HeldLibrary& library, const Json::object_t& fields,
+                                std::uint64_t now);
 Result<std::string> create_work(const Library& library, const Json::object_t& fields,
                                 std::uint64_t now);
 // Adds the cited works the library lacks under their own ids and takes those in
@@ -65,6 +70,8 @@ Result<std::string> create_work(const Library& library, const Json::object_t& fi
 // holds ":" or white space, and the id of a purged work. A cited work never
 // writes the library's own members, so a document cannot merge itself into a
 // work or set its Trash, keys or rating.
+Result<CitedAddition> add_cited_works(HeldLibrary& library, std::vector<Item> items,
+                                      std::uint64_t now);
 Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> items,
                                       std::uint64_t now);
 
@@ -79,9 +86,12 @@ std::vector<Entry> cited_work_entries(const Item& item, Hlc& clock, std::uint64_
 
 // Records `name` as the author of this computer's log unless it is none or
 // blank, or the log's latest author entry already names one.
+Result<void> record_log_author(HeldLibrary& library, std::uint64_t now,
+                               const std::optional<std::string>& name);
 Result<void> record_log_author(const Library& library, std::uint64_t now,
                                const std::optional<std::string>& name);
 // Appends the author entry alone, stamped from the library clock.
+Result<void> append_log_author(HeldLibrary& library, std::string_view name, std::uint64_t now);
 Result<void> append_log_author(const Library& library, std::string_view name, std::uint64_t now);
 // The name of the stamp's device's latest author entry not later than `stamp`
 // (of equal stamps the last); none when there is none or its value is no text.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
+#include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/replay.hpp"
 
@@ -16,7 +17,8 @@
 // extension. An "attachment" thing ties a blob to a work; its fields are
 // "work", "blob", "name", "media-type", "size" and, once detached, "deleted".
 // Blob names arrive in synced logs, so no name is used as a path before
-// blob_path has judged it.
+// blob_path has judged it. The operations that write take the library held
+// (HeldLibrary) or, in their twins, a plain Library read for the one call.
 namespace vesk::cite {
 
 // The sentence of an attach whose source changed between its two hashings.
@@ -63,6 +65,8 @@ std::string_view media_type_of(std::string_view name);
 // is already there) and records an attachment of it to `work`, as given; a
 // live attachment of the same blob to exactly that work is returned instead.
 // The blob is published by a rename, so its name never shows a partial copy.
+Result<std::string> attach_file(HeldLibrary& library, std::string_view work,
+                                const std::filesystem::path& source, std::uint64_t now);
 Result<std::string> attach_file(const Library& library, std::string_view work,
                                 const std::filesystem::path& source, std::uint64_t now);
 
@@ -73,8 +77,12 @@ struct FileToAttach {
 };
 
 // attach_file for each of `files` in order, each result in its place (a file
-// named twice for one work gives one attachment). The logs are read once, not
-// once per file; the caller holds the library for the whole call.
+// named twice for one work gives one attachment). The state is looked at once,
+// not once per file: `library` is held for the whole call, so in this process
+// only the call's own appends change it meanwhile.
+std::vector<Result<std::string>> attach_files(HeldLibrary& library,
+                                              const std::vector<FileToAttach>& files,
+                                              std::uint64_t now);
 std::vector<Result<std::string>> attach_files(const Library& library,
                                               const std::vector<FileToAttach>& files,
                                               std::uint64_t now);
@@ -85,6 +93,8 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
                                             std::string_view work);
 
 // Appends "deleted" true for `attachment`, whatever it names; the blob stays.
+Result<void> detach_attachment(HeldLibrary& library, std::string_view attachment,
+                               std::uint64_t now);
 Result<void> detach_attachment(const Library& library, std::string_view attachment,
                                std::uint64_t now);
 

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/id.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/store/held_library.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
@@ -116,6 +117,7 @@ WorkKeyIndex work_keys(const LibraryState& state);
 std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std::uint64_t now);
 // Brings every work's stored keys up to date in one append; returns how many
 // "keys" entries it wrote. A failure before the append writes nothing.
+Result<std::size_t> refresh_keys(HeldLibrary& library, std::uint64_t now);
 Result<std::size_t> refresh_keys(const Library& library, std::uint64_t now);
 
 // The kinds of a's stored keys that match one of b's, sorted by bytes, each once.

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/cite/curation/dedup.hpp"
 #include "vesk/base/error.hpp"
+#include "vesk/cite/curation/dedup.hpp"
+#include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
@@ -16,7 +17,8 @@
 // Merging duplicates and the person's decisions about them. A merge rewrites
 // nothing: it writes "same" decisions, which replay turns into one group known
 // by its smallest id, and on that survivor the field values the merge rules
-// prefer to the latest write of each field.
+// prefer to the latest write of each field. The operations take the library
+// held (HeldLibrary) or, in their twins, a plain Library read for the one call.
 namespace vesk::cite {
 
 // One merge made by settle_after_sync.
@@ -41,18 +43,26 @@ Result<std::vector<Entry>> merge_entries(const LibraryState& state,
 
 // After a sync: refreshes the keys (a batch of its own), then merges every
 // strong pair in one batch. A failure after the refresh leaves the refresh written.
+Result<std::vector<SyncMerge>> settle_after_sync(HeldLibrary& library, std::uint64_t now);
 Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::uint64_t now);
 
 // Records a found pair of a and b (either order) as "distinct" with its
 // evidence; false, writing nothing, when they are no found pair.
+Result<bool> keep_separate(HeldLibrary& library, std::string_view a, std::string_view b,
+                           std::uint64_t now);
 Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b,
                            std::uint64_t now);
 // Records a and b as "distinct" with the keys they share, undoing a merge;
 // false, writing nothing, when neither is a work or they share no key.
+Result<bool> split_merge(HeldLibrary& library, std::string_view a, std::string_view b,
+                         std::uint64_t now);
 Result<bool> split_merge(const Library& library, std::string_view a, std::string_view b,
                          std::uint64_t now);
 // Merges the found pairs that match a requested pair (either order) in one
 // batch; returns how many. Requested pairs no longer found are ignored.
+Result<std::size_t> merge_duplicates(HeldLibrary& library,
+                                     const std::vector<std::pair<std::string, std::string>>& pairs,
+                                     std::uint64_t now);
 Result<std::size_t> merge_duplicates(const Library& library,
                                      const std::vector<std::pair<std::string, std::string>>& pairs,
                                      std::uint64_t now);

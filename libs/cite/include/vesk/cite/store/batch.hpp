@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/id.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/store/held_library.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 
@@ -22,6 +23,8 @@ struct Batch {
 
   // Takes the library clock from every log of the library; its failure is returned.
   static Result<Batch> start(const Library& library, std::uint64_t now);
+  // Takes the library clock as `library` holds it.
+  static Result<Batch> start(HeldLibrary& library, std::uint64_t now);
   // Starts from a library clock already taken (read_library's).
   static Batch after(Hlc clock, std::uint64_t now) { return Batch{std::move(clock), now, {}}; }
 
@@ -31,6 +34,8 @@ struct Batch {
 
   // Appends every entry to this computer's log in one write; none writes nothing.
   Result<void> append(const Library& library);
+  // The same through `library`, whose state then holds the entries.
+  Result<void> append(HeldLibrary& library);
 };
 
 }  // namespace vesk::cite

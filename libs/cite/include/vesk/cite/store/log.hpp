@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/id.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
 
 // Log entries and device logs. Each device appends whole lines to its own
@@ -99,11 +99,34 @@ Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir);
 // Adds one file's entries and skipped lines to `logs` (unsorted).
 Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs);
 
+// The device logs that read_device_logs reads, in the order it reads them.
+Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir);
+// Adds the entries and skipped lines of `text` to `logs` (unsorted): the bytes
+// of the log file `path` from the start of its line `first_line` on.
+void add_log_lines(const std::filesystem::path& path, std::string_view text,
+                   std::uint64_t first_line, DeviceLogs& logs);
+// Sorts by stamp; equal stamps keep their order, so the later one wins.
+void sort_by_stamp(std::vector<Entry>& entries);
+
 // A stamp of this device later than every stamp in the library's logs and, when
 // they hold any entry, not earlier than `now`.
 Result<Hlc> library_clock(const Library& library, std::uint64_t now);
 // The same over entries already read from every log of the library.
 Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entries,
                        std::uint64_t now);
+
+// The stamps of a library's entries, gathered as they are read, giving for any
+// `now` the clock that fold_library_clock gives over all of them.
+class LibraryClock {
+ public:
+  void add(const std::vector<Entry>& entries);
+  Hlc at(const std::string& device, std::uint64_t now) const;
+  void clear() { stamps_.clear(); }
+
+ private:
+  // Each stamp as ms * 2^16 + count, ascending: the order of receive(), in
+  // which a fold of receive() is a maximum over the entries (see at()).
+  std::vector<std::uint64_t> stamps_;
+};
 
 }  // namespace vesk::cite

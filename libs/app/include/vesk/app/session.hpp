@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "vesk/base/error.hpp"
+#include "vesk/cite/store/held_library.hpp"
+#include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/replay.hpp"
+
+// An open library kept in memory: the one handle that the window and the local
+// service run every operation on.
+namespace vesk::app {
+
+// The library handle with its replayed state and its clock. Each call below is
+// one operation, and each first brings the state up to date with the logs: it
+// reads only what each device log gained since the session last looked, reads a
+// log whole when it shrank, was replaced or appeared, and replays everything
+// afresh whenever it cannot prove the bytes it read unchanged. The state an
+// operation sees is therefore what a full replay of the logs as the operation
+// found them gives, and nothing else changes it while the operation runs.
+//
+// A session is not shared between threads by itself: whoever keeps one keeps it
+// behind one lock (the window's Open state, the local service's own) and holds
+// that lock for each whole operation. That lock is what "the caller holds the
+// library" means in the core's headers. A moved-from session may only be
+// destroyed or assigned to.
+class Session {
+ public:
+  // Keeps `library` open. Nothing is read before the first operation, which
+  // reads every log whole.
+  explicit Session(cite::Library library);
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const cite::Library& library() const;
+
+  // For an operation that only reads: the state brought up to date. Valid until
+  // the next call on this session. Fails (Io) when a log cannot be read.
+  Result<const cite::LibraryState*> state();
+
+  // Brings the state up to date, then runs `op`, which takes the library held
+  // for it (cite::HeldLibrary&, as the core's operations do) and returns a
+  // Result. Every append made through it reaches the state at once. When the
+  // state cannot be brought up to date, that failure is returned and `op` does
+  // not run.
+  template <class Op>
+  auto run(Op&& op) -> std::invoke_result_t<Op&&, cite::HeldLibrary&> {
+    auto held = hold();
+    if (!held) return std::move(held).error();
+    return std::forward<Op>(op)(**held);
+  }
+
+  // Gives the library a new id (cite::adopt_library). The state stays: the logs
+  // and this computer's device id do.
+  Result<void> adopt(const std::string& new_id);
+
+  // How many times this session has read every log whole: once at the first
+  // operation, then only when it could not prove what it had read unchanged.
+  std::uint64_t whole_readings() const;
+
+ private:
+  class Impl;
+
+  Result<cite::HeldLibrary*> hold();
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::app
