@@ -33,10 +33,9 @@ Json document_items(const cite::LibraryState& state, const std::string& library_
 Handled handle_items(ServiceLibrary& library, std::string_view body) {
   auto ask = read_ids_ask(body);
   if (!ask) return unreadable_body(ask.error());
-  auto current = library.current();
-  if (auto* error = std::get_if<ServiceError>(&current)) return *error;
-  const LibraryView& view = std::get<LibraryView>(current);
-  return document_items(*view.state, view.library.id, *ask);
+  return library.read([&](const cite::Library& open, const cite::LibraryState& state) -> Handled {
+    return document_items(state, open.id, *ask);
+  });
 }
 
 }  // namespace vesk::service

@@ -18,14 +18,13 @@ std::size_t count_live_works(const cite::LibraryState& state) {
 }
 
 Handled handle_status(ServiceLibrary& library) {
-  auto current = library.current();
-  if (auto* error = std::get_if<ServiceError>(&current)) return *error;
-  const LibraryView& view = std::get<LibraryView>(current);
-  return Json::object({{"api", 1},
-                       {"library", Json::object({{"id", view.library.id}})},
-                       {"name", "VeskCite"},
-                       {"service", std::string(kServiceVersion)},
-                       {"works", count_live_works(*view.state)}});
+  return library.read([](const cite::Library& open, const cite::LibraryState& state) -> Handled {
+    return Json::object({{"api", 1},
+                         {"library", Json::object({{"id", open.id}})},
+                         {"name", "VeskCite"},
+                         {"service", std::string(kServiceVersion)},
+                         {"works", count_live_works(state)}});
+  });
 }
 
 Json handle_styles() {

@@ -153,9 +153,9 @@ Json::array_t search_works(const cite::LibraryState& state,
 }
 
 Handled handle_works(ServiceLibrary& library, const std::map<std::string, std::string>& query) {
-  auto current = library.current();
-  if (auto* error = std::get_if<ServiceError>(&current)) return *error;
-  return Json::object({{"works", search_works(*std::get<LibraryView>(current).state, query)}});
+  return library.read([&](const cite::Library&, const cite::LibraryState& state) -> Handled {
+    return Json::object({{"works", search_works(state, query)}});
+  });
 }
 
 }  // namespace vesk::service

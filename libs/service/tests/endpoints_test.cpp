@@ -65,6 +65,25 @@ TEST_F(EndpointsTest, StatusOfALibraryWhoseWorksAreAllInTheTrash) {
   EXPECT_EQ(std::get<Json>(handled)["works"], 0);
 }
 
+TEST_F(EndpointsTest, EachRequestSeesTheLogsAsTheyAreNow) {
+  auto works = [&] { return std::get<Json>(handle_status(library_))["works"].get<int>(); };
+  EXPECT_EQ(works(), 3);
+  const std::string added = fixture_.add(work_fields(Json::array({person("New")}), 2024, "N"));
+  EXPECT_EQ(works(), 4);
+  fixture_.trash(added);
+  EXPECT_EQ(works(), 3);
+}
+
+TEST_F(EndpointsTest, LibraryReplacedInItsPlaceIsReadAfresh) {
+  EXPECT_EQ(std::get<Json>(handle_status(library_))["works"], 3);
+  std::filesystem::remove_all(fixture_.library_path());
+  auto replaced = cite::create_library(fixture_.library_path());
+  ASSERT_TRUE(replaced.ok());
+  const Json status = std::get<Json>(handle_status(library_));
+  EXPECT_EQ(status["library"]["id"], replaced->id);
+  EXPECT_EQ(status["works"], 0);
+}
+
 TEST_F(EndpointsTest, LibraryThatCannotBeReadIsUnavailable) {
   // A log folder that is a file cannot be listed.
   std::filesystem::remove_all(fixture_.library_path() / "log");

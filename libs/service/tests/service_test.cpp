@@ -264,6 +264,33 @@ TEST_F(ServiceTest, ManyParallelClientsAreAllAnswered) {
   EXPECT_EQ(answered, 200);
 }
 
+TEST_F(ServiceTest, ClientsReadingWhileTheLibraryGrowsSeeItGrow) {
+  Start();
+  std::atomic<bool> writing{true};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&] {
+      int seen = 0;
+      while (writing) {
+        auto json = read_json(testing::body_of(
+            round_trip(port_, "GET /v1/status HTTP/1.1\r\nHost: localhost\r\n\r\n").reply));
+        const int works = json && json->contains("works") ? json->at("works").get<int>() : -1;
+        if (works < seen) ++faults;
+        seen = works;
+      }
+    });
+  }
+  for (int i = 0; i < 30; ++i) fixture_.add(work_fields(Json::array({person("W")}), 2000, "T"));
+  writing = false;
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(faults, 0);
+  auto json = read_json(testing::body_of(
+      round_trip(port_, "GET /v1/status HTTP/1.1\r\nHost: localhost\r\n\r\n").reply));
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(json->at("works"), 30);
+}
+
 TEST_F(ServiceTest, OnlyProgramsOfTheSameUserAreServed) {
   Start();
   auto [body, status] = Split(curl(port_, "/v1/styles"));
