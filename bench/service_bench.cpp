@@ -25,32 +25,6 @@ namespace {
 
 constexpr int kWorks = 10000;
 
-struct Fixture {
-  Fixture()
-      : dir(std::filesystem::temp_directory_path() /
-            ("vesk-service-bench-" + std::to_string(getpid()))) {
-    cite::bench::write_synthetic_library(dir, kWorks);
-    ServiceConfig config = service_config(0);
-    config.opener = opener();
-    auto started = start_service(0, std::move(config));
-    port = started ? *started : 0;
-  }
-  ~Fixture() { std::filesystem::remove_all(dir); }
-
-  Opener opener() const {
-    cite::Library library{dir, "01HR000000000000000000LIB0", cite::bench::kImporter};
-    return [library] { return Result<cite::Library>(library); };
-  }
-
-  std::filesystem::path dir;
-  std::uint16_t port = 0;
-};
-
-Fixture& fixture() {
-  static Fixture library;
-  return library;
-}
-
 // One request on a connection of its own; true when it was answered 200.
 bool ask(std::uint16_t port, const std::string& target) {
   std::unique_ptr<platform::Connection> connection;
@@ -69,10 +43,44 @@ bool ask(std::uint16_t port, const std::string& target) {
   return reply.starts_with("HTTP/1.1 200 OK\r\n");
 }
 
+struct Fixture {
+  Fixture()
+      : dir(std::filesystem::temp_directory_path() /
+            ("vesk-service-bench-" + std::to_string(getpid()))) {
+    cite::bench::write_synthetic_library(dir, kWorks);
+    ServiceConfig config = service_config(0);
+    config.opener = opener();
+    auto started = start_service(0, std::move(config));
+    port = started ? *started : 0;
+  }
+
+  // The service's first request reads every log; the ones measured find the
+  // session open, as a running service does.
+  void warm() {
+    static const bool warmed = ask(port, "/v1/status");
+    (void)warmed;
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+
+  Opener opener() const {
+    cite::Library library{dir, "01HR000000000000000000LIB0", cite::bench::kImporter};
+    return [library] { return Result<cite::Library>(library); };
+  }
+
+  std::filesystem::path dir;
+  std::uint16_t port = 0;
+};
+
+Fixture& fixture() {
+  static Fixture library;
+  return library;
+}
+
 // `clients` clients at once, each asking one request after another.
 void ask_in_parallel(benchmark::State& state, const std::string& target) {
   const int clients = static_cast<int>(state.range(0));
-  constexpr int kEach = 2;
+  constexpr int kEach = 4;
+  fixture().warm();
   for (auto _ : state) {
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
@@ -90,25 +98,27 @@ void ask_in_parallel(benchmark::State& state, const std::string& target) {
 }
 
 void BM_HttpStatus(benchmark::State& state) { ask_in_parallel(state, "/v1/status"); }
-BENCHMARK(BM_HttpStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(16)->Iterations(2);
+BENCHMARK(BM_HttpStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(16)->Iterations(5);
 
 void BM_HttpWorks(benchmark::State& state) { ask_in_parallel(state, "/v1/works?q="); }
-BENCHMARK(BM_HttpWorks)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(16)->Iterations(2);
+BENCHMARK(BM_HttpWorks)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(16)->Iterations(5);
 
 void BM_DirectStatus(benchmark::State& state) {
   ServiceLibrary library(fixture().opener());
+  handle_status(library);
   for (auto _ : state) benchmark::DoNotOptimize(handle_status(library));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DirectStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_DirectStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_DirectWorks(benchmark::State& state) {
   ServiceLibrary library(fixture().opener());
   const std::map<std::string, std::string> query = {{"q", ""}};
+  handle_works(library, query);
   for (auto _ : state) benchmark::DoNotOptimize(handle_works(library, query));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DirectWorks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_DirectWorks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // Keeps each run's requests per second of wall time: the service's work
 // happens on its own threads, which a client's CPU time does not see.
@@ -138,9 +148,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(vesk::service::fixture().port));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* endpoint : {"Status", "Works"}) {
-    const std::string http = std::string("BM_Http") + endpoint + "/1/iterations:2/real_time";
-    const std::string many = std::string("BM_Http") + endpoint + "/16/iterations:2/real_time";
-    const std::string direct = std::string("BM_Direct") + endpoint + "/iterations:8/real_time";
+    const std::string http = std::string("BM_Http") + endpoint + "/1/iterations:5/real_time";
+    const std::string many = std::string("BM_Http") + endpoint + "/16/iterations:5/real_time";
+    const std::string direct = std::string("BM_Direct") + endpoint + "/iterations:20/real_time";
     const double one = reporter.per_second(http), sixteen = reporter.per_second(many),
                  peer = reporter.per_second(direct);
     if (one > 0 && peer > 0) {

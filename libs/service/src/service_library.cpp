@@ -14,12 +14,13 @@ ServiceLibrary::ServiceLibrary(Opener opener) : opener_(std::move(opener)) {}
 std::optional<ServiceError> ServiceLibrary::refresh(std::uint64_t arrival) {
   std::lock_guard refreshing(refreshing_);
   if (covered_ >= arrival) return std::nullopt;
-  // Every request that has arrived by now is served by what this refresh reads.
+  std::unique_lock writing(reading_);
+  // Every request that has arrived by now, those that waited for the readers
+  // before us among them, is served by what this refresh reads.
   const std::uint64_t covering = arrivals_.load();
-  // Opened for every request, as cheap as reading two small files: the library
+  // Opened for every refresh, as cheap as reading two small files: the library
   // at the default place may have been replaced or removed since.
   auto library = opener_();
-  std::unique_lock writing(reading_);
   state_ = nullptr;
   if (!library) {
     failure_ = ServiceError{true, "The VeskCite library cannot be opened: " +

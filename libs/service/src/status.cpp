@@ -1,5 +1,7 @@
 #include "vesk/service/status.hpp"
 
+#include <algorithm>
+
 #include "build_settings.hpp"
 #include "vesk/cite/citing/styles.hpp"
 #include "vesk/cite/curation/works.hpp"
@@ -11,8 +13,13 @@ std::size_t count_live_works(const cite::LibraryState& state) {
   for (const auto& [id, work] : state.works) {
     // A merged work counts once, under the work it was merged into.
     if (cite::resolve_work_id(state, id) != id) continue;
-    auto view = cite::work_to_csl(state, id);
-    if (view && !view->deleted) ++count;
+    // work_to_csl's view is in the Trash when any work of its group is; asked
+    // without building the view, which copies every field.
+    const auto members = cite::group_states(state, cite::group_members(state, id));
+    if (!members.empty() && std::none_of(members.begin(), members.end(),
+                                         [](const cite::EntityState* w) { return w->deleted; })) {
+      ++count;
+    }
   }
   return count;
 }
