@@ -1,6 +1,9 @@
 // Linux TCP sockets. A Windows build replaces this file.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,6 +73,56 @@ std::string table_address_v6(const sockaddr_in& address) {
   return text;
 }
 
+// Asks the kernel (sock_diag) for the one TCP socket whose own end is `local`
+// and whose other end is `remote`, in `family`'s table; its owner's user id.
+// Nothing when there is no such socket or the kernel cannot tell.
+std::optional<std::uint32_t> diag_socket_owner(int family, const sockaddr_in& local,
+                                               const sockaddr_in& remote) {
+  struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.body.sdiag_family = static_cast<__u8>(family);
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0u;
+  request.body.id.idiag_sport = local.sin_port;
+  request.body.id.idiag_dport = remote.sin_port;
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (family == AF_INET) {
+    request.body.id.idiag_src[0] = local.sin_addr.s_addr;
+    request.body.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  } else {
+    // The IPv4-mapped form: ::ffff:a.b.c.d.
+    request.body.id.idiag_src[2] = request.body.id.idiag_dst[2] = htonl(0xffff);
+    request.body.id.idiag_src[3] = local.sin_addr.s_addr;
+    request.body.id.idiag_dst[3] = remote.sin_addr.s_addr;
+  }
+
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::uint32_t> owner;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof request) &&
+      !wait_for(fd, POLLIN, deadline_after(std::chrono::seconds(1)))) {
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+    auto* header = reinterpret_cast<nlmsghdr*>(reply);
+    if (got > 0 && NLMSG_OK(header, static_cast<unsigned>(got)) &&
+        header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      owner = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+    }
+  }
+  ::close(fd);
+  return owner;
+}
+
 class PosixConnection final : public Connection {
  public:
   explicit PosixConnection(int fd) : fd_(fd) {}
@@ -116,8 +169,12 @@ class PosixConnection final : public Connection {
         peer.sin_family != AF_INET || own.sin_family != AF_INET) {
       return std::nullopt;
     }
-    // The peer's socket is the row whose own end is the peer's address. An
-    // IPv6 socket that reached our IPv4 port is listed in tcp6, mapped.
+    // The peer's socket is the one whose own end is the peer's address. An
+    // IPv6 socket that reached our IPv4 port is known by the mapped address.
+    for (int family : {AF_INET, AF_INET6}) {
+      if (auto owner = diag_socket_owner(family, peer, own)) return owner;
+    }
+    // Without sock_diag, the tables; they list every socket, so they cost more.
     std::string table;
     if (!read_file("/proc/net/tcp", table)) {
       auto owner = socket_owner_in_table(table, table_address_v4(peer), table_address_v4(own));

@@ -106,8 +106,8 @@ TEST_F(ServiceProcessTest, ManyParallelClientsLeaveMemoryBoundedAndTheServiceAns
   ASSERT_TRUE(Get(port, "/v1/status").starts_with("HTTP/1.1 200 OK"));
   const std::size_t started = launcher_->memory_kib("VmRSS:");
 
-  std::size_t after_first = 0;
-  for (int round = 0; round < 2; ++round) {
+  std::vector<std::size_t> after;
+  for (int round = 0; round < 3; ++round) {
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 200; ++i) {
@@ -119,15 +119,14 @@ TEST_F(ServiceProcessTest, ManyParallelClientsLeaveMemoryBoundedAndTheServiceAns
     }
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(answered, 200);
-    if (round == 0) after_first = launcher_->memory_kib("VmRSS:");
+    after.push_back(launcher_->memory_kib("VmRSS:"));
   }
-  // At most 64 connections are served at once, each with its own small
-  // replay (measured: about 30 MiB at the peak); and a second round costs
-  // nothing the first did not.
+  // At most 64 connections are served at once, each by a thread that keeps
+  // little (measured: 5 MiB at the start, 8 MiB after any number of rounds).
+  // Asking who the peer is reads nothing that grows with the sockets open.
   const std::size_t peak = launcher_->memory_kib("VmHWM:");
-  const std::size_t after_second = launcher_->memory_kib("VmRSS:");
-  EXPECT_LT(peak, started + 64 * 1024) << "started at " << started << " KiB";
-  EXPECT_LT(after_second, after_first + 8 * 1024) << "after the first round " << after_first;
+  EXPECT_LT(peak, started + 32 * 1024) << "started at " << started << " KiB";
+  EXPECT_LT(after[2], after[0] + 4 * 1024) << "after the first round " << after[0] << " KiB";
   EXPECT_TRUE(Get(port, "/v1/status").starts_with("HTTP/1.1 200 OK"));
 }
 

@@ -39,7 +39,8 @@ class Connection {
   // still send to us.
   virtual Failure shutdown_sending() = 0;
   // The user id of the account that owns the peer's socket, when the peer is
-  // on this computer and the system tells; nothing otherwise.
+  // on this computer and the system tells; nothing otherwise. Linux: asked of
+  // sock_diag for exactly that socket, else looked up in /proc/net/tcp{,6}.
   virtual std::optional<std::uint32_t> peer_user() = 0;
 };
 
