@@ -98,10 +98,20 @@ void ask_in_parallel(benchmark::State& state, const std::string& target) {
 }
 
 void BM_HttpStatus(benchmark::State& state) { ask_in_parallel(state, "/v1/status"); }
-BENCHMARK(BM_HttpStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(16)->Iterations(5);
+BENCHMARK(BM_HttpStatus)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(5);
 
 void BM_HttpWorks(benchmark::State& state) { ask_in_parallel(state, "/v1/works?q="); }
-BENCHMARK(BM_HttpWorks)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(16)->Iterations(5);
+BENCHMARK(BM_HttpWorks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(5);
 
 void BM_DirectStatus(benchmark::State& state) {
   ServiceLibrary library(fixture().opener());
@@ -154,9 +164,10 @@ int main(int argc, char** argv) {
     const double one = reporter.per_second(http), sixteen = reporter.per_second(many),
                  peer = reporter.per_second(direct);
     if (one > 0 && peer > 0) {
-      std::printf("%s: %.2f requests/s with one client, %.2f with 16; direct call %.2f/s; "
-                  "HTTP costs %.2fx the direct call\n",
-                  endpoint, one, sixteen, peer, peer / one);
+      std::printf(
+          "%s: %.2f requests/s with one client, %.2f with 16; direct call %.2f/s; "
+          "HTTP costs %.2fx the direct call\n",
+          endpoint, one, sixteen, peer, peer / one);
     }
   }
   benchmark::Shutdown();

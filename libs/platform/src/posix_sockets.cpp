@@ -68,8 +68,8 @@ std::string table_address_v6(const sockaddr_in& address) {
   std::uint32_t words[4];
   std::memcpy(words, mapped.s6_addr, sizeof words);
   char text[48];
-  std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2],
-                words[3], ntohs(address.sin_port));
+  std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                ntohs(address.sin_port));
   return text;
 }
 

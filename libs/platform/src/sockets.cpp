@@ -21,8 +21,7 @@ std::string_view next_field(std::string_view& row) {
 
 }  // namespace
 
-std::optional<std::uint32_t> socket_owner_in_table(std::string_view table,
-                                                   std::string_view local,
+std::optional<std::uint32_t> socket_owner_in_table(std::string_view table, std::string_view local,
                                                    std::string_view remote) {
   // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...", the
   // first row being the heading.

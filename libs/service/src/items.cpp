@@ -24,8 +24,8 @@ Json document_items(const cite::LibraryState& state, const std::string& library_
       continue;
     }
     const cite::CitedWork& cited = set->cited_works.front();
-    items.push_back(Json::object(
-        {{"csl", cited.csl}, {"id", id}, {"keys", cite::keys_to_json(cited.keys)}}));
+    items.push_back(
+        Json::object({{"csl", cited.csl}, {"id", id}, {"keys", cite::keys_to_json(cited.keys)}}));
   }
   return Json::object({{"items", std::move(items)}, {"unknown", std::move(unknown)}});
 }

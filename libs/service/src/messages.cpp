@@ -48,7 +48,8 @@ class BufferedReader {
         if (auto filled = fill(); !filled) return std::move(filled).error();
         if (start_ == end_) return CiteError::io("the body ended before its announced length");
       }
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - start_));
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - start_));
       out.append(buffer_ + start_, take);
       start_ += take;
       size -= take;
@@ -60,7 +61,8 @@ class BufferedReader {
   // Reads what has arrived into the empty buffer; nothing more at the end of the stream.
   Result<void> fill() {
     start_ = end_ = 0;
-    const platform::Deadline wait = std::min(platform::deadline_after(limits_.read_timeout), deadline_);
+    const platform::Deadline wait =
+        std::min(platform::deadline_after(limits_.read_timeout), deadline_);
     std::size_t got = 0;
     if (auto failure = connection_.read_some(buffer_, kBufferSize, wait, got)) {
       return CiteError::io(*failure);
@@ -111,9 +113,8 @@ std::uint64_t content_length(const std::map<std::string, std::string>& headers) 
   if (found == headers.end()) return 0;
   std::string_view text = found->second;
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return 0;
   }
   std::uint64_t length = 0;
@@ -242,8 +243,8 @@ platform::Failure write_response(platform::Connection& connection, const Service
                                  platform::Deadline deadline) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " ";
   text += reason_phrase(response.status);
-  text += "\r\nContent-Length: " + std::to_string(response.body.size()) +
-          "\r\nConnection: close\r\n";
+  text +=
+      "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
   text += response.body;

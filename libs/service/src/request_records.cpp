@@ -23,7 +23,7 @@ struct Node {
   bool is_object = false;
   std::vector<Node> elements;
   std::vector<Member> members;
-  std::size_t end = 0;      // the byte after the value
+  std::size_t end = 0;  // the byte after the value
 };
 
 // The input of nlohmann's parser, counting how many bytes the parser has taken.
@@ -125,9 +125,9 @@ class TreeBuilder {
   }
   Node* open() {
     if (static_cast<int>(stack_.size()) >= kMaxBodyDepth) {
-      fault_ = at_place("nesting deeper than " + std::to_string(kMaxBodyDepth) +
-                            " arrays and objects",
-                        text_, *taken_);
+      fault_ =
+          at_place("nesting deeper than " + std::to_string(kMaxBodyDepth) + " arrays and objects",
+                   text_, *taken_);
       return nullptr;
     }
     Node* node = place();
@@ -210,12 +210,12 @@ void read_u32(const Node& node, std::uint32_t& out, Fit& fit) {
     return fit.fail(wrong_type(node, "an unsigned 32-bit integer"));
   }
   if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
-    return fit.fail({"invalid value: " + found(node) + ", expected an unsigned 32-bit integer",
-                     node.end});
+    return fit.fail(
+        {"invalid value: " + found(node) + ", expected an unsigned 32-bit integer", node.end});
   }
   if (v.get<std::uint64_t>() > UINT32_MAX) {
-    return fit.fail({"invalid value: " + found(node) + ", expected an unsigned 32-bit integer",
-                     node.end});
+    return fit.fail(
+        {"invalid value: " + found(node) + ", expected an unsigned 32-bit integer", node.end});
   }
   out = v.get<std::uint32_t>();
 }
@@ -278,9 +278,9 @@ void read_record(const Node& node, Record& out, Fit& fit, std::string_view name,
     const std::size_t required =
         std::count_if(fields.begin(), fields.end(), [](const auto& f) { return f.required; });
     if (given < required || given > N) {
-      fit.fail({"invalid length " + std::to_string(given) + ", expected " +
-                    std::string(with_elements),
-                node.end});
+      fit.fail(
+          {"invalid length " + std::to_string(given) + ", expected " + std::string(with_elements),
+           node.end});
     }
     return;
   }
@@ -334,7 +334,8 @@ void read_cited(const Node& node, Cited& cited, Fit& fit) {
   if (!node.is_object) return fit.fail(refused);
   static constexpr std::array<Field<LocatedCited>, 5> kFields = {{
       {"id", true, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.id, f); }},
-      {"locator", false, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.locator, f); }},
+      {"locator", false,
+       [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.locator, f); }},
       {"label", false, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.label, f); }},
       {"prefix", false, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.prefix, f); }},
       {"suffix", false, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.suffix, f); }},
@@ -372,7 +373,8 @@ Result<Record> read_body(std::string_view body, void (*read)(const Node&, Record
   Record record;
   Fit fit;
   read(root, record, fit);
-  if (fit.failed()) return CiteError::json(at_place(fit.fault().description, body, fit.fault().end));
+  if (fit.failed())
+    return CiteError::json(at_place(fit.fault().description, body, fit.fault().end));
   return record;
 }
 
@@ -381,8 +383,7 @@ Result<Record> read_body(std::string_view body, void (*read)(const Node&, Record
 Result<IdsAsk> read_ids_ask(std::string_view body) {
   return read_body<IdsAsk>(body, [](const Node& node, IdsAsk& ask, Fit& fit) {
     static constexpr std::array<Field<IdsAsk>, 1> kFields = {{
-        {"ids", true,
-         [](const Node& n, IdsAsk& a, Fit& f) { read_list(n, a.ids, f, read_text); }},
+        {"ids", true, [](const Node& n, IdsAsk& a, Fit& f) { read_list(n, a.ids, f, read_text); }},
     }};
     read_record(node, ask, fit, "struct Ask", "struct Ask with 1 element", kFields);
   });

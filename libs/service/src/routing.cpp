@@ -20,16 +20,16 @@ struct Route {
 
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
-      {"GET", "/v1/status", [](ServiceLibrary& library, const ServiceRequest&) {
-         return handle_status(library);
-       }},
-      {"GET", "/v1/styles", [](ServiceLibrary&, const ServiceRequest&) {
-         return Handled(handle_styles());
-       }},
-      {"GET", "/v1/works", [](ServiceLibrary& library, const ServiceRequest& request) {
+      {"GET", "/v1/status",
+       [](ServiceLibrary& library, const ServiceRequest&) { return handle_status(library); }},
+      {"GET", "/v1/styles",
+       [](ServiceLibrary&, const ServiceRequest&) { return Handled(handle_styles()); }},
+      {"GET", "/v1/works",
+       [](ServiceLibrary& library, const ServiceRequest& request) {
          return handle_works(library, request.query);
        }},
-      {"POST", "/v1/items", [](ServiceLibrary& library, const ServiceRequest& request) {
+      {"POST", "/v1/items",
+       [](ServiceLibrary& library, const ServiceRequest& request) {
          return handle_items(library, request.body);
        }},
   };
@@ -87,8 +87,8 @@ ServiceResponse route_request(const ServiceConfig& config, ServiceLibrary& libra
                               const ServiceRequest& request) {
   if (!addressed_to_loopback(request)) return error_response(403, kNotLoopbackHost);
   const std::string* origin = header(request, "origin");
-  if (origin && std::find(config.allowed_origins.begin(), config.allowed_origins.end(),
-                          *origin) == config.allowed_origins.end()) {
+  if (origin && std::find(config.allowed_origins.begin(), config.allowed_origins.end(), *origin) ==
+                    config.allowed_origins.end()) {
     return error_response(403, kOriginRefused);
   }
   ServiceResponse response = dispatch(library, request);

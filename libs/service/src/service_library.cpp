@@ -23,8 +23,8 @@ std::optional<ServiceError> ServiceLibrary::refresh(std::uint64_t arrival) {
   auto library = opener_();
   state_ = nullptr;
   if (!library) {
-    failure_ = ServiceError{true, "The VeskCite library cannot be opened: " +
-                                      print_cite_error(library.error())};
+    failure_ = ServiceError{
+        true, "The VeskCite library cannot be opened: " + print_cite_error(library.error())};
     return failure_;
   }
   if (!session_ || !same_library(session_->library(), *library)) session_.emplace(*library);

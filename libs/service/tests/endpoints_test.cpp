@@ -21,10 +21,10 @@ class EndpointsTest : public ::testing::Test {
     smith2020_ = fixture_.add(work_fields(Json::array({person("Smith", "Anna")}), 2020, "Lakes"));
     trashed_ = fixture_.add(work_fields(Json::array({person("Smith")}), 2020, "Gone"));
     fixture_.trash(trashed_);
-    kept_ = fixture_.add(work_fields(Json::array({person("Brown")}), 2018, "Merged",
-                                     {{"DOI", "10.1000/same"}}));
-    folded_ = fixture_.add(work_fields(Json::array({person("Brown")}), 2018, "Merged",
-                                       {{"DOI", "10.1000/same"}}));
+    kept_ = fixture_.add(
+        work_fields(Json::array({person("Brown")}), 2018, "Merged", {{"DOI", "10.1000/same"}}));
+    folded_ = fixture_.add(
+        work_fields(Json::array({person("Brown")}), 2018, "Merged", {{"DOI", "10.1000/same"}}));
     fixture_.merge(kept_, folded_);
     if (folded_ < kept_) std::swap(kept_, folded_);  // the smaller id survives
   }
@@ -111,7 +111,10 @@ TEST_F(EndpointsTest, EveryWordMustOccurSomewhere) {
   EXPECT_EQ(Ids({{"q", "2020 SMITH"}}), std::vector<std::string>{smith2020_});
   EXPECT_EQ(Ids({{"q", "mit"}}), (std::vector<std::string>{smith2019_, smith2020_}));
   EXPECT_EQ(Ids({{"q", "john rivers water"}}), std::vector<std::string>{smith2019_});
-  EXPECT_EQ(Ids({{"q", "smith\xE3\x80\x80" "2019"}}), std::vector<std::string>{smith2019_});
+  EXPECT_EQ(Ids({{"q",
+                  "smith\xE3\x80\x80"
+                  "2019"}}),
+            std::vector<std::string>{smith2019_});
   EXPECT_TRUE(Ids({{"q", "smith 2021"}}).empty());
   // Merged and trashed works are never found; the merged pair is found once, under its survivor.
   EXPECT_TRUE(Ids({{"q", "gone"}}).empty());
@@ -126,14 +129,14 @@ TEST_F(EndpointsTest, WithoutWordsEveryLiveWorkSortedByAuthorThenYear) {
 }
 
 TEST_F(EndpointsTest, SearchLooksAtNamesYearTitleAndContainerOnly) {
-  const std::string edited = fixture_.add(work_fields(
-      Json::array({person("Lee", "Ann"), person("Kim", "Bo"), person("Park", "Cy"),
-                   person("Choi", "Dmitri")}),
-      2001, "Say \"hello\"",
-      {{"editor", Json::array({person("Editorova")})},
-       {"note", "notable"},
-       {"abstract", "abstracted"},
-       {"container-title", "Caf\xC3\xA9 Review"}}));
+  const std::string edited =
+      fixture_.add(work_fields(Json::array({person("Lee", "Ann"), person("Kim", "Bo"),
+                                            person("Park", "Cy"), person("Choi", "Dmitri")}),
+                               2001, "Say \"hello\"",
+                               {{"editor", Json::array({person("Editorova")})},
+                                {"note", "notable"},
+                                {"abstract", "abstracted"},
+                                {"container-title", "Caf\xC3\xA9 Review"}}));
   for (const std::string q : {"editorova", "dmitri", "\"hello\"", "caf\xC3\xA9", "CAF\xC3\x89"}) {
     EXPECT_EQ(Ids({{"q", q}}), std::vector<std::string>{edited}) << q;
   }
@@ -144,8 +147,8 @@ TEST_F(EndpointsTest, SearchLooksAtNamesYearTitleAndContainerOnly) {
 
 TEST_F(EndpointsTest, SummaryHoldsTheLabels) {
   const std::string particle = fixture_.add(work_fields(
-      Json::array({{{"family", "Berg"}, {"non-dropping-particle", "van"}}, person("Ode"),
-                   person("Pax")}),
+      Json::array(
+          {{{"family", "Berg"}, {"non-dropping-particle", "van"}}, person("Ode"), person("Pax")}),
       0, "P", {{"issued", {{"date-parts", Json::array()}}}, {"year", 1999}}));
   const std::string nobody = fixture_.add({{"title", "No one"}});
   const Json works = Works({{"q", ""}});

@@ -67,9 +67,11 @@ TEST_F(MessagesTest, HeaderNamesAreLowerCasedAndTrimmedAndTheLastRepeatWins) {
 TEST_F(MessagesTest, AtMost101HeaderNames) {
   EXPECT_TRUE(Read("GET / HTTP/1.1\r\n" + Headers(101) + "\r\n").ok());
   // With 100 names stored, repeats and lines without a colon may follow.
-  EXPECT_TRUE(Read("GET / HTTP/1.1\r\n" + Headers(100) + "X-0: again\r\nnothing\r\nX-1: w\r\n\r\n").ok());
+  EXPECT_TRUE(
+      Read("GET / HTTP/1.1\r\n" + Headers(100) + "X-0: again\r\nnothing\r\nX-1: w\r\n\r\n").ok());
   EXPECT_EQ(Failure("GET / HTTP/1.1\r\n" + Headers(102) + "\r\n"), "too many headers");
-  EXPECT_EQ(Failure("GET / HTTP/1.1\r\n" + Headers(101) + "X-0: again\r\n\r\n"), "too many headers");
+  EXPECT_EQ(Failure("GET / HTTP/1.1\r\n" + Headers(101) + "X-0: again\r\n\r\n"),
+            "too many headers");
   EXPECT_EQ(Failure("GET / HTTP/1.1\r\n" + Headers(101) + "nothing\r\n\r\n"), "too many headers");
 }
 
@@ -174,20 +176,21 @@ TEST(WriteResponse, HeadThenHeadersInOrderThenBody) {
 }
 
 TEST(WriteResponse, ReasonPhrases) {
-  for (auto [status, reason] : std::vector<std::pair<std::uint16_t, std::string>>{
-           {200, "OK"},
-           {204, "No Content"},
-           {400, "Bad Request"},
-           {403, "Forbidden"},
-           {404, "Not Found"},
-           {415, "Unsupported Media Type"},
-           {503, "Service Unavailable"},
-           {500, "Error"},
-           {201, "Error"}}) {
+  for (auto [status, reason] :
+       std::vector<std::pair<std::uint16_t, std::string>>{{200, "OK"},
+                                                          {204, "No Content"},
+                                                          {400, "Bad Request"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {415, "Unsupported Media Type"},
+                                                          {503, "Service Unavailable"},
+                                                          {500, "Error"},
+                                                          {201, "Error"}}) {
     EXPECT_EQ(reason_phrase(status), reason) << status;
   }
   testing::ScriptedConnection connection("");
-  ASSERT_FALSE(write_response(connection, {204, {}, {}}, platform::deadline_after(milliseconds(10))));
+  ASSERT_FALSE(
+      write_response(connection, {204, {}, {}}, platform::deadline_after(milliseconds(10))));
   EXPECT_EQ(connection.written,
             "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }

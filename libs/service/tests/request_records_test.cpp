@@ -27,9 +27,11 @@ TEST(RequestRecords, RefusalsNameTheFaultAndWhereItIs) {
             "invalid type: boolean `true`, expected a string at line 1 column 18"},
            {R"("ids")", "invalid type: string \"ids\", expected struct Ask at line 1 column 5"},
            {"[]", "invalid length 0, expected struct Ask with 1 element at line 1 column 2"},
-           {R"([["A"], 1])", "invalid length 2, expected struct Ask with 1 element at line 1 column 10"},
-           {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
-                "literal at line 1 column 1"},
+           {R"([["A"], 1])",
+            "invalid length 2, expected struct Ask with 1 element at line 1 column 10"},
+           {"",
+            "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+            "literal at line 1 column 1"},
        }) {
     EXPECT_EQ(Refusal(read_ids_ask(c.body)), c.refusal) << c.body;
   }
@@ -83,31 +85,35 @@ TEST(RequestRecords, ItemsAndKeys) {
     std::string body;
     std::string refusal;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"items": [{"id": "A", "csl": {}, "keys": null}]})",
-            "invalid type: null, expected a sequence at line 1 column 46"},
-           {R"({"items": [{"id": "A"}]})", "missing field `csl` at line 1 column 22"},
-           {R"({"items": [{"csl": {}}]})", "missing field `id` at line 1 column 22"},
-           {R"({"items": [{"id": "A", "csl": []}]})",
-            "invalid type: sequence, expected a map at line 1 column 32"},
-           {R"({"items": [["A"]]})",
-            "invalid length 1, expected struct Item with 3 elements at line 1 column 16"},
-           {R"({"items": [["A", {}, [], 1]]})",
-            "invalid length 4, expected struct Item with 3 elements at line 1 column 27"},
-           {R"({"items": [7]})", "invalid type: integer `7`, expected struct Item at line 1 column 12"},
-           {R"({"items": [{"id": "A", "csl": {}, "keys": [["doi"]]}]})",
-            "invalid length 1, expected struct Key with 3 elements at line 1 column 50"},
-           {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi"}]}]})",
-            "missing field `value` at line 1 column 58"},
-           {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi", "value": "x", "keying": 1.5}]}]})",
-            "invalid type: floating point `1.5`, expected an unsigned 32-bit integer at line 1 column 86"},
-           {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi", "value": "x", "keying": -1}]}]})",
-            "invalid value: integer `-1`, expected an unsigned 32-bit integer at line 1 column 85"},
-           {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi", "value": "x", "keying": 4294967296}]}]})",
-            "invalid value: integer `4294967296`, expected an unsigned 32-bit integer at line 1 column 93"},
-           {R"({"items": [{"id": "A", "id": "B", "csl": {}}]})",
-            "duplicate field `id` at line 1 column 27"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"items": [{"id": "A", "csl": {}, "keys": null}]})",
+           "invalid type: null, expected a sequence at line 1 column 46"},
+          {R"({"items": [{"id": "A"}]})", "missing field `csl` at line 1 column 22"},
+          {R"({"items": [{"csl": {}}]})", "missing field `id` at line 1 column 22"},
+          {R"({"items": [{"id": "A", "csl": []}]})",
+           "invalid type: sequence, expected a map at line 1 column 32"},
+          {R"({"items": [["A"]]})",
+           "invalid length 1, expected struct Item with 3 elements at line 1 column 16"},
+          {R"({"items": [["A", {}, [], 1]]})",
+           "invalid length 4, expected struct Item with 3 elements at line 1 column 27"},
+          {R"({"items": [7]})",
+           "invalid type: integer `7`, expected struct Item at line 1 column 12"},
+          {R"({"items": [{"id": "A", "csl": {}, "keys": [["doi"]]}]})",
+           "invalid length 1, expected struct Key with 3 elements at line 1 column 50"},
+          {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi"}]}]})",
+           "missing field `value` at line 1 column 58"},
+          {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi", "value": "x", "keying": 1.5}]}]})",
+           "invalid type: floating point `1.5`, expected an unsigned 32-bit integer at line 1 "
+           "column 86"},
+          {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi", "value": "x", "keying": -1}]}]})",
+           "invalid value: integer `-1`, expected an unsigned 32-bit integer at line 1 column 85"},
+          {R"({"items": [{"id": "A", "csl": {}, "keys": [{"kind": "doi", "value": "x", "keying": 4294967296}]}]})",
+           "invalid value: integer `4294967296`, expected an unsigned 32-bit integer at line 1 "
+           "column 93"},
+          {R"({"items": [{"id": "A", "id": "B", "csl": {}}]})",
+           "duplicate field `id` at line 1 column 27"},
+      }) {
     EXPECT_EQ(Refusal(read_items_ask(c.body)), c.refusal) << c.body;
   }
 }
@@ -118,7 +124,8 @@ TEST(RequestRecords, RenderAsk) {
   EXPECT_TRUE(plain->items.empty());
   EXPECT_EQ(plain->style, "apa");
 
-  auto full = read_render_ask(R"({"groups": [["A", {"id": "B", "locator": "12", "uris": ["x"]}], []],
+  auto full =
+      read_render_ask(R"({"groups": [["A", {"id": "B", "locator": "12", "uris": ["x"]}], []],
                                   "style": "apa", "items": {"A": {"title": "T"}}})");
   ASSERT_TRUE(full.ok()) << Refusal(full);
   ASSERT_EQ(full->groups.size(), 2u);
@@ -138,7 +145,8 @@ TEST(RequestRecords, RenderAsk) {
   const std::string kCited = "data did not match any variant of untagged enum Cited";
   for (const Case& c : std::vector<Case>{
            {"[]", "invalid length 0, expected struct Ask with 3 elements at line 1 column 2"},
-           {R"([[["A"]]])", "invalid length 1, expected struct Ask with 3 elements at line 1 column 9"},
+           {R"([[["A"]]])",
+            "invalid length 1, expected struct Ask with 3 elements at line 1 column 9"},
            {R"(["apa"])", "invalid type: string \"apa\", expected a sequence at line 1 column 6"},
            {R"({"groups": [["A"]], "style": "apa", "items": null})",
             "invalid type: null, expected a map at line 1 column 49"},
@@ -150,7 +158,8 @@ TEST(RequestRecords, RenderAsk) {
            {R"({"groups": [[42]], "style": "apa"})", kCited + " at line 1 column 15"},
            {R"({"groups": [[null]], "style": "apa"})", kCited + " at line 1 column 17"},
            {R"({"groups": [[["A"]]], "style": "apa"})", kCited + " at line 1 column 18"},
-           {R"({"groups": [[{"locator": "12"}]], "style": "apa"})", kCited + " at line 1 column 30"},
+           {R"({"groups": [[{"locator": "12"}]], "style": "apa"})",
+            kCited + " at line 1 column 30"},
            {R"({"groups": [[{"id": 7}]], "style": "apa"})", kCited + " at line 1 column 22"},
            {R"({"groups": [[{"id": "A", "id": "B"}]], "style": "apa"})",
             kCited + " at line 1 column 35"},

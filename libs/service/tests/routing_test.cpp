@@ -9,14 +9,15 @@ namespace {
 // request that reaches the library answers 503.
 class RoutingTest : public ::testing::Test {
  protected:
-  RoutingTest() : library_([] { return Result<cite::Library>(CiteError::message("no library here")); }) {
+  RoutingTest()
+      : library_([] { return Result<cite::Library>(CiteError::message("no library here")); }) {
     config_ = service_config(kServicePort);
   }
 
   ServiceResponse Route(std::string method, std::string path,
                         std::map<std::string, std::string> headers, std::string body = "") {
-    ServiceRequest request{std::move(method), std::move(path), {}, std::move(headers),
-                           std::move(body)};
+    ServiceRequest request{
+        std::move(method), std::move(path), {}, std::move(headers), std::move(body)};
     return route_request(config_, library_, request);
   }
   static std::string Error(const ServiceResponse& response) {
@@ -104,13 +105,14 @@ TEST_F(RoutingTest, AllowedOriginGetsTheFiveHeadersOnEveryAnswer) {
 
   // The build's first origin passes too; both are in the list in order.
   EXPECT_EQ(config_.allowed_origins.back(), "https://localhost:3000");
-  ServiceResponse first = Route("OPTIONS", "/", {{"host", "localhost"},
-                                                 {"origin", config_.allowed_origins.front()}});
+  ServiceResponse first =
+      Route("OPTIONS", "/", {{"host", "localhost"}, {"origin", config_.allowed_origins.front()}});
   EXPECT_EQ(first.status, 204);
 }
 
 TEST_F(RoutingTest, WithoutOriginNoCrossOriginHeaders) {
-  EXPECT_EQ(HeaderNames(Route("GET", "/v1/styles", kHost)), std::vector<std::string>{"Content-Type"});
+  EXPECT_EQ(HeaderNames(Route("GET", "/v1/styles", kHost)),
+            std::vector<std::string>{"Content-Type"});
   ServiceResponse preflight = Route("OPTIONS", "/v1/items", kHost);
   EXPECT_EQ(preflight.status, 204);
   EXPECT_TRUE(preflight.headers.empty());
@@ -127,8 +129,9 @@ TEST_F(RoutingTest, PostNeedsJsonBeforeItsPathIsLookedUp) {
            {"text/plain", "/v1/items", 415},
            {"application/jso", "/v1/items", 415},
            {"text/plain", "/unknown", 415},
-           {"Application/JSON; charset=UTF-8", "/v1/items", 400},  // read, then the empty body refused
-           {"application/json-seq", "/v1/items", 400},             // begins with the 16 bytes
+           {"Application/JSON; charset=UTF-8", "/v1/items",
+            400},                                       // read, then the empty body refused
+           {"application/json-seq", "/v1/items", 400},  // begins with the 16 bytes
            {"application/json", "/unknown", 404},
            {"application/json", "/v1/status", 404},
        }) {
@@ -143,17 +146,17 @@ TEST_F(RoutingTest, PostNeedsJsonBeforeItsPathIsLookedUp) {
 }
 
 TEST_F(RoutingTest, MethodAndPathMustMatchExactly) {
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"get", "/v1/status"},
-           {"HEAD", "/v1/status"},
-           {"HEAD", "/nothing"},
-           {"GET", "/v1/add"},
-           {"GET", "/v1/items"},
-           {"GET", "/v1/styles/"},
-           {"GET", "/V1/styles"},
-           {"GET", "/v1/styles?x"},
-           {"PUT", "/v1/styles"},
-           {"DELETE", "/"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"get", "/v1/status"},
+                                                        {"HEAD", "/v1/status"},
+                                                        {"HEAD", "/nothing"},
+                                                        {"GET", "/v1/add"},
+                                                        {"GET", "/v1/items"},
+                                                        {"GET", "/v1/styles/"},
+                                                        {"GET", "/V1/styles"},
+                                                        {"GET", "/v1/styles?x"},
+                                                        {"PUT", "/v1/styles"},
+                                                        {"DELETE", "/"}}) {
     ServiceResponse response = Route(method, path, kHost);
     EXPECT_EQ(response.status, 404) << method << " " << path;
     EXPECT_EQ(response.body, "{\"error\":\"No such request.\"}");
@@ -175,9 +178,9 @@ TEST_F(RoutingTest, LibraryThatCannotBeOpenedIsUnavailable) {
 TEST_F(RoutingTest, BadBodyIsRefusedBeforeTheLibraryIsOpened) {
   auto json = kHost;
   json["content-type"] = "application/json";
-  for (const std::string& body : std::vector<std::string>{
-           "", "{}", R"({"ids": [7]})", R"({"ids": []} x)",
-           std::string(128, '[') + std::string(128, ']')}) {
+  for (const std::string& body :
+       std::vector<std::string>{"", "{}", R"({"ids": [7]})", R"({"ids": []} x)",
+                                std::string(128, '[') + std::string(128, ']')}) {
     ServiceResponse response = Route("POST", "/v1/items", json, body);
     EXPECT_EQ(response.status, 400) << body;
     EXPECT_TRUE(Error(response).starts_with("The request could not be read: ")) << Error(response);

@@ -68,10 +68,9 @@ TEST_F(ServiceProcessTest, StatusOfANewDefaultLibrary) {
 TEST_F(ServiceProcessTest, StylesAnswerEvenWhenTheLibraryCannotBeOpened) {
   for (const auto& data : {folder_.path() / "empty", BrokenData()}) {
     const std::uint16_t port = Launch(data);
-    ProgramRun run = run_program(
-        {"sh", "-c",
-         "curl -sS http://127.0.0.1:" + std::to_string(port) +
-             "/v1/styles | jq '(.styles|length), .styles[0].id'"});
+    ProgramRun run = run_program({"sh", "-c",
+                                  "curl -sS http://127.0.0.1:" + std::to_string(port) +
+                                      "/v1/styles | jq '(.styles|length), .styles[0].id'"});
     EXPECT_EQ(run.out, "32\n\"apa\"\n") << run.err;
   }
 }
@@ -84,8 +83,9 @@ TEST_F(ServiceProcessTest, BadBodyIsRefusedBeforeABrokenLibraryIsOpened) {
     return std::make_pair(run.out.substr(run.out.rfind('\n') + 1),
                           run.out.substr(0, run.out.rfind('\n')));
   };
-  for (const std::string& body : std::vector<std::string>{
-           "{}", R"({"ids": ["A"], "ids": ["B"]})", "[7]", std::string(128, '[') + std::string(128, ']')}) {
+  for (const std::string& body :
+       std::vector<std::string>{"{}", R"({"ids": ["A"], "ids": ["B"]})", "[7]",
+                                std::string(128, '[') + std::string(128, ']')}) {
     auto [status, reply] = post(body);
     EXPECT_EQ(status, "400") << body;
     EXPECT_TRUE(reply.starts_with(R"({"error":"The request could not be read: )")) << reply;

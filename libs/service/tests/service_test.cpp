@@ -11,9 +11,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::curl;
-using testing::round_trip;
 using testing::person;
 using testing::ProgramRun;
+using testing::round_trip;
 using testing::work_fields;
 
 const std::string kNotFound =
@@ -33,7 +33,9 @@ std::pair<std::string, std::string> Split(const ProgramRun& run) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void Start(ServiceLimits limits = {}) { port_ = testing::start_test_service(fixture_.opener(), limits); }
+  void Start(ServiceLimits limits = {}) {
+    port_ = testing::start_test_service(fixture_.opener(), limits);
+  }
 
   testing::FixtureLibrary fixture_;
   std::uint16_t port_ = 0;
@@ -62,9 +64,13 @@ TEST_F(ServiceTest, AccessTableByCurl) {
            {{"-H", "Host: localhost"}, "/v1/styles", "200", ""},
            {{"-H", "Origin: https://evil.example"}, "/v1/status", "403", Error(kOriginRefused)},
            {{"-H", "Origin;"}, "/v1/status", "403", Error(kOriginRefused)},  // present, empty
-           {{"-X", "POST", "-H", "Content-Type: text/plain", "--data", "{}"}, "/v1/items", "415",
+           {{"-X", "POST", "-H", "Content-Type: text/plain", "--data", "{}"},
+            "/v1/items",
+            "415",
             Error(kNotJson)},
-           {{"-X", "POST", "-H", "Content-Type: text/plain", "--data", "{}"}, "/nothing", "415",
+           {{"-X", "POST", "-H", "Content-Type: text/plain", "--data", "{}"},
+            "/nothing",
+            "415",
             Error(kNotJson)},
            {{"-X", "get"}, "/v1/status", "404", Error(kNoSuchRequest)},
            {{"-I"}, "/v1/status", "404", ""},  // HEAD: curl shows the head, not the body
@@ -80,8 +86,8 @@ TEST_F(ServiceTest, AccessTableByCurl) {
   }
 
   // The preflight of an allowed page: 204, no body, the five headers in order.
-  ProgramRun preflight = curl(port_, "/v1/items",
-                              {"-i", "-X", "OPTIONS", "-H", "Origin: https://localhost:3000"});
+  ProgramRun preflight =
+      curl(port_, "/v1/items", {"-i", "-X", "OPTIONS", "-H", "Origin: https://localhost:3000"});
   EXPECT_EQ(preflight.exit_code, 0) << preflight.err;
   std::string head = preflight.out;
   head = head.substr(0, head.find("\r\n\r\n"));
@@ -97,16 +103,17 @@ TEST_F(ServiceTest, AccessTableByCurl) {
 TEST_F(ServiceTest, WorksAndItemsByCurl) {
   const std::string a = fixture_.add(work_fields(Json::array({person("Smith")}), 2019, "Old"));
   const std::string b = fixture_.add(work_fields(Json::array({person("Smith")}), 2020, "New"));
-  const std::string kept = fixture_.add(
-      work_fields(Json::array({person("Ash")}), 2000, "Pair", {{"DOI", "10.1/pair"}}));
-  const std::string folded = fixture_.add(
-      work_fields(Json::array({person("Ash")}), 2000, "Pair", {{"DOI", "10.1/pair"}}));
+  const std::string kept =
+      fixture_.add(work_fields(Json::array({person("Ash")}), 2000, "Pair", {{"DOI", "10.1/pair"}}));
+  const std::string folded =
+      fixture_.add(work_fields(Json::array({person("Ash")}), 2000, "Pair", {{"DOI", "10.1/pair"}}));
   fixture_.merge(kept, folded);
   const std::string survivor = std::min(kept, folded), other = std::max(kept, folded);
   const std::string trashed = fixture_.add(work_fields(Json::array({person("Smith")}), 2020, "X"));
   fixture_.trash(trashed);
   for (int i = 0; i < 60; ++i) {
-    fixture_.add(work_fields(Json::array({person("Filler")}), 1990 + i % 20, "F" + std::to_string(i)));
+    fixture_.add(
+        work_fields(Json::array({person("Filler")}), 1990 + i % 20, "F" + std::to_string(i)));
   }
   Start();
 
@@ -146,9 +153,9 @@ TEST_F(ServiceTest, WorksAndItemsByCurl) {
 
 TEST_F(ServiceTest, TooLargeBodyIsClosedWithoutAReply) {
   Start();
-  ProgramRun run = curl(port_, "/v1/items",
-                        {"-H", "Content-Type: application/json", "-H", "Content-Length: 16777217",
-                         "--data", "{}"});
+  ProgramRun run = curl(
+      port_, "/v1/items",
+      {"-H", "Content-Type: application/json", "-H", "Content-Length: 16777217", "--data", "{}"});
   EXPECT_TRUE(run.exit_code == 52 || run.exit_code == 56) << run.exit_code << " " << run.err;
   EXPECT_EQ(Split(run).first, "");
 }
@@ -156,11 +163,12 @@ TEST_F(ServiceTest, TooLargeBodyIsClosedWithoutAReply) {
 TEST_F(ServiceTest, LongHeaderLineIsClosedWithoutAReply) {
   Start();
   auto seen = round_trip(port_, "GET /v1/status HTTP/1.1\r\nHost: localhost\r\nX: " +
-                                  std::string(8200, 'a') + "\r\n\r\n");
+                                    std::string(8200, 'a') + "\r\n\r\n");
   EXPECT_EQ(seen.reply, "");
   // One just within the limit is read.
-  auto fits = round_trip(port_, "GET /nothing HTTP/1.1\r\nHost: localhost\r\nX: " +
-                                  std::string(8187, 'a') + "\r\n\r\n");
+  auto fits =
+      round_trip(port_, "GET /nothing HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(8187, 'a') +
+                            "\r\n\r\n");
   EXPECT_TRUE(fits.reply.starts_with("HTTP/1.1 404 Not Found\r\n")) << fits.reply.substr(0, 40);
 }
 
@@ -181,12 +189,13 @@ TEST_F(ServiceTest, TricklingClientIsCutOffAtTheRequestDeadline) {
   Start(limits);
   std::unique_ptr<platform::Connection> connection;
   ASSERT_FALSE(platform::connect_to_loopback(port_, connection));
-  const std::string request = "GET /nothing HTTP/1.1\r\nHost: localhost\r\nX-Slow: " +
-                              std::string(100, 'a') + "\r\n\r\n";
+  const std::string request =
+      "GET /nothing HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(100, 'a') + "\r\n\r\n";
   // A byte every 50 ms keeps each read short, but the whole takes 7 seconds.
   bool cut = false;
   for (char c : request) {
-    if (connection->write_all(std::string_view(&c, 1), platform::deadline_after(milliseconds(500)))) {
+    if (connection->write_all(std::string_view(&c, 1),
+                              platform::deadline_after(milliseconds(500)))) {
       cut = true;
       break;
     }
@@ -241,10 +250,12 @@ TEST_F(ServiceTest, ConnectionsBeyondTheLimitWaitTheirTurn) {
                                 platform::deadline_after(milliseconds(1000))));
   char buffer[512];
   std::size_t got = 0;
-  EXPECT_TRUE(third->read_some(buffer, sizeof buffer, platform::deadline_after(milliseconds(500)), got))
+  EXPECT_TRUE(
+      third->read_some(buffer, sizeof buffer, platform::deadline_after(milliseconds(500)), got))
       << "served beyond the limit";
   idle1.reset();
-  ASSERT_FALSE(third->read_some(buffer, sizeof buffer, platform::deadline_after(milliseconds(5000)), got));
+  ASSERT_FALSE(
+      third->read_some(buffer, sizeof buffer, platform::deadline_after(milliseconds(5000)), got));
   EXPECT_TRUE(std::string(buffer, got).starts_with("HTTP/1.1 404 Not Found"));
 }
 
@@ -256,7 +267,7 @@ TEST_F(ServiceTest, ManyParallelClientsAreAllAnswered) {
   for (int i = 0; i < 200; ++i) {
     clients.emplace_back([&, i] {
       auto seen = round_trip(port_, std::string(i % 2 ? "GET /v1/works?q=p" : "GET /v1/status") +
-                                      " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+                                        " HTTP/1.1\r\nHost: localhost\r\n\r\n");
       if (seen.reply.starts_with("HTTP/1.1 200 OK\r\n")) ++answered;
     });
   }
@@ -296,8 +307,8 @@ TEST_F(ServiceTest, OnlyProgramsOfTheSameUserAreServed) {
   auto [body, status] = Split(curl(port_, "/v1/styles"));
   EXPECT_EQ(status, "200");
   if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
-  ProgramRun other =
-      curl(port_, "/v1/styles", {}, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  ProgramRun other = curl(port_, "/v1/styles", {},
+                          {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
   auto [other_body, other_status] = Split(other);
   EXPECT_EQ(other_status, "403") << other.err;
   EXPECT_EQ(other_body, Error(kOtherUser));

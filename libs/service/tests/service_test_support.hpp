@@ -177,7 +177,7 @@ struct Exchange {
 
 // Sends `request` (when not empty) and reads until the service closes.
 inline Exchange round_trip(std::uint16_t port, std::string_view request,
-                         milliseconds wait = milliseconds(20000)) {
+                           milliseconds wait = milliseconds(20000)) {
   Exchange result;
   std::unique_ptr<platform::Connection> connection;
   if (platform::connect_to_loopback(port, connection)) return result;
@@ -263,7 +263,8 @@ inline ProgramRun curl(std::uint16_t port, const std::string& path,
 // A program started in the background, ended by its own id when the test ends.
 class BackgroundProgram {
  public:
-  BackgroundProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+  BackgroundProgram(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env)
       : out_(fs::temp_directory_path() /
              ("vesk-bg-" + std::to_string(::getpid()) + "-" + std::to_string(count_++))) {
     std::vector<std::string> env_text;

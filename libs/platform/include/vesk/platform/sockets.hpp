@@ -74,8 +74,7 @@ std::uint32_t current_user();
 // other end is `remote`, in a socket table as Linux writes /proc/net/tcp or
 // /proc/net/tcp6; nothing when no row has both ends. The ends are given as the
 // table writes them ("0100007F:5A39"; 32 hex digits before the colon in tcp6).
-std::optional<std::uint32_t> socket_owner_in_table(std::string_view table,
-                                                   std::string_view local,
+std::optional<std::uint32_t> socket_owner_in_table(std::string_view table, std::string_view local,
                                                    std::string_view remote);
 
 }  // namespace vesk::platform

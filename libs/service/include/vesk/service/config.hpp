@@ -21,9 +21,9 @@ inline constexpr std::uint16_t kServicePort = 23129;
 struct ServiceLimits {
   std::chrono::milliseconds read_timeout{10'000};      // each wait for bytes, each reply write
   std::chrono::milliseconds request_deadline{30'000};  // the whole request, line to body
-  std::size_t max_line = 8192;                // request line or header line, its line feed included
-  std::size_t max_connections = 64;           // served at once; the rest wait to be accepted
-  int backlog = 128;                          // connections the system holds for us meanwhile
+  std::size_t max_line = 8192;       // request line or header line, its line feed included
+  std::size_t max_connections = 64;  // served at once; the rest wait to be accepted
+  int backlog = 128;                 // connections the system holds for us meanwhile
   std::chrono::milliseconds drain_time{1000};  // after a reply, reading what the client still sends
   std::size_t drain_bytes = 64 * 1024;
 };

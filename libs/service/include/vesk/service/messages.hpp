@@ -17,8 +17,8 @@
 namespace vesk::service {
 
 struct ServiceRequest {
-  std::string method;  // the request line's first token, as sent
-  std::string path;    // the target before its first "?", not decoded
+  std::string method;                          // the request line's first token, as sent
+  std::string path;                            // the target before its first "?", not decoded
   std::map<std::string, std::string> query;    // percent-decoded; a repeat keeps the last value
   std::map<std::string, std::string> headers;  // names in ASCII lower case, values trimmed
   std::string body;                            // exactly content-length bytes

@@ -45,13 +45,13 @@ class ServiceLibrary {
 
   Opener opener_;
   std::atomic<std::uint64_t> arrivals_{0};
-  std::mutex refreshing_;  // one refresh at a time; guards the members below
+  std::mutex refreshing_;      // one refresh at a time; guards the members below
   std::uint64_t covered_ = 0;  // every request up to this arrival has a refresh after it
   std::optional<app::Session> session_;
   // Held shared while requests read `state_`, exclusively while the session changes it.
   std::shared_mutex reading_;
   const cite::LibraryState* state_ = nullptr;  // null after a failed refresh
-  std::optional<ServiceError> failure_;          // why, then
+  std::optional<ServiceError> failure_;        // why, then
 };
 
 }  // namespace vesk::service
