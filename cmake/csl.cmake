@@ -55,25 +55,11 @@ set(VESK_ARCHIVE_STYLES
   turabian-author-date=turabian-author-date
 )
 
-# Each embedded file becomes a .incbin blob (with a NUL after it, so that its
-# text can be handed to C APIs as it is) and a size the assembler works out.
+include(${PROJECT_SOURCE_DIR}/cmake/embed.cmake)
 set(blobs "")
 set(decls "")
 set(depends "")
 set(count 0)
-function(vesk_embed path out_view)
-  math(EXPR n "${count} + 1")
-  set(count ${n} PARENT_SCOPE)
-  set(sym vesk_embedded_${n})
-  string(APPEND blobs "  \".balign 16\\n${sym}:\\n\"\n"
-                      "  \".incbin \\\"${path}\\\"\\n${sym}_end:\\n.byte 0\\n\"\n"
-                      "  \".balign 8\\n${sym}_size: .quad ${sym}_end - ${sym}\\n\"\n")
-  string(APPEND decls "extern \"C\" const char ${sym}[];\nextern \"C\" const std::uint64_t ${sym}_size;\n")
-  set(blobs ${blobs} PARENT_SCOPE)
-  set(decls ${decls} PARENT_SCOPE)
-  set(depends ${depends} ${path} PARENT_SCOPE)
-  set(${out_view} "std::string_view(${sym}, ${sym}_size)" PARENT_SCOPE)
-endfunction()
 
 set(style_rows "")
 foreach(pair ${VESK_ARCHIVE_STYLES})
@@ -84,7 +70,7 @@ foreach(pair ${VESK_ARCHIVE_STYLES})
   if(NOT EXISTS ${path})
     message(FATAL_ERROR "the CSL style ${path} is missing")
   endif()
-  vesk_embed(${path} view)
+  vesk_embed(vesk_csl ${path} view)
   string(APPEND style_rows "      {\"${name}\", ${view}},\n")
 endforeach()
 
@@ -94,12 +80,12 @@ set(locale_rows "")
 foreach(path ${locale_files})
   get_filename_component(file ${path} NAME_WE)
   string(REGEX REPLACE "^locales-" "" lang ${file})
-  vesk_embed(${path} view)
+  vesk_embed(vesk_csl ${path} view)
   string(APPEND locale_rows "      {\"${lang}\", ${view}},\n")
 endforeach()
 
-vesk_embed(${VESK_CITEPROC_JS} citeproc_view)
-vesk_embed(${VESK_CITEPROC_GLUE} glue_view)
+vesk_embed(vesk_csl ${VESK_CITEPROC_JS} citeproc_view)
+vesk_embed(vesk_csl ${VESK_CITEPROC_GLUE} glue_view)
 
 set(embedded_cpp ${CMAKE_CURRENT_BINARY_DIR}/csl_embedded.cpp)
 file(CONFIGURE OUTPUT ${embedded_cpp} @ONLY CONTENT [=[

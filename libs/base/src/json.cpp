@@ -261,6 +261,14 @@ Result<std::string> write_json(const Json& value) {
   return out;
 }
 
+Result<std::string> write_pretty_json(const Json& value) {
+  try {
+    return value.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return CiteError::json(parse_error_text(e));
+  }
+}
+
 std::string json_quote(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }

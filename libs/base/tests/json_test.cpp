@@ -19,6 +19,17 @@ TEST(JsonTest, ObjectMembersAreWrittenInByteOrder) {
   EXPECT_EQ(Write(j), "{\"DOI\":\"x\",\"_related\":true,\"alpha\":2,\"zeta\":1,\"\xc3\xa9\":0}");
 }
 
+TEST(JsonTest, PrettyFormNestsSortedObjectsWithTwoSpaces) {
+  Json j = {{"b", {{"z", 1}, {"a", Json::array({true, nullptr})}}},
+            {"a", Json::object()},
+            {"c", Json::array()}};
+  EXPECT_EQ(write_pretty_json(j).value(),
+            "{\n  \"a\": {},\n  \"b\": {\n    \"a\": [\n      true,\n      null\n    ],\n"
+            "    \"z\": 1\n  },\n  \"c\": []\n}");
+  EXPECT_EQ(write_pretty_json(Json::object()).value(), "{}");
+  EXPECT_FALSE(write_pretty_json(Json{{"k", "\xc3"}}).ok());
+}
+
 TEST(JsonTest, NumberForms) {
   struct Case {
     const char* in;

@@ -362,6 +362,23 @@ class SavingFileSystem final : public platform::FileSystem {
                                std::unique_ptr<platform::File>& out) override {
     return base_.create_new(path, out);
   }
+  platform::Failure create_new_private(const fs::path& path,
+                                       std::unique_ptr<platform::File>& out) override {
+    return base_.create_new_private(path, out);
+  }
+  platform::Failure open_to_overwrite(const fs::path& path,
+                                      std::unique_ptr<platform::File>& out) override {
+    return base_.open_to_overwrite(path, out);
+  }
+  platform::Failure create_folders(const fs::path& folder, platform::FolderAccess access) override {
+    return base_.create_folders(folder, access);
+  }
+  platform::Failure entry_kind(const fs::path& path, platform::EntryKind& out) override {
+    return base_.entry_kind(path, out);
+  }
+  platform::Failure resolve(const fs::path& path, fs::path& out) override {
+    return base_.resolve(path, out);
+  }
   platform::Failure sync_folder(const fs::path& folder) override {
     return base_.sync_folder(folder);
   }

@@ -140,7 +140,10 @@ TEST(BibtexItemsTest, ReadsOneName) {
   const Case cases[] = {
       {"others", R"({"literal":"others"})"},
       {"OTHERS", R"({"literal":"others"})"},
-      {"{Barnes} {Noble}", R"({"literal":"Barnes Noble"})"},
+      {"{Barnes} {Noble}", R"({"family":"Noble","given":"Barnes"})"},  // two groups, no literal
+      {"{G{\\'e}rard-Varet}, Louis-Andr{\\'e}",
+       R"({"family":"Gérard-Varet","given":"Louis-André"})"},
+      {"{a\\}b\\{c}", R"({"literal":"a}b{c"})"},  // escaped braces open and close nothing
       {"Knuth", R"({"family":"Knuth"})"},
       {"Donald E. Knuth", R"({"family":"Knuth","given":"Donald E."})"},
       {"Ludwig van Beethoven", R"({"family":"van Beethoven","given":"Ludwig"})"},
@@ -149,9 +152,19 @@ TEST(BibtexItemsTest, ReadsOneName) {
       {"{\\'E}mile Zola", R"({"family":"Zola","given":"Émile"})"},
       {"\xC3\xA9mile zola", R"({"family":"zola","given":"émile"})"},
       {"von Beethoven, Ludwig", R"({"family":"von Beethoven","given":"Ludwig"})"},
-      {"Smith, Jr., John", R"({"family":"Smith","given":"Jr., John"})"},
+      {"Strunk, Jr., William", R"({"family":"Strunk","given":"William","suffix":"Jr."})"},
+      {"Roediger, III, Henry L.", R"({"family":"Roediger","given":"Henry L.","suffix":"III"})"},
+      {"Beethoven, II, Ludwig van",
+       R"({"family":"Beethoven","given":"Ludwig","non-dropping-particle":"van","suffix":"II"})"},
+      {"von Last, Jr, First", R"({"family":"von Last","given":"First","suffix":"Jr"})"},
+      {"A, B, C, D", R"({"family":"A","given":"C, D","suffix":"B"})"},
+      {"King, Jr.,", R"({"family":"King","given":"","suffix":"Jr."})"},
+      {"Smith, , John", R"({"family":"Smith","given":"John"})"},
       {"Smith,", R"({"family":"Smith","given":""})"},
-      {"{Smith, Jr.}, John", R"({"family":"Smith","given":"Jr., John"})"},  // braces or not
+      {"{Smith, Jr.}, John", R"({"family":"Smith, Jr.","given":"John"})"},
+      {"Frank G. {Bennett, Jr.}", R"({"family":"Bennett, Jr.","given":"Frank G."})"},
+      {"Fran{\\,c}ois Grize", R"({"family":"Grize","given":"Fran\\,cois"})"},
+      {"Smith, John {and, so}", R"({"family":"Smith","given":"John and, so"})"},
       {"Gaulle, Charles de",
        R"({"family":"Gaulle","given":"Charles","non-dropping-particle":"de"})"},
       {"Beethoven, Ludwig van",
@@ -164,6 +177,8 @@ TEST(BibtexItemsTest, ReadsOneName) {
       {"D.~E. Knuth", "{\"family\":\"Knuth\",\"given\":\"D.\u00a0E.\"}"},
       {"Ji{\\v r}{\\'\\i} Zlatu{\\v s}ka", R"({"family":"Zlatuška","given":"Jiří"})"},
       {"Jean {de La} Fontaine", R"({"family":"Fontaine","given":"Jean de La"})"},
+      {"Big\\-e\\-low, R.\\ Q.", R"({"family":"Bigelow","given":"R. Q."})"},
+      {"R.\\ Q. Bige\\-low", R"({"family":"Bigelow","given":"R. Q."})"},
   };
   for (const auto& c : cases) EXPECT_EQ(name(c.text), Json::parse(c.csl)) << c.text;
 }

@@ -113,6 +113,26 @@ TEST(BibtexWriterTest, NamesHoldingAndReadBackAsOneName) {
       {"literal":"Marks and Spencer"}])"));
 }
 
+TEST(BibtexWriterTest, SuffixesAndCommasInNamesReadBack) {
+  Json names = Json::parse(R"([
+      {"family":"Strunk","given":"William","suffix":"Jr."},
+      {"family":"Bennett, Jr.","given":"Frank G."},{"family":"Smith","given":"Jr., John"},
+      {"family":"Roe","given":"Ann","suffix":"III, Esq."},{"literal":"a}b{c"},
+      {"family":"King","suffix":"Jr."},
+      {"family":"Beethoven","given":"Ludwig","non-dropping-particle":"van","suffix":"II"}])");
+  EXPECT_EQ(join_names_for_bibtex(names),
+            (std::vector<std::string>{"Strunk, Jr., William", "{Bennett, Jr.}, Frank G.",
+                                      "Smith, {Jr., John}", "Roe, {III, Esq.}, Ann", "{a\\}b\\{c}",
+                                      "King, Jr.,", "van Beethoven, II, Ludwig"}));
+  auto read = write_and_read(Json::array({{{"id", "k"}, {"author", names}}}));
+  ASSERT_EQ(read.entries.size(), 1u);
+  Json expected = names;
+  expected[5]["given"] = "";  // the comma kept for the suffix reads as an empty given name
+  expected[6] = Json::parse(R"({"family":"van Beethoven","given":"Ludwig","suffix":"II"})");
+  EXPECT_EQ(read.entries[0]["author"], expected);
+  EXPECT_TRUE(read.problems.empty());
+}
+
 TEST(BibtexWriterTest, CleanedKeysReadBackEqual) {
   const std::pair<std::string, std::string> cases[] = {
       {"a,b", "a_b"},           {"a}b)c", "a_b_c"},

@@ -44,6 +44,10 @@ TEST(LatexTest, DecodesAccentsCommandsDashesAndBraces) {
       {"\\& \\% \\$ \\# \\_ \\{ \\}", "& % $ # _ { }"},
       {"a\\textbackslash{}b\\textasciitilde{}c", "a\\b~c"},
       {"\\emph{word}", "\\emphword"},
+      {"Big\\-e\\-low", "Bigelow"},  // a discretionary hyphen
+      {"a \\- b\\-", "a b"},
+      {"R.\\ Q.", "R. Q."},  // a control space
+      {"a\\ \\  b\\\n", "a b"},
       {"1--10", "1–10"},
       {"A---B", "A—B"},
       {"a----b", "a—-b"},

@@ -88,6 +88,8 @@ TEST(RealBibtexFilesTest, EntryAndProblemCountsOfKnownFiles) {
       {"doc/texlive-doc/bibtex/base/btxdoc.bib", 8, 3},
       // "%" comment lines inside entries, which BibTeX does not know
       {"doc/texlive-doc/latex/windycity/windycity.bib", 343, 26},
+      // commented-out templates, their "%}" lines closing nothing, before 32 entries
+      {"doc/texlive-doc/latex/biblatex-cv/biblatex-cv.bib", 33, 1},
   };
   for (const auto& file : known) {
     auto parse = parse_file(kSamples / file.path);

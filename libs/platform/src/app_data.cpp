@@ -18,4 +18,14 @@ std::optional<std::filesystem::path> local_app_data_folder() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_config_folder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    return std::filesystem::path(xdg);
+  }
+  if (const char* home = std::getenv("HOME"); home && *home != '\0') {
+    return std::filesystem::path(home) / ".config";
+  }
+  return std::nullopt;
+}
+
 }  // namespace vesk::platform

@@ -18,6 +18,7 @@ bool changes_disk(Op op) {
     case Op::SyncFolder:
     case Op::Rename:
     case Op::Link:
+    case Op::CreateFolders:
     case Op::Remove:
       return true;
     default:
@@ -129,6 +130,31 @@ Failure FaultyFileSystem::create_new(const std::filesystem::path& path,
                                      std::unique_ptr<File>& out) {
   if (meet(Op::Create) != Outcome::Pass) return injected_failure();
   return wrap(base_.create_new(path, out), out);
+}
+
+Failure FaultyFileSystem::create_new_private(const std::filesystem::path& path,
+                                             std::unique_ptr<File>& out) {
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure();
+  return wrap(base_.create_new_private(path, out), out);
+}
+
+Failure FaultyFileSystem::open_to_overwrite(const std::filesystem::path& path,
+                                            std::unique_ptr<File>& out) {
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure();
+  return wrap(base_.open_to_overwrite(path, out), out);
+}
+
+Failure FaultyFileSystem::create_folders(const std::filesystem::path& folder, FolderAccess access) {
+  return meet(Op::CreateFolders) == Outcome::Pass ? base_.create_folders(folder, access)
+                                                  : injected_failure();
+}
+
+Failure FaultyFileSystem::entry_kind(const std::filesystem::path& path, EntryKind& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.entry_kind(path, out) : injected_failure();
+}
+
+Failure FaultyFileSystem::resolve(const std::filesystem::path& path, std::filesystem::path& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.resolve(path, out) : injected_failure();
 }
 
 Failure FaultyFileSystem::sync_folder(const std::filesystem::path& folder) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "vesk/platform/files.hpp"
@@ -148,21 +149,29 @@ class PosixFile final : public File {
   int fd_;
 };
 
-Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<PosixFile>& out) {
+// `mode` applies only to a file that O_CREAT creates.
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<PosixFile>& out,
+                  mode_t mode = 0644) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_failure();
   out = std::make_unique<PosixFile>(fd);
   return {};
 }
 
-Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out) {
+Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<File>& out,
+                  mode_t mode = 0644) {
   std::unique_ptr<PosixFile> file;
-  if (auto failure = open_file(path, flags, file)) return failure;
+  if (auto failure = open_file(path, flags, file, mode)) return failure;
   out = std::move(file);
   return {};
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A folder says so in the system's words; other kinds have no error code of their own.
@@ -211,7 +220,50 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override {
-    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, out);
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, out);
+  }
+
+  Failure create_new_private(const std::filesystem::path& path,
+                             std::unique_ptr<File>& out) override {
+    // The umask can only take bits away, so 0600 stays 0600.
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, out, 0600);
+  }
+
+  Failure open_to_overwrite(const std::filesystem::path& path,
+                            std::unique_ptr<File>& out) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, out);
+  }
+
+  Failure create_folders(const std::filesystem::path& folder, FolderAccess access) override {
+    if (folder.empty()) return {};
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0)
+      return S_ISDIR(st.st_mode) ? Failure() : failure_of(ENOTDIR);
+    if (errno != ENOENT) return last_failure();
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+      if (auto failure = create_folders(parent, access)) return failure;
+    }
+    const mode_t mode = access == FolderAccess::OwnerOnly ? 0700 : 0777;
+    if (::mkdir(folder.c_str(), mode) == 0) return {};
+    // Another writer may have made it meanwhile.
+    if (errno == EEXIST && is_folder(folder)) return {};
+    return last_failure();
+  }
+
+  Failure entry_kind(const std::filesystem::path& path, EntryKind& out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return last_failure();
+    out = S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
+    return {};
+  }
+
+  Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return last_failure();
+    out = resolved;
+    std::free(resolved);
+    return {};
   }
 
   Failure sync_folder(const std::filesystem::path& folder) override {

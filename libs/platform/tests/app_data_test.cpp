@@ -6,19 +6,20 @@
 namespace vesk::platform {
 namespace {
 
-// Sets or unsets the three variables for one case and puts them back after it.
+// Sets or unsets the four variables for one case and puts them back after it.
 class AppDataTest : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
+  static constexpr const char* kNames[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                           "HOME"};
 
   void SetUp() override {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const char* value = ::getenv(kNames[i]);
       saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
     }
   }
   void TearDown() override {
-    for (int i = 0; i < 3; ++i) set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+    for (int i = 0; i < 4; ++i) set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
   }
   static void set(const char* name, const char* value) {
     if (value) {
@@ -29,7 +30,7 @@ class AppDataTest : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_[3];
+  std::optional<std::string> saved_[4];
 };
 
 TEST_F(AppDataTest, FirstSourceThatAppliesWins) {
@@ -55,6 +56,27 @@ TEST_F(AppDataTest, FirstSourceThatAppliesWins) {
     EXPECT_EQ(local_app_data_folder(), c.folder)
         << (c.local ? c.local : "-") << " " << (c.xdg ? c.xdg : "-") << " "
         << (c.home ? c.home : "-");
+  }
+}
+
+TEST_F(AppDataTest, ConfigFolderIsAnAbsoluteXdgConfigHomeElseHomeConfig) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<std::filesystem::path> folder;
+  } cases[] = {
+      {"/x", "/h", "/x"},
+      {"", "/h", "/h/.config"},
+      {"relative", "/h", "/h/.config"},
+      {nullptr, "/h", "/h/.config"},
+      {"relative", "", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(user_config_folder(), c.folder)
+        << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
   }
 }
 

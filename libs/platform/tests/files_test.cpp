@@ -233,5 +233,88 @@ TEST_F(FilesTest, FaultyFileSystemFailsTheChosenCall) {
   EXPECT_FALSE(file->lock());
 }
 
+mode_t ModeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// Restores the umask when it ends.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST_F(FilesTest, PrivateFileIsTheOwnersAloneWhateverTheUmask) {
+  ScopedUmask permissive(0);
+  std::unique_ptr<File> file;
+  ASSERT_FALSE(file_system().create_new_private(dir_ / "secret", file));
+  EXPECT_EQ(ModeOf(dir_ / "secret"), 0600u);
+  file.reset();
+  EXPECT_TRUE(file_system().create_new_private(dir_ / "secret", file).already_there());
+}
+
+TEST_F(FilesTest, OverwriteCreatesOrEmptiesTheFile) {
+  const fs::path path = dir_ / "prefs.tmp";
+  for (std::string_view bytes : {"a longer text", "short"}) {
+    std::unique_ptr<File> file;
+    ASSERT_FALSE(file_system().open_to_overwrite(path, file));
+    ASSERT_FALSE(file->write(bytes));
+  }
+  EXPECT_EQ(Read(path), "short");
+}
+
+TEST_F(FilesTest, CreateFoldersMakesTheMissingOnesWithTheirAccess) {
+  ScopedUmask usual(022);
+  fs::create_directory(dir_ / "kept");
+  fs::permissions(dir_ / "kept", fs::perms(0750));
+  ASSERT_FALSE(file_system().create_folders(dir_ / "kept/a/b", FolderAccess::OwnerOnly));
+  EXPECT_EQ(ModeOf(dir_ / "kept"), 0750u);
+  EXPECT_EQ(ModeOf(dir_ / "kept/a"), 0700u);
+  EXPECT_EQ(ModeOf(dir_ / "kept/a/b"), 0700u);
+  ASSERT_FALSE(file_system().create_folders(dir_ / "shared/c/", FolderAccess::Shared));
+  EXPECT_EQ(ModeOf(dir_ / "shared/c"), 0755u);
+  EXPECT_FALSE(file_system().create_folders(dir_ / "kept/a", FolderAccess::Shared));  // exists
+
+  Write(dir_ / "file", "x");
+  auto failure = file_system().create_folders(dir_ / "file/d", FolderAccess::Shared);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "Not a directory");
+}
+
+TEST_F(FilesTest, EntryKindAndResolveFollowLinks) {
+  fs::create_directory(dir_ / "folder");
+  Write(dir_ / "file", "x");
+  fs::create_symlink(dir_ / "folder", dir_ / "to-folder");
+  fs::create_symlink(dir_ / "file", dir_ / "to-file");
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+  struct Case {
+    const char* name;
+    std::optional<EntryKind> kind;
+  } cases[] = {
+      {"folder", EntryKind::Folder}, {"to-folder", EntryKind::Folder}, {"file", EntryKind::File},
+      {"to-file", EntryKind::File},  {"dangling", std::nullopt},       {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EntryKind kind = EntryKind::File;
+    Failure failure = file_system().entry_kind(dir_ / c.name, kind);
+    if (c.kind) {
+      EXPECT_FALSE(failure) << c.name;
+      EXPECT_EQ(kind, *c.kind) << c.name;
+    } else {
+      EXPECT_TRUE(failure.not_found()) << c.name;
+    }
+  }
+
+  fs::path resolved;
+  ASSERT_FALSE(file_system().resolve(dir_ / "to-folder/../to-file", resolved));
+  EXPECT_EQ(resolved, fs::canonical(dir_ / "file"));
+  EXPECT_TRUE(file_system().resolve(dir_ / "dangling", resolved).not_found());
+}
+
 }  // namespace
 }  // namespace vesk::platform

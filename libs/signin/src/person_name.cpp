@@ -2,6 +2,8 @@
 
 #include "vesk/base/unicode.hpp"
 #include "vesk/platform/environment.hpp"
+#include "vesk/settings/settings_file.hpp"
+#include "vesk/suite/prefs.hpp"
 
 namespace vesk::signin {
 namespace {
@@ -70,5 +72,35 @@ std::optional<std::string> user_display_name(bool enabled,
   if (!chosen) return std::nullopt;
   return tidy_person_name(*chosen);
 }
+
+std::optional<std::string> account_display_name(const Json& settings) {
+  if (!settings.is_object()) return std::nullopt;
+  // The text member `key` of `object`, trimmed; none when blank or not a text.
+  auto text = [](const Json& object, const char* key) -> std::optional<std::string> {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return trimmed(found->get_ref<const std::string&>());
+  };
+  if (auto name = text(settings, "accountName")) return name;
+  auto state = settings.find("accountState");
+  if (state == settings.end() || !state->is_object()) return std::nullopt;
+  if (auto name = text(*state, "name")) return name;
+  auto username = text(*state, "username");
+  if (!username) return std::nullopt;
+  return trimmed(std::string_view(*username).substr(0, username->find('@')));
+}
+
+std::optional<std::string> name_for_documents() {
+  return user_display_name(true, account_display_name(settings::load_settings()));
+}
+
+std::optional<std::string> saver_identity() {
+  return user_display_name(suite::name_in_documents(),
+                           account_display_name(settings::load_settings()));
+}
+
+bool forward_name_in_documents() { return suite::name_in_documents(); }
+
+Result<void> forward_set_name_in_documents(bool on) { return suite::set_name_in_documents(on); }
 
 }  // namespace vesk::signin

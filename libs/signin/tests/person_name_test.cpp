@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vesk::signin {
@@ -36,7 +38,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-TEST(IdentityTest, TidyingJoinsWordsWithOneSpace) {
+TEST(PersonNameTest, TidyingJoinsWordsWithOneSpace) {
   struct Case {
     std::string text;
     std::optional<std::string> name;
@@ -55,7 +57,7 @@ TEST(IdentityTest, TidyingJoinsWordsWithOneSpace) {
   for (const Case& c : cases) EXPECT_EQ(tidy_person_name(c.text), c.name) << c.text;
 }
 
-TEST(IdentityTest, TidyingKeeps255CharactersAndNoSpaceAtTheCut) {
+TEST(PersonNameTest, TidyingKeeps255CharactersAndNoSpaceAtTheCut) {
   EXPECT_EQ(tidy_person_name(repeat("a", 300)), repeat("a", 255));
   EXPECT_EQ(tidy_person_name(repeat("\xC3\xA9", 300)), repeat("\xC3\xA9", 255));
   // The 255th character is the space between the words.
@@ -63,7 +65,7 @@ TEST(IdentityTest, TidyingKeeps255CharactersAndNoSpaceAtTheCut) {
   EXPECT_EQ(tidy_person_name(repeat("a", 253) + " b c"), repeat("a", 253) + " b");
 }
 
-TEST(IdentityTest, LoginNameIsTheFirstValidVariable) {
+TEST(PersonNameTest, LoginNameIsTheFirstValidVariable) {
   struct Case {
     const char* user;
     const char* logname;
@@ -86,13 +88,13 @@ TEST(IdentityTest, LoginNameIsTheFirstValidVariable) {
   }
 }
 
-TEST(IdentityTest, DisplayNameIsNoneWhenNotEnabled) {
+TEST(PersonNameTest, DisplayNameIsNoneWhenNotEnabled) {
   ScopedVariable user("USER", "ann");
   EXPECT_EQ(user_display_name(false, "Ann Lee"), std::nullopt);
   EXPECT_EQ(user_display_name(false, std::nullopt), std::nullopt);
 }
 
-TEST(IdentityTest, GivenNameComesFirstWhenItTidiesToAName) {
+TEST(PersonNameTest, GivenNameComesFirstWhenItTidiesToAName) {
   ScopedVariable user("USER", "ann");
   EXPECT_EQ(user_display_name(true, "  Ann   Lee "), "Ann Lee");
   EXPECT_EQ(user_display_name(true, "\x01\x02"), user_display_name(true, std::nullopt));
@@ -100,7 +102,7 @@ TEST(IdentityTest, GivenNameComesFirstWhenItTidiesToAName) {
 
 // The account's full name comes before the environment; on an account without
 // one the login name is used, and a blank USER ends the search.
-TEST(IdentityTest, ComputerNameComesBeforeTheLoginName) {
+TEST(PersonNameTest, ComputerNameComesBeforeTheLoginName) {
   ScopedVariable user("USER", " \t "), username("USERNAME", "cy");
   auto computer = computer_full_name();
   if (computer) {
@@ -110,6 +112,72 @@ TEST(IdentityTest, ComputerNameComesBeforeTheLoginName) {
     ScopedVariable named("USER", "  ann  lee ");
     EXPECT_EQ(user_display_name(true, std::nullopt), "ann lee");
   }
+}
+
+TEST(PersonNameTest, AccountNameComesFromTheSettings) {
+  struct Case {
+    Json settings;
+    std::optional<std::string> name;
+  } cases[] = {
+      {{{"accountName", "  Ann  Lee \t"}}, "Ann  Lee"},
+      {{{"accountName", " "}, {"accountState", {{"name", ""}, {"username", "  ann@example.com "}}}},
+       "ann"},
+      {{{"accountState", {{"name", " Bob "}, {"username", "bob@example.com"}}}}, "Bob"},
+      {{{"accountState", {{"username", " ann @example.com"}}}}, "ann"},
+      {{{"accountState", {{"username", "ann"}}}}, "ann"},
+      {{{"accountState", {{"username", "@example.com"}}}}, std::nullopt},
+      {{{"accountName", 5}, {"accountState", {{"name", "Bob"}}}}, "Bob"},
+      {{{"accountName", "Ann"}, {"accountState", "Bob"}}, "Ann"},
+      {{{"accountState", Json::array({"Bob"})}}, std::nullopt},
+      {{{"accountCache", {{"name", "Cy"}}}}, std::nullopt},  // not consulted
+      {Json::object(), std::nullopt},
+      {Json::array({"Ann"}), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(account_display_name(c.settings), c.name) << c.settings;
+}
+
+// Settings and suite preferences in folders of the test's own.
+class NameForDocumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-name-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").c_str());
+    local_.emplace("LOCALAPPDATA", (dir_ / "local").c_str());
+  }
+  void TearDown() override {
+    config_.reset();
+    local_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void WriteSettings(const std::string& text) {
+    const auto folder = dir_ / "config" / "org.veskoffice.cite";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.json") << text;
+  }
+
+  std::filesystem::path dir_;
+  std::optional<ScopedVariable> config_, local_;
+};
+
+TEST_F(NameForDocumentsTest, PreviewShowsTheNameWhileThePreferenceIsOff) {
+  WriteSettings(R"({"accountName":"  Ann   Lee  "})");
+  ASSERT_TRUE(forward_set_name_in_documents(false).ok());
+  EXPECT_FALSE(forward_name_in_documents());
+  EXPECT_EQ(name_for_documents(), "Ann Lee");
+  EXPECT_EQ(saver_identity(), std::nullopt);
+  ASSERT_TRUE(forward_set_name_in_documents(true).ok());
+  EXPECT_EQ(saver_identity(), "Ann Lee");
+}
+
+TEST_F(NameForDocumentsTest, WithoutAnAccountTheComputersNamesAreUsed) {
+  EXPECT_EQ(name_for_documents(), user_display_name(true, std::nullopt));
+  WriteSettings("{broken");
+  EXPECT_EQ(saver_identity(), user_display_name(true, std::nullopt));  // the preference is on
+  WriteSettings(R"({"accountState":{"username":"@example.com"}})");
+  EXPECT_EQ(name_for_documents(), user_display_name(true, std::nullopt));
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::suite {
 namespace {
@@ -51,6 +56,20 @@ class PrefsTest : public ::testing::Test {
   void write_prefs(const std::string& text) const {
     std::ofstream(prefs(), std::ios::binary) << text;
   }
+  std::string read_prefs() const {
+    std::ifstream in(prefs(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(prefs().parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   fs::path folder_;
 
@@ -58,7 +77,7 @@ class PrefsTest : public ::testing::Test {
   std::optional<std::string> saved_local_;
 };
 
-TEST_F(PrefsTest, PathIsInTheSuiteFolderOfLocalAppData) { EXPECT_EQ(suite_prefs_path(), prefs()); }
+TEST_F(PrefsTest, PathIsInTheSuiteFolderOfLocalAppData) { EXPECT_EQ(*suite_prefs_path(), prefs()); }
 
 TEST_F(PrefsTest, OnlyABooleanMemberOfAnObjectCounts) {
   struct Case {
@@ -103,8 +122,57 @@ TEST_F(PrefsTest, NoFolderReadsAsTrue) {
   write_prefs(R"({"nameInDocuments":false})");
   ASSERT_FALSE(name_in_documents());
   ScopedUnset local("LOCALAPPDATA"), xdg("XDG_DATA_HOME"), home("HOME");
-  EXPECT_EQ(suite_prefs_path(), std::nullopt);
+  auto path = suite_prefs_path();
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(print_cite_error(path.error()),
+            "VeskOffice has no state directory for its preferences");
   EXPECT_TRUE(name_in_documents());
+  auto set = set_name_in_documents(false);
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(print_cite_error(set.error()), print_cite_error(path.error()));
+}
+
+TEST_F(PrefsTest, FirstSetCreatesTheFolderAndTheFile) {
+  fs::remove_all(folder_);
+  ASSERT_TRUE(set_name_in_documents(false).ok());
+  EXPECT_EQ(read_prefs(), "{\n  \"nameInDocuments\": false\n}");
+  EXPECT_FALSE(name_in_documents());
+  ASSERT_TRUE(set_name_in_documents(true).ok());
+  EXPECT_TRUE(name_in_documents());
+  EXPECT_EQ(Names(), std::vector<std::string>{"prefs.json"});  // no temporary file left
+}
+
+TEST_F(PrefsTest, SetKeepsOtherMembersInKeyOrder) {
+  write_prefs(R"({"zoom":{"b":2,"a":1},"nameInDocuments":"false","Accent":"teal"})");
+  ASSERT_TRUE(write_name_in_documents(prefs(), false).ok());
+  EXPECT_EQ(read_prefs(),
+            "{\n  \"Accent\": \"teal\",\n  \"nameInDocuments\": false,\n  \"zoom\": {\n"
+            "    \"a\": 1,\n    \"b\": 2\n  }\n}");
+}
+
+TEST_F(PrefsTest, SetReplacesAFileThatIsNoObject) {
+  for (const char* text : {"[1]", "null", "\xEF\xBB\xBF{\"kept\":1}", "{\"a\":1} x"}) {
+    write_prefs(text);
+    ASSERT_TRUE(write_name_in_documents(prefs(), false).ok()) << text;
+    EXPECT_EQ(read_prefs(), "{\n  \"nameInDocuments\": false\n}") << text;
+  }
+}
+
+TEST_F(PrefsTest, FailedWriteLeavesPrefsAsTheyWere) {
+  write_prefs(R"({"nameInDocuments":true})");
+  using Op = platform::FaultyFileSystem::Op;
+  for (Op op : {Op::CreateFolders, Op::Create, Op::Write, Op::Sync, Op::Rename}) {
+    platform::FaultyFileSystem faulty;
+    platform::ScopedFileSystem swap(faulty);
+    faulty.fail(op);
+    auto set = set_name_in_documents(false);
+    ASSERT_FALSE(set.ok()) << static_cast<int>(op);
+    EXPECT_EQ(print_cite_error(set.error()), "Input/output error");
+    EXPECT_EQ(read_prefs(), R"({"nameInDocuments":true})");
+  }
+  // Only the failed rename takes its temporary file away.
+  fs::remove(prefs().string() + "." + std::to_string(::getpid()) + ".tmp");
+  EXPECT_EQ(Names(), std::vector<std::string>{"prefs.json"});
 }
 
 }  // namespace

@@ -118,6 +118,21 @@ TEST(BibtexCliTest, AKeyWithACommaAndAFamilyWithAndReadBackAsOneEntryAndOneAutho
       "author":[{"literal":"Johnson and Johnson"}]}])"));
 }
 
+TEST(BibtexCliTest, NamesWithASuffixOrABracedCommaReadBackAsWritten) {
+  const char* items = R"([{"id":"k","type":"book","title":"T","author":[
+      {"family":"Strunk","given":"William","suffix":"Jr."},
+      {"family":"Bennett, Jr.","given":"Frank G."}]}])";
+  auto written = run_cli({"write-bibtex", "-"}, with_input(items));
+  ASSERT_EQ(written.exit_code, 0);
+  EXPECT_NE(written.out.find("author = {Strunk, Jr., William and {Bennett, Jr.}, Frank G.}"),
+            std::string::npos)
+      << written.out;
+  EXPECT_EQ(written.err, "[]\n");
+  Json out = parsed_output(run_cli({"parse-bibtex", "-"}, with_input(written.out)));
+  EXPECT_EQ(out["problems"], Json::array());
+  EXPECT_EQ(out["items"], Json::parse(items));
+}
+
 TEST(BibtexCliTest, FailuresAndUsage) {
   auto missing = run_cli({"parse-bibtex", "/nonexistent/x.bib"});
   EXPECT_EQ(missing.exit_code, 1);

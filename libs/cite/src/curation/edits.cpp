@@ -88,6 +88,25 @@ Result<void> set_rating(HeldLibrary& library, std::string_view id,
   return set_work_field(library, id, "rating", std::move(value), now);
 }
 
+namespace {
+
+std::optional<std::uint8_t> favourite_rating(bool favourite) {
+  if (favourite) return kFavouriteRating;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> set_favourite(HeldLibrary& library, std::string_view id, bool favourite,
+                           std::uint64_t now) {
+  return set_rating(library, id, favourite_rating(favourite), now);
+}
+
+Result<void> set_favourite(const Library& library, std::string_view id, bool favourite,
+                           std::uint64_t now) {
+  return set_rating(library, id, favourite_rating(favourite), now);
+}
+
 Result<void> set_read_state(const Library& library, std::string_view id, bool read,
                             std::uint64_t now) {
   return on_fresh_read(library, now,

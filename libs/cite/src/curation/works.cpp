@@ -89,6 +89,12 @@ std::string resolve_work_id(const LibraryState& state, std::string_view id) {
   return it == state.redirects.end() ? std::string(id) : it->second;
 }
 
+std::vector<std::string> view_ids(const LibraryState& state) {
+  IdSet ids;
+  for (const auto& [id, work] : state.works) ids.insert(resolve_work_id(state, id));
+  return {ids.begin(), ids.end()};
+}
+
 std::vector<std::string> group_members(const LibraryState& state, std::string_view id) {
   auto redirect = state.redirects.find(id);
   if (redirect != state.redirects.end()) {

@@ -77,27 +77,66 @@ bool starts_lowercase(std::string_view word) {
   return unicode::is_lowercase(unicode::next_char(word, pos));
 }
 
-// The words of `text` between runs of White_Space outside braces, as BibTeX
-// splits a name, so that "Zlatu{\v s}ka" stays one word.
+// A name text walked character by character with its brace depth: BibTeX cuts
+// a name into parts and words only outside braces, so "{Bennett, Jr.}" and
+// "Zlatu{\v s}ka" stay whole. A brace after a backslash is the writer's escape
+// of a brace character and opens or closes nothing.
+class NameWalk {
+ public:
+  explicit NameWalk(std::string_view text) : text_(text) {}
+
+  // Steps onto the next character; false at the end of the text.
+  bool next() {
+    if (end_ >= text_.size()) return false;
+    at_ = end_;
+    c_ = unicode::next_char(text_, end_);
+    if (!escaped_ && c_ == '{') ++depth_;
+    if (!escaped_ && c_ == '}') --depth_;
+    escaped_ = !escaped_ && c_ == '\\';
+    return true;
+  }
+  std::size_t at() const { return at_; }
+  char32_t c() const { return c_; }
+  // The depth after this character. A stray "}" takes it below zero, which
+  // counts as outside every group.
+  long depth() const { return depth_; }
+  bool outside() const { return depth_ <= 0; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  char32_t c_ = 0;
+  long depth_ = 0;
+  bool escaped_ = false;
+};
+
+// The words of `text` between runs of White_Space outside braces.
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;
-  long depth = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t at = pos;
-    char32_t c = unicode::next_char(text, pos);
-    if (c == '{') ++depth;
-    if (c == '}') --depth;
-    bool space = depth <= 0 && unicode::is_white_space(c);
+  for (NameWalk walk(text); walk.next();) {
+    bool space = walk.outside() && unicode::is_white_space(walk.c());
     if (space && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
+      words.push_back(text.substr(start, walk.at() - start));
       start = std::string_view::npos;
     } else if (!space && start == std::string_view::npos) {
-      start = at;
+      start = walk.at();
     }
   }
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
+}
+
+// Whether the first "{" of `text` closes at its last character, so that one
+// group holds the whole name: "{World Health Organization}", but not
+// "{G{\'e}rard-Varet}, Louis-Andr{\'e}" nor "{Barnes} {Noble}".
+bool is_one_group(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{') return false;
+  for (NameWalk walk(text); walk.next();) {
+    if (walk.depth() == 0) return walk.at() == text.size() - 1;
+  }
+  return false;
 }
 
 std::string join_words(const std::vector<std::string_view>& words, std::size_t begin,
@@ -250,14 +289,35 @@ Json collect_bibtex_names(const std::vector<std::string_view>& texts) {
   return names;
 }
 
+std::vector<std::string_view> split_name_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (NameWalk walk(text); walk.next();) {
+    if (walk.c() == ',' && walk.outside()) {
+      parts.push_back(text.substr(start, walk.at() - start));
+      start = walk.at() + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
 Json bibtex_name_to_csl(std::string_view text) {
   if (equals_ascii_folded(text, "others")) return {{"literal", "others"}};
-  if (text.size() > 1 && text.front() == '{' && text.back() == '}') {
-    return {{"literal", decode_latex(text.substr(1, text.size() - 2))}};
-  }
-  if (auto comma = text.find(','); comma != std::string_view::npos) {
-    return csl_name_with_particles(decode_latex(text.substr(0, comma)),
-                                   decode_latex(text.substr(comma + 1)));
+  if (is_one_group(text)) return {{"literal", decode_latex(text.substr(1, text.size() - 2))}};
+  auto parts = split_name_parts(text);
+  if (parts.size() > 1) {
+    // "von Last, First" or "von Last, Jr, First"; a fourth part and beyond stay
+    // with the given name, commas and all.
+    bool with_suffix = parts.size() > 2;
+    auto given_start = static_cast<std::size_t>(parts[with_suffix ? 2 : 1].data() - text.data());
+    Json name =
+        csl_name_with_particles(decode_latex(parts[0]), decode_latex(text.substr(given_start)));
+    if (with_suffix) {
+      std::string suffix = decode_latex(parts[1]);
+      if (!suffix.empty()) name["suffix"] = std::move(suffix);
+    }
+    return name;
   }
   auto words = split_words(text);
   if (words.size() == 1) return {{"family", decode_latex(words[0])}};

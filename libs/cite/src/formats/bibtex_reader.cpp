@@ -37,7 +37,7 @@ using Take = std::function<void(BibtexEntry&&)>;
 class Reader {
  public:
   Reader(std::string_view text, std::vector<Problem>& problems, const Take& take)
-      : text_(text), problems_(problems), take_(take) {}
+      : text_(text), problems_(problems), take_(take), lookahead_left_(4 * text.size() + 65536) {}
 
   void read_all() {
     while (true) {
@@ -98,16 +98,36 @@ class Reader {
     }
   }
 
-  // From inside an entry or @string group to just after its closer; both kinds
-  // of bracket count alike.
-  void skip_to_end() {
-    long depth = 1;
-    while (!at_end()) {
-      char c = text_[pos_++];
-      if (c == '{' || c == '(') ++depth;
-      if ((c == '}' || c == ')') && --depth == 0) return;
+  // Where entries start, once an entry's own brackets are no guide. Lines end
+  // at a line feed, as they are counted.
+  bool starts_line(std::size_t at) const { return at == 0 || text_[at - 1] == '\n'; }
+  bool entry_starts_within(std::size_t from, std::size_t to) const {
+    for (std::size_t at = text_.find('@', from); at < to; at = text_.find('@', at + 1)) {
+      if (starts_line(at)) return true;
     }
+    return false;
   }
+
+  struct GroupEnd {
+    std::size_t at;  // just after the closer; else the "@" or the end of the text
+    bool closed;
+  };
+
+  // Where an entry or @string group read on from `from` ends, both kinds of
+  // bracket counting alike: after the closer met at depth 1, or at the end of
+  // the text. With `at_entry_start`, also at an "@" that starts a line.
+  GroupEnd group_end(std::size_t from, bool at_entry_start) const {
+    long depth = 1;
+    for (std::size_t pos = from; pos < text_.size(); ++pos) {
+      char c = text_[pos];
+      if (at_entry_start && c == '@' && starts_line(pos)) return {pos, false};
+      if (c == '{' || c == '(') ++depth;
+      if ((c == '}' || c == ')') && --depth == 0) return {pos + 1, true};
+    }
+    return {text_.size(), false};
+  }
+
+  void skip_to_end(bool at_entry_start = false) { pos_ = group_end(pos_, at_entry_start).at; }
 
   void read_string_definition() {
     skip_blanks();
@@ -116,7 +136,7 @@ class Reader {
       return;
     }
     ++pos_;
-    auto field = read_bibtex_field();
+    auto field = read_bibtex_field(nullptr);
     if (!field) {
       add_problem(pos_, "an @string that is not a definition");
       return;
@@ -140,25 +160,31 @@ class Reader {
                       {}};
     pos_ = key_end;
     if (entry.key.empty()) add_problem(after_type, "@" + entry.type + " with no citation key");
+    bool broken = false;
     while (!at_end() && peek() == ',') {
       ++pos_;
       skip_blanks();
       if (at_closer()) break;
-      auto field = read_bibtex_field();
+      auto field = read_bibtex_field(&entry);
       if (!field) {
         add_problem(pos_,
                     "a field in @" + entry.type + "{" + entry.key + "} that could not be read");
+        broken = true;
         break;
       }
       entry.fields[lower_name(field->name)] = std::move(field->value);
     }
-    skip_to_end();
+    // After a field that could not be read the brackets are no guide (a
+    // commented-out "%}" leaves one open), so the entry also ends where the
+    // next one starts a line.
+    skip_to_end(broken);
     take_(std::move(entry));
   }
 
   // name = piece # piece ...; nothing when it cannot be read, the position then
-  // left where reading stopped.
-  std::optional<Field> read_bibtex_field() {
+  // left where reading stopped. `entry` names where the field stands in
+  // problems; none in an @string.
+  std::optional<Field> read_bibtex_field(const BibtexEntry* entry) {
     skip_blanks();
     std::size_t start = pos_;
     while (!at_end() && !is_blank(peek()) && peek() != '=') ++pos_;
@@ -169,7 +195,7 @@ class Reader {
     ++pos_;
     while (true) {
       skip_blanks();
-      if (at_end() || !read_piece(field.value)) return std::nullopt;
+      if (at_end() || !read_piece(field.value, field.name, entry)) return std::nullopt;
       skip_blanks();
       if (at_end() || peek() != '#') return field;
       ++pos_;
@@ -178,25 +204,12 @@ class Reader {
   }
 
   // Appends one quoted, braced or bare piece to `value`; false for an empty word.
-  bool read_piece(std::string& value) {
+  bool read_piece(std::string& value, std::string_view name, const BibtexEntry* entry) {
     char first = peek();
     if (first == '"' || first == '{') {
-      // A quote ends at brace depth 0 (which may go negative); a brace at the
-      // partner of the first one. A backslash protects the next character.
-      long depth = first == '{' ? 1 : 0;
-      std::size_t pos = pos_ + 1;
-      for (; pos < text_.size(); ++pos) {
-        char c = text_[pos];
-        if (c == '\\') {
-          ++pos;
-          continue;
-        }
-        if (c == '{') ++depth;
-        if (c == '}') --depth;
-        if (first == '"' ? c == '"' && depth == 0 : depth == 0) break;
-      }
-      std::size_t end = std::min(pos, text_.size());
-      value.append(text_.substr(pos_ + 1, end - pos_ - 1));
+      std::size_t open = pos_;
+      std::size_t end = piece_close(open, name, entry).value_or(text_.size());
+      value.append(text_.substr(open + 1, end - open - 1));
       pos_ = std::min(end + 1, text_.size());
       return true;
     }
@@ -212,6 +225,84 @@ class Reader {
     return true;
   }
 
+  // A quoted or braced piece read two ways: as this reader reads it, where a
+  // backslash makes the character after it text, and as BibTeX does, where it
+  // does not. A quote ends at brace depth 0 (which may go negative); a brace at
+  // the partner of the first one.
+  struct PieceEnds {
+    std::optional<std::size_t> ours;    // the closer; none when the text ends first
+    std::optional<std::size_t> bibtex;  // BibTeX's, when it comes no later than ours
+  };
+
+  PieceEnds piece_ends(std::size_t open) const {
+    bool quoted = text_[open] == '"';
+    long depth = quoted ? 0 : 1;
+    long bibtex_depth = depth;
+    PieceEnds ends;
+    for (std::size_t pos = open + 1; pos < text_.size(); ++pos) {
+      char c = text_[pos];
+      bool escaped = c == '\\';
+      if (escaped) {
+        if (++pos == text_.size()) break;
+        c = text_[pos];
+      }
+      if (c == '{') ++bibtex_depth;
+      if (c == '}') --bibtex_depth;
+      if (!ends.bibtex && bibtex_depth == 0 && c == (quoted ? '"' : '}')) ends.bibtex = pos;
+      if (escaped) continue;
+      if (c == '{') ++depth;
+      if (c == '}') --depth;
+      if (depth == 0 && c == (quoted ? '"' : '}')) {
+        ends.ours = pos;
+        break;
+      }
+    }
+    return ends;
+  }
+
+  // How far a reading of the piece at `open` that closes at `close` gets
+  // before the next entry (an "@" that starts a line) or the end of the text.
+  enum class Reach { kValueRunsOn, kEntryRunsOn, kEntryCloses };
+  Reach reach(std::size_t open, std::optional<std::size_t> close, std::size_t& looked) const {
+    if (!close || entry_starts_within(open, *close)) return Reach::kValueRunsOn;
+    GroupEnd rest = group_end(*close + 1, true);
+    looked = std::max(looked, rest.at);
+    return rest.closed ? Reach::kEntryCloses : Reach::kEntryRunsOn;
+  }
+
+  // The closer of the piece at `open`, none when the text ends first. Ours,
+  // unless BibTeX's reading gets further: a Windows folder {C:\papers\} ends
+  // in a backslash, and ours would take the entry's own closer, or the rest of
+  // the text, into the value.
+  std::optional<std::size_t> piece_close(std::size_t open, std::string_view name,
+                                         const BibtexEntry* entry) {
+    PieceEnds ends = piece_ends(open);
+    if (ends.bibtex && ends.bibtex != ends.ours && lookahead_left_ > 0) {
+      std::size_t looked = ends.ours ? *ends.ours + 1 : text_.size();
+      Reach ours = reach(open, ends.ours, looked);
+      bool bibtex = ours != Reach::kEntryCloses && reach(open, ends.bibtex, looked) > ours;
+      // Invariant: what these looks went past the piece taken adds up to no
+      // more than a few times the text, after which pieces are read our way
+      // alone; a file made of such values still reads in linear time.
+      std::size_t taken = bibtex ? *ends.bibtex : ends.ours.value_or(text_.size());
+      lookahead_left_ -= std::min(lookahead_left_, looked - std::min(looked, taken));
+      if (bibtex) {
+        add_problem(open,
+                    value_of(name, entry) + " has a backslash before a closing brace or quote");
+        return ends.bibtex;
+      }
+    }
+    if (!ends.ours) add_problem(open, value_of(name, entry) + " is never closed");
+    return ends.ours;
+  }
+
+  // "the value of file in @misc{k}", or "... in @string" in a definition.
+  static std::string value_of(std::string_view name, const BibtexEntry* entry) {
+    std::string out = "the value of " + std::string(name) + " in @";
+    if (entry == nullptr) return out + "string";
+    return out + entry->type + "{" + entry->key + "}";
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
   std::map<std::string, std::string> macros_;
@@ -219,6 +310,7 @@ class Reader {
   const Take& take_;
   std::size_t counted_to_ = 0;
   std::uint64_t line_ = 1;
+  std::size_t lookahead_left_;
 };
 
 // Reads `text` into `problems`, handing each entry to `take` as it is read.

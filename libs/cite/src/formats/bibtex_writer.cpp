@@ -137,10 +137,13 @@ std::string in_braces(std::string_view text) {
   return out;
 }
 
-// A name part that the reader would split at its " and " goes in braces.
+// A name part that the reader would split, at its " and " or at a comma, goes
+// in braces.
 std::string name_part(std::string_view text) {
   std::string escaped = escape_latex(text);
-  if (split_name_texts(escaped).size() > 1) return in_braces(escaped);
+  if (split_name_texts(escaped).size() > 1 || split_name_parts(escaped).size() > 1) {
+    return in_braces(escaped);
+  }
   return escaped;
 }
 
@@ -274,8 +277,16 @@ std::vector<std::string> join_names_for_bibtex(const Json& names) {
       text += ' ';
     }
     text += name_part(family != nullptr ? *family : "");
+    // BibTeX's "von Last, Jr, First"; without a given name the second comma
+    // stays, so that the reader still takes Jr as the suffix.
+    const std::string* suffix = string_member(name, "suffix");
+    bool has_suffix = suffix != nullptr && !suffix->empty();
+    if (has_suffix) text += ", " + name_part(*suffix) + ",";
     const std::string* given = string_member(name, "given");
-    if (given != nullptr && !given->empty()) text += ", " + name_part(*given);
+    if (given != nullptr && !given->empty()) {
+      text += has_suffix ? " " : ", ";
+      text += name_part(*given);
+    }
     texts.push_back(std::move(text));
   }
   return texts;

@@ -12,12 +12,14 @@ constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // White space as Unicode counts it; ASCII answered without a table look-up.
 bool is_space_at(std::string_view text, std::size_t pos, std::size_t& next) {
   auto c = static_cast<unsigned char>(text[pos]);
   if (c < 0x80) {
     next = pos + 1;
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return is_ascii_space(static_cast<char>(c));
   }
   next = pos;
   return unicode::is_white_space(unicode::next_char(text, next));
@@ -223,6 +225,11 @@ std::string decode_latex(std::string_view text, Tilde tilde) {
         out.put(accented);
       } else if (read_command(text, pos, replacement)) {
         out.put(replacement);
+      } else if (pos + 1 < text.size() && text[pos + 1] == '-') {
+        pos += 2;  // a discretionary hyphen, where a line may break: "Big\-e\-low"
+      } else if (pos + 1 < text.size() && is_ascii_space(text[pos + 1])) {
+        out.space(false);  // a control space: "R.\ Q."
+        pos += 2;
       } else {
         out.put("\\");
         ++pos;

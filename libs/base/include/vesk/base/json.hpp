@@ -85,6 +85,12 @@ Result<std::uint32_t> read_u32(const Json& value, std::string_view key);
 // on a string that is not valid UTF-8.
 Result<std::string> write_json(const Json& value);
 
+// Pretty JSON, as the settings and preference files are written: two spaces of
+// indentation per level, `"key": value`, every object in the byte order of its
+// member names, `{}` and `[]` for empty ones, no line feed at the end. Same
+// failure as write_json.
+Result<std::string> write_pretty_json(const Json& value);
+
 // Appends `value` in compact form to `out`. Same failure as write_json.
 Result<void> append_json(std::string& out, const Json& value);
 

@@ -13,9 +13,9 @@ namespace vesk::platform {
 class FaultyFileSystem final : public FileSystem {
  public:
   enum class Op {
-    Read,  // read_file
-    Open,  // open_to_read, open_regular_to_read, open_to_append
-    Create,
+    Read,    // read_file
+    Open,    // open_to_read, open_regular_to_read, open_to_append
+    Create,  // create_new, create_new_private, open_to_overwrite
     Lock,
     Unlock,
     Size,  // size and facts of an open file
@@ -26,6 +26,8 @@ class FaultyFileSystem final : public FileSystem {
     SyncFolder,
     Rename,  // rename_over and rename_new
     Link,
+    CreateFolders,
+    Inspect,  // entry_kind and resolve
     Remove,
   };
 
@@ -39,7 +41,8 @@ class FaultyFileSystem final : public FileSystem {
   // with "No space left on device", as a disk that fills up does.
   void fail_short_write(int nth = 1);
   // The `nth` call from now on that changes the disk (create, write, sync,
-  // truncate, sync folder, rename, link, remove) fails and does nothing.
+  // truncate, sync folder, rename, link, create folders, remove) fails and does
+  // nothing.
   void fail_change(int nth);
   // Drops every fault not yet met.
   void clear();
@@ -54,6 +57,12 @@ class FaultyFileSystem final : public FileSystem {
                                std::unique_ptr<File>& out) override;
   Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
   Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure create_new_private(const std::filesystem::path& path,
+                             std::unique_ptr<File>& out) override;
+  Failure open_to_overwrite(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
+  Failure create_folders(const std::filesystem::path& folder, FolderAccess access) override;
+  Failure entry_kind(const std::filesystem::path& path, EntryKind& out) override;
+  Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) override;
   Failure sync_folder(const std::filesystem::path& folder) override;
   Failure rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;

@@ -88,6 +88,17 @@ class File {
   virtual Failure truncate(std::uint64_t size) = 0;
 };
 
+// Who may use a folder that create_folders makes.
+enum class FolderAccess {
+  Shared,     // as the umask allows (0777 before it)
+  OwnerOnly,  // the creating account alone (0700): for folders that hold secrets
+};
+
+enum class EntryKind {
+  Folder,
+  File,  // anything that is not a folder
+};
+
 // The door to the file system. Paths are bytes on Linux; nothing here makes a
 // path absolute.
 class FileSystem {
@@ -105,8 +116,26 @@ class FileSystem {
   // Opens for reading and appending, creating the file (mode 0644) when it is
   // missing. A symbolic link at `path` is refused, never followed.
   virtual Failure open_to_append(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
-  // Creates a new file for writing; AlreadyThere when anything is at `path`.
+  // Creates a new file for writing; AlreadyThere when anything is at `path` (a
+  // link there is never followed).
   virtual Failure create_new(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
+  // The same, but only the account that creates the file may read or write it,
+  // whatever the umask: for a file that holds a secret.
+  virtual Failure create_new_private(const std::filesystem::path& path,
+                                     std::unique_ptr<File>& out) = 0;
+  // Opens for writing, creating the file (mode 0644) when it is missing and
+  // emptying it when it is there.
+  virtual Failure open_to_overwrite(const std::filesystem::path& path,
+                                    std::unique_ptr<File>& out) = 0;
+  // Creates `folder` and every missing folder above it; an existing folder is
+  // fine. The folders it creates get `access`; existing ones keep theirs.
+  virtual Failure create_folders(const std::filesystem::path& folder, FolderAccess access) = 0;
+  // What is at `path`, following links; NotFound when nothing is (a dangling
+  // link included).
+  virtual Failure entry_kind(const std::filesystem::path& path, EntryKind& out) = 0;
+  // The absolute path of `path` with every link, "." and ".." resolved; the
+  // file must exist.
+  virtual Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) = 0;
   // Flushes a folder's entries to the disk, so that a file created or renamed in
   // it survives a crash.
   virtual Failure sync_folder(const std::filesystem::path& folder) = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "vesk/base/json.hpp"
 #include "vesk/cite/store/replay.hpp"
 #include "vesk/service/service_error.hpp"
@@ -8,6 +10,10 @@
 // GET /v1/status and GET /v1/styles: that the service is there, what it
 // serves, and the citation styles a document may use.
 namespace vesk::service {
+
+// The version of the service that status reports. It is the service's own, not
+// the program's: clients compare it, and it changes only with the service.
+inline constexpr std::string_view kServiceVersion = "0.1.0";
 
 // {"api":1,"library":{"id":…},"name":"VeskCite","service":"0.1.0","works":N};
 // unavailable when the library cannot be opened or replayed.

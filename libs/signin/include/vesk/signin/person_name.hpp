@@ -4,8 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/base/error.hpp"
+#include "vesk/base/json.hpp"
+
 // The person's name as documents and logs record it. Nothing here fails: a
-// name that cannot be had is none, and every call asks the system afresh.
+// name that cannot be had is none, and every call reads the settings, the suite
+// preferences and the environment, and asks the system, afresh. Safe on any
+// thread.
 namespace vesk::signin {
 
 // The longest name kept, in Unicode scalar values.
@@ -28,5 +33,26 @@ std::optional<std::string> computer_full_name();
 // name, else the tidied computer_full_name, or login_name_from_env when the
 // computer has no full name.
 std::optional<std::string> user_display_name(bool enabled, const std::optional<std::string>& given);
+
+// The signed-in account's name in a settings object: accountName trimmed of
+// white space when it is a text that is not blank; else, when accountState is
+// an object, its member "name" trimmed, else its member "username" trimmed, cut
+// before its first "@" and trimmed again; none when nothing is left.
+std::optional<std::string> account_display_name(const Json& settings);
+
+// The name a save would record with the preference on: user_display_name with
+// the account's name from settings.json. Ignores nameInDocuments, so that the
+// window can show the name while the switch is off.
+std::optional<std::string> name_for_documents();
+
+// The name a save records now: as name_for_documents, but none while the suite
+// preference nameInDocuments is off. The source of the name that the window
+// application installs into the library core.
+std::optional<std::string> saver_identity();
+
+// The suite preference, for the commands name_in_documents_get and
+// name_in_documents_set.
+bool forward_name_in_documents();
+Result<void> forward_set_name_in_documents(bool on);
 
 }  // namespace vesk::signin

@@ -42,11 +42,18 @@ Result<void> set_collection_field(HeldLibrary& library, std::string_view id, std
 Result<void> set_collection_field(const Library& library, std::string_view id,
                                   std::string_view field, Json value, std::uint64_t now);
 
-// "rating" as the number, or null for none (the favourite mark is 5).
+// "rating" as the number, or null for none.
 Result<void> set_rating(HeldLibrary& library, std::string_view id,
                         std::optional<std::uint8_t> rating, std::uint64_t now);
 Result<void> set_rating(const Library& library, std::string_view id,
                         std::optional<std::uint8_t> rating, std::uint64_t now);
+// The rating a favourite has; taking the mark off writes none, so whatever
+// rating the work had before is gone either way.
+inline constexpr std::uint8_t kFavouriteRating = 5;
+Result<void> set_favourite(HeldLibrary& library, std::string_view id, bool favourite,
+                           std::uint64_t now);
+Result<void> set_favourite(const Library& library, std::string_view id, bool favourite,
+                           std::uint64_t now);
 // "read-state" as "read" or "unread".
 Result<void> set_read_state(HeldLibrary& library, std::string_view id, bool read,
                             std::uint64_t now);

@@ -19,6 +19,9 @@ namespace vesk::cite {
 // look-up; replay already points every member at the final representative.
 std::string resolve_work_id(const LibraryState& state, std::string_view id);
 
+// The id of every work's view, once for each group, ascending.
+std::vector<std::string> view_ids(const LibraryState& state);
+
 // The ids of `id`'s group, ascending; just `id` when it is in no group. The
 // list may hold ids that have no work (a redirect target, a pair half).
 std::vector<std::string> group_members(const LibraryState& state, std::string_view id);

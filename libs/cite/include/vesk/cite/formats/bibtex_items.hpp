@@ -41,7 +41,12 @@ std::vector<std::string_view> split_name_texts(std::string_view raw);
 Json split_bibtex_names(std::string_view raw);
 // The CSL name objects of `texts` that are not empty, in order.
 Json collect_bibtex_names(const std::vector<std::string_view>& texts);
-// One trimmed, non-empty name text as a CSL name object.
+// The parts of one name text between its commas outside braces, untrimmed:
+// "von Last", " Jr", " First" (a brace after a backslash counts as text).
+std::vector<std::string_view> split_name_parts(std::string_view text);
+// One trimmed, non-empty name text as a CSL name object: a literal when one
+// brace group holds it all, else "von Last, First", "von Last, Jr, First" (Jr
+// as `suffix`) or "First von Last".
 Json bibtex_name_to_csl(std::string_view text);
 // The CSL name of decoded family and given parts, with the particles at the end
 // of `given` (von, van der, "de" after "Ch.") moved to non-dropping-particle.

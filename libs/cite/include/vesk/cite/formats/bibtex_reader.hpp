@@ -31,7 +31,10 @@ struct BibtexParse {
 };
 
 // Reads every entry of `text`, honouring @string, skipping @preamble and
-// @comment. `text` should be UTF-8; invalid bytes read as U+FFFD.
+// @comment. An entry with a field that cannot be read ends at the latest where
+// the next "@" starts a line; a value that would otherwise run past its entry
+// is read as BibTeX reads a backslash, which escapes no brace or quote (a
+// folder {C:\papers\}). `text` should be UTF-8; invalid bytes read as U+FFFD.
 BibtexParse parse_bibtex(std::string_view text);
 
 struct BibtexEntries {

@@ -41,8 +41,9 @@ std::string filter_header_text(std::string_view text);
 std::string bibtex_key(std::string_view id);
 
 // One BibTeX name text per CSL name value in `names` (an array): "others" bare,
-// other literals braced, else "particle family, given"; a part holding " and "
-// is braced so that the reader does not split it. Non-objects give "".
+// other literals braced, else "particle family, given" or, with a suffix,
+// "particle family, suffix, given"; a part holding " and " or a comma is braced
+// so that the reader does not split it. Non-objects give "".
 std::vector<std::string> join_names_for_bibtex(const Json& names);
 // The escaped string elements of `keywords` (an array), others skipped.
 std::vector<std::string> escape_keywords(const Json& keywords);

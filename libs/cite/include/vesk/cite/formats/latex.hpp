@@ -14,9 +14,10 @@ enum class Tilde { NoBreakSpace, AsWritten };
 
 // Plain text of LaTeX `text`: accents composed (also on \i and \j, braced or not,
 // and after one space for the accents named by a letter), the known commands
-// replaced, "--"/"---" as dashes, braces dropped, and each run of White_Space
-// collapsed to one space (a no-break space when the run holds a tie) with none at
-// either end. Unknown commands keep their backslash. `text` should be UTF-8.
+// replaced, "--"/"---" as dashes, "\-" as nothing and "\ " as a space, braces
+// dropped, and each run of White_Space collapsed to one space (a no-break space
+// when the run holds a tie) with none at either end. Unknown commands keep their
+// backslash. `text` should be UTF-8.
 std::string decode_latex(std::string_view text, Tilde tilde = Tilde::NoBreakSpace);
 
 // `text` written so that decode_latex reads it back: a backslash before

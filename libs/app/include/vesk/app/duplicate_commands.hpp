@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vesk/app/command.hpp"
+#include "vesk/app/work_rows.hpp"
+#include "vesk/cite/store/replay.hpp"
+
+// The window's commands on the works the library proposes as duplicates: the
+// list, and merging, keeping apart and splitting. The library core decides what
+// is proposed and what a decision acts on; these only show and pass it on.
+namespace vesk::app {
+
+// Adds list_duplicates, merge_duplicates, split_merge and keep_separate.
+void add_duplicate_commands(CommandTable& table);
+
+// One proposed pair as the window shows it.
+struct DuplicatePair {
+  WorkRow a;  // rows as the work list has them, joins included
+  WorkRow b;
+  std::vector<std::string> evidence;  // the kinds of the evidence, in the core's order
+  bool strong = false;                // the two share an identifier
+
+  bool operator==(const DuplicatePair&) const = default;
+};
+
+// The pairs the core proposes for `state`, a pair either of whose works has no
+// view left out; strong pairs first, then by the lower-cased title of `a`
+// (compared by bytes), ties in the order proposed.
+std::vector<DuplicatePair> list_duplicate_pairs(const cite::LibraryState& state);
+OrderedJson duplicate_pair_json(const DuplicatePair& pair);
+
+}  // namespace vesk::app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "vesk/app/command.hpp"
+#include "vesk/app/session.hpp"
+#include "vesk/base/error.hpp"
+
+// The window's commands that choose the open library, and the summary they
+// answer with. A library is opened and summarised without Open's lock; the
+// lock is taken only to put the new session in place of the old.
+namespace vesk::app {
+
+// Adds open_default_library and use_library.
+void add_library_choice_commands(CommandTable& table);
+
+struct LibraryInfo {
+  std::string id;
+  std::string name;
+  std::uint64_t works = 0;        // neither merged into another work nor in the Trash
+  std::uint64_t collections = 0;  // collections and tags not deleted
+};
+
+// The summary of the session's library, from its state brought up to date.
+Result<LibraryInfo> library_info(Session& session);
+OrderedJson library_info_json(const LibraryInfo& info);
+
+// The name a library is shown by: the last component of its folder's path,
+// extension included, as UTF-8 (U+FFFD for what is not); "Library" when the
+// path has no last component that is a plain name (a root, a path ending "..").
+std::string library_name(const std::filesystem::path& path);
+
+}  // namespace vesk::app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string_view>
+
+#include "vesk/app/app.hpp"
+#include "vesk/app/command.hpp"
+#include "vesk/base/error.hpp"
+#include "vesk/cite/store/replay.hpp"
+
+// The window's commands on works: the lists and the detail, and the edits of
+// one work or a selection. Each locks Open for its whole body.
+namespace vesk::app {
+
+// Adds list_works, list_trash, work_detail, set_read, set_favourite, set_note,
+// set_trashed, set_trashed_many, purge_works, empty_trash and create_work.
+void add_work_commands(CommandTable& table);
+
+// Runs `body` with the open library's session under Open's lock, after the
+// shared rejections: a broken lock, and no library open.
+template <class Body>
+Result<OrderedJson> with_open_library(App& app, Body body) {
+  auto guard = app.open.lock();
+  if (!guard) return guard.error();
+  std::optional<Session>& open = **guard;
+  if (!open) return CiteError::message(std::string(kNoLibraryOpen));
+  return body(*open);
+}
+
+// Succeeds when the state holds a work of exactly `id` (no redirect is
+// followed): "No record {id}" otherwise, and "Record {id} is in the trash"
+// when its record is and `trash_ok` is false.
+Result<void> require_work(const cite::LibraryState& state, std::string_view id, bool trash_ok);
+
+// The fields a person's new work is written with: `fields` in byte order of
+// their names without null, blank texts and empty lists, with "type"
+// "article-journal" when none is left. Refuses a member that only the library
+// writes ("\"deleted\" is not something a new reference sets", the first in that
+// order, whatever its value) and a blank title ("A reference needs a title").
+Result<Json::object_t> new_work_fields(const Json::object_t& fields);
+
+}  // namespace vesk::app

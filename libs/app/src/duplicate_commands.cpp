@@ -1,0 +1,120 @@
+#include "vesk/app/duplicate_commands.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vesk/app/app.hpp"
+#include "vesk/app/work_commands.hpp"
+#include "vesk/base/unicode.hpp"
+#include "vesk/cite/curation/dedup.hpp"
+#include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/curation/merge.hpp"
+#include "vesk/cite/curation/works.hpp"
+
+namespace vesk::app {
+namespace {
+
+// Runs `body` as one operation of the open library's session.
+template <class Body>
+Result<OrderedJson> in_session(App& app, Body body) {
+  return with_open_library(app, [&](Session& session) {
+    return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> { return body(held); });
+  });
+}
+
+// The keys are brought up to date first, so the search sees every work as it
+// stands; that refresh stays written whatever follows.
+Result<OrderedJson> list_duplicates(App& app, const Json&) {
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto refreshed = cite::refresh_keys(held, app.now());
+    if (!refreshed) return refreshed.error();
+    auto state = held.state();
+    if (!state) return state.error();
+    OrderedJson pairs = OrderedJson::array();
+    for (const DuplicatePair& pair : list_duplicate_pairs(**state)) {
+      pairs.push_back(duplicate_pair_json(pair));
+    }
+    return pairs;
+  });
+}
+
+Result<OrderedJson> merge_duplicates(App& app, const Json& args) {
+  auto pairs = pair_list_arg(args, "pairs");
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto merged = cite::merge_duplicates(held, pairs, app.now());
+    if (!merged) return merged.error();
+    return OrderedJson(static_cast<std::uint64_t>(*merged));
+  });
+}
+
+Result<OrderedJson> split_merge(App& app, const Json& args) {
+  const std::string& a = text_arg(args, "a");
+  const std::string& b = text_arg(args, "b");
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto split = cite::split_merge(held, a, b, app.now());
+    if (!split) return split.error();
+    return OrderedJson(*split);
+  });
+}
+
+Result<OrderedJson> keep_separate(App& app, const Json& args) {
+  const std::string& a = text_arg(args, "a");
+  const std::string& b = text_arg(args, "b");
+  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
+    auto kept = cite::keep_separate(held, a, b, app.now());
+    if (!kept) return kept.error();
+    return OrderedJson(*kept);
+  });
+}
+
+}  // namespace
+
+std::vector<DuplicatePair> list_duplicate_pairs(const cite::LibraryState& state) {
+  WorkJoins joins(state);
+  auto row = [&](const std::string& id) -> std::optional<WorkRow> {
+    auto view = cite::work_to_csl(state, id);
+    if (!view) return std::nullopt;
+    WorkRow made = work_row(*view);
+    joins.fill(made);
+    return made;
+  };
+  std::vector<DuplicatePair> pairs;
+  std::vector<std::string> titles;
+  for (const cite::FoundPair& found : cite::find_duplicates(state)) {
+    auto a = row(found.a);
+    auto b = row(found.b);
+    if (!a || !b) continue;
+    titles.push_back(unicode::to_lower(a->title));
+    pairs.push_back({std::move(*a), std::move(*b), cite::collect_pair_rows(found), found.strong});
+  }
+  std::vector<std::size_t> order(pairs.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    if (pairs[x].strong != pairs[y].strong) return pairs[x].strong;
+    return titles[x] < titles[y];
+  });
+  std::vector<DuplicatePair> sorted;
+  sorted.reserve(pairs.size());
+  for (std::size_t i : order) sorted.push_back(std::move(pairs[i]));
+  return sorted;
+}
+
+OrderedJson duplicate_pair_json(const DuplicatePair& pair) {
+  return {{"a", work_row_json(pair.a)},
+          {"b", work_row_json(pair.b)},
+          {"evidence", pair.evidence},
+          {"strong", pair.strong}};
+}
+
+void add_duplicate_commands(CommandTable& table) {
+  table.add({"list_duplicates", "", {}, &list_duplicates});
+  table.add({"merge_duplicates", "", {pair_list("pairs")}, &merge_duplicates});
+  table.add({"split_merge", "", {text("a"), text("b")}, &split_merge});
+  table.add({"keep_separate", "", {text("a"), text("b")}, &keep_separate});
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,108 @@
+#include "vesk/app/library_commands.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vesk/app/app.hpp"
+#include "vesk/base/unicode.hpp"
+#include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/store/library.hpp"
+
+namespace vesk::app {
+namespace {
+
+// The kind the suite's recent documents file libraries under.
+constexpr std::string_view kRecentKind = "cite";
+
+Result<OrderedJson> open_default_library(App& app, const Json&) {
+  auto library = cite::open_or_create_default_library();
+  if (!library) return library.error();
+  Session session(std::move(*library));
+  auto info = library_info(session);
+  if (!info) return info.error();
+  // The list of recent documents is a convenience: its failure is not the command's.
+  if (app.record_recent_document) {
+    (void)app.record_recent_document(kRecentKind, session.library().path, info->name);
+  }
+  auto open = app.open.lock();
+  if (!open) return open.error();
+  **open = std::move(session);
+  return library_info_json(*info);
+}
+
+// The open folder takes the library id `id`. The folder is opened afresh and
+// adopts the id without the lock; the lock is taken twice, to read the path and
+// to swap, and whatever is open by then is replaced.
+Result<OrderedJson> use_library(App& app, const Json& args) {
+  const std::string& id = text_arg(args, "id");
+  std::filesystem::path path;
+  {
+    auto open = app.open.lock();
+    if (!open) return open.error();
+    if (!**open) return CiteError::message(std::string(kNoLibraryOpen));
+    path = (**open)->library().path;
+  }
+  auto library = cite::open_library(path);
+  if (!library) return library.error();
+  if (auto adopted = cite::adopt_library(*library, id); !adopted) return adopted.error();
+  Session session(std::move(*library));
+  auto info = library_info(session);
+  if (!info) return info.error();
+  auto open = app.open.lock();
+  if (!open) return open.error();
+  **open = std::move(session);
+  return library_info_json(*info);
+}
+
+}  // namespace
+
+Result<LibraryInfo> library_info(Session& session) {
+  auto state = session.state();
+  if (!state) return state.error();
+  const cite::LibraryState& s = **state;
+  LibraryInfo info{session.library().id, library_name(session.library().path), 0, 0};
+  for (const auto& [id, work] : s.works) {
+    if (cite::resolve_work_id(s, id) != id) continue;
+    auto view = cite::work_to_csl(s, id);
+    if (view && !view->deleted) ++info.works;
+  }
+  for (const auto& [id, collection] : s.collections) {
+    if (!collection.deleted) ++info.collections;
+  }
+  return info;
+}
+
+OrderedJson library_info_json(const LibraryInfo& info) {
+  return {{"id", info.id},
+          {"name", info.name},
+          {"works", info.works},
+          {"collections", info.collections}};
+}
+
+std::string library_name(const std::filesystem::path& path) {
+  // filename() of "a/b/" is empty and of "a/." is "."; lexically_normal would
+  // turn "a/b/.." into a name. Trailing separators and "." components go first.
+  std::string_view text = path.native();
+  for (;;) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    if (text == ".") text = "";
+    if (text.ends_with("/.")) {
+      text.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  std::string_view last = text.substr(text.find_last_of('/') + 1);
+  if (last.empty() || last == "..") return "Library";
+  return unicode::lossy_utf8(last);
+}
+
+void add_library_choice_commands(CommandTable& table) {
+  table.add({"open_default_library", "", {}, &open_default_library});
+  table.add({"use_library", "", {text("id")}, &use_library});
+}
+
+}  // namespace vesk::app

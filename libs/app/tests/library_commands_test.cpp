@@ -1,0 +1,60 @@
+#include "vesk/app/library_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "scratch_folder.hpp"
+#include "vesk/cite/curation/edits.hpp"
+#include "vesk/cite/store/batch.hpp"
+#include "vesk/cite/store/library.hpp"
+
+namespace vesk::app {
+namespace {
+
+TEST(LibraryNameTest, TheLastPlainComponentOfThePath) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/data/Default.vkct", "Default.vkct"},
+      {"/data/Default.vkct/", "Default.vkct"},
+      {"/data/Default.vkct//./", "Default.vkct"},
+      {"relative/My Library", "My Library"},
+      {"Papers", "Papers"},
+      {"/", "Library"},
+      {"", "Library"},
+      {".", "Library"},
+      {"/data/x/..", "Library"},
+      {"/data/x/../", "Library"},
+      {"/data/\xFF.vkct", "\xEF\xBF\xBD.vkct"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library_name(c.path), c.name) << c.path;
+}
+
+TEST(LibraryInfoTest, CountsLiveWorksOnceAGroupAndLiveCollections) {
+  cite::testing::ScratchFolder folder;
+  cite::testing::ScopedEnvironment environment;
+  environment.Set("VESKCITE_STORE", (folder / "state").string());
+  auto library = cite::create_library(folder / "Papers.vkct");
+  ASSERT_TRUE(library);
+  for (const char* id : {"A", "B", "C", "D"}) {
+    ASSERT_TRUE(cite::set_work_field(*library, id, "title", "T", 1000));
+  }
+  ASSERT_TRUE(cite::set_trashed(*library, "C", true, 1000));
+  auto merge = cite::Batch::start(*library, 1000);
+  ASSERT_TRUE(merge);
+  merge->add(cite::kPair, "A:B", "relation", "same");
+  ASSERT_TRUE(merge->append(*library));
+  ASSERT_TRUE(cite::create_collection(*library, "One", "collection", std::nullopt, 1000));
+  auto gone = cite::create_collection(*library, "Two", "tag", std::nullopt, 1000);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(cite::delete_collection(*library, *gone, 1000));
+  Session session(*library);
+  auto info = library_info(session);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(library_info_json(*info).dump(),
+            R"({"id":")" + library->id + R"(","name":"Papers.vkct","works":2,"collections":1})");
+}
+
+}  // namespace
+}  // namespace vesk::app

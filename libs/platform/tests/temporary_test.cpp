@@ -1,0 +1,94 @@
+#include "vesk/platform/temporary.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace vesk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemporaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesk-temporary-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    if (const char* tmpdir = ::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
+  }
+  void TearDown() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  std::optional<std::string> saved_tmpdir_;
+};
+
+TEST_F(TemporaryTest, TemporaryFolderIsAnAbsoluteTmpdirElseTmp) {
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(temporary_folder(), dir_);
+  ::setenv("TMPDIR", "relative/tmp", 1);
+  EXPECT_EQ(temporary_folder(), "/tmp");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(temporary_folder(), "/tmp");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(temporary_folder(), "/tmp");
+}
+
+TEST_F(TemporaryTest, PrivateFolderIsOnlyTheUsers) {
+  const mode_t saved = ::umask(0);
+  auto failure = make_private_folder(dir_ / "private");
+  ::umask(saved);
+  ASSERT_FALSE(failure) << *failure;
+  EXPECT_EQ(fs::status(dir_ / "private").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(TemporaryTest, PrivateFolderIsNeverOneThatExists) {
+  fs::create_directory(dir_ / "there");
+  fs::create_directory(dir_ / "target");
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  EXPECT_TRUE(make_private_folder(dir_ / "there").already_there());
+  EXPECT_TRUE(make_private_folder(dir_ / "link").already_there());
+  EXPECT_TRUE(make_private_folder(dir_ / "missing" / "child").not_found());
+}
+
+TEST_F(TemporaryTest, RemoveTreeRemovesLinksButNotWhatTheyPointAt) {
+  fs::create_directories(dir_ / "outside" / "keep");
+  std::ofstream(dir_ / "outside" / "file") << "x";
+  fs::create_directories(dir_ / "tree" / "a" / "b");
+  std::ofstream(dir_ / "tree" / "a" / "b" / "file") << "x";
+  std::ofstream(dir_ / "tree" / "top") << "x";
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "tree" / "a" / "folder-link");
+  fs::create_symlink(dir_ / "outside" / "file", dir_ / "tree" / "file-link");
+  fs::permissions(dir_ / "tree" / "a" / "b", fs::perms::owner_all);
+
+  auto failure = remove_tree(dir_ / "tree");
+  ASSERT_FALSE(failure) << *failure;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "tree")));
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "keep"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "file"));
+}
+
+TEST_F(TemporaryTest, RemoveTreeOfALinkRemovesTheLinkOnly) {
+  fs::create_directory(dir_ / "target");
+  std::ofstream(dir_ / "target" / "file") << "x";
+  fs::create_directory_symlink(dir_ / "target", dir_ / "link");
+  ASSERT_FALSE(remove_tree(dir_ / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
+  EXPECT_TRUE(fs::exists(dir_ / "target" / "file"));
+}
+
+TEST_F(TemporaryTest, RemoveTreeOfNothingIsNotFound) {
+  EXPECT_TRUE(remove_tree(dir_ / "nothing").not_found());
+}
+
+}  // namespace
+}  // namespace vesk::platform

@@ -1,0 +1,484 @@
+#include "vesk/webview/main_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+#include <utility>
+
+#include "api_scripts.hpp"
+#include "gtk_dialogs.hpp"
+#include "on_main_thread.hpp"
+#include "vesk/app/access_list.hpp"
+
+namespace vesk::webview {
+namespace {
+
+bool is_own_address(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  return text.starts_with(std::string(kOrigin) + "/") || text == kOrigin;
+}
+
+// The JSON text of the page's envelope.
+std::string envelope(const Result<std::string>& outcome) {
+  if (outcome) return "{\"ok\":" + *outcome + "}";
+  return "{\"err\":" + json_quote(outcome.error().text) + "}";
+}
+
+// Answers one script message on the main thread, whichever thread completes it.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PageReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  // On the main thread.
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+app::Reply::Done answer_page(std::shared_ptr<PageReply> page) {
+  return [page = std::move(page)](Result<std::string> outcome) {
+    on_main_thread([page, text = envelope(outcome)] { page->send(text); });
+  };
+}
+
+GdkWindowEdge edge_named(std::string_view direction, bool& known) {
+  struct Edge {
+    std::string_view name;
+    GdkWindowEdge edge;
+  };
+  static constexpr Edge kEdges[] = {
+      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+  for (const Edge& e : kEdges) {
+    if (e.name == direction) {
+      known = true;
+      return e.edge;
+    }
+  }
+  known = false;
+  return GDK_WINDOW_EDGE_NORTH;
+}
+
+}  // namespace
+
+struct MainWindow::Impl {
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkDialogs dialogs{nullptr};
+  bool mapped = false;
+  bool listening = false;
+  struct Press {
+    guint button = 0;
+    gint root_x = 0, root_y = 0;
+    guint32 time = 0;
+  } last_press;
+
+  void emit_event(const std::string& name, const Json& payload) {
+    if (!listening) return;
+    std::string script = "window.__VESK__ && window.__VESK__.__deliver(" + json_quote(name) + ", " +
+                         payload.dump() + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // A framework command: the access list first, then the few that do something.
+  Result<Json> plugin_command(std::string_view key, const Json& args) {
+    if (auto refused = app::check_call(options.context->access, key, {true, "main"})) {
+      return CiteError::message(*refused);
+    }
+    GtkWindow* w = GTK_WINDOW(window);
+    const std::string_view command = key.substr(key.find('|') + 1);
+    const std::string_view group = key.substr(7, key.find('|') - 7);
+    auto text_arg = [&](const char* name) -> std::optional<std::string> {
+      if (!args.is_object()) return std::nullopt;
+      auto it = args.find(name);
+      if (it == args.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    if (group == "window") {
+      if (command == "minimize") {
+        gtk_window_iconify(w);
+      } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
+        if (gtk_window_is_maximized(w)) {
+          gtk_window_unmaximize(w);
+        } else {
+          gtk_window_maximize(w);
+        }
+      } else if (command == "close") {
+        gtk_window_close(w);
+      } else if (command == "is_maximized") {
+        return Json(static_cast<bool>(gtk_window_is_maximized(w)));
+      } else if (command == "set_title") {
+        auto title = text_arg("title");
+        if (!title) return CiteError::message("invalid args `title` for command `set_title`");
+        gtk_window_set_title(w, title->c_str());
+      } else if (command == "title") {
+        const char* title = gtk_window_get_title(w);
+        return Json(title ? title : "");
+      } else if (command == "scale_factor") {
+        return Json(gtk_widget_get_scale_factor(window));
+      } else if (command == "is_focused") {
+        return Json(static_cast<bool>(gtk_window_is_active(w)));
+      } else if (command == "set_background_color") {
+        GdkRGBA color{1, 1, 1, 1};
+        if (args.is_object() && args.contains("color") && args["color"].is_array() &&
+            args["color"].size() >= 3) {
+          const Json& c = args["color"];
+          auto channel = [&](std::size_t i) {
+            return c[i].is_number() ? c[i].get<double>() / 255.0 : 0.0;
+          };
+          color = {channel(0), channel(1), channel(2), c.size() > 3 ? channel(3) : 1.0};
+        }
+        webkit_web_view_set_background_color(view, &color);
+      } else if (command == "start_dragging") {
+        if (last_press.button == 0) return CiteError::message("No mouse button is pressed");
+        gtk_window_begin_move_drag(w, static_cast<gint>(last_press.button), last_press.root_x,
+                                   last_press.root_y, last_press.time);
+      } else if (command == "start_resize_dragging") {
+        bool known = false;
+        GdkWindowEdge edge = edge_named(text_arg("direction").value_or(""), known);
+        if (!known) return CiteError::message("invalid args `direction` for command `start_resize_dragging`");
+        if (last_press.button == 0) return CiteError::message("No mouse button is pressed");
+        gtk_window_begin_resize_drag(w, edge, static_cast<gint>(last_press.button),
+                                     last_press.root_x, last_press.root_y, last_press.time);
+      } else if (command == "inner_size" || command == "outer_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        const int scale = gtk_widget_get_scale_factor(window);
+        return Json{{"width", width * scale}, {"height", height * scale}};
+      } else {
+        return CiteError::message(std::string(key) + " is not available in this build.");
+      }
+      return Json(nullptr);
+    }
+    if (group == "event") {
+      if (command == "listen") {
+        listening = true;
+        return Json(nullptr);
+      }
+      if (command == "unlisten") return Json(nullptr);
+    }
+    if (group == "app") {
+      if (command == "name") return Json(options.context->product.name);
+      if (command == "version") return Json(options.context->product.version);
+      if (command == "identifier") return Json(options.context->product.identifier);
+      if (command == "framework_version") return Json(framework_version());
+    }
+    if (group == "updater") return CiteError::message("Updates are not available in this build.");
+    return CiteError::message(std::string(key) + " is not available in this build.");
+  }
+
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    app::Reply answer(answer_page(page));
+    // Only our own pages reach the backend; a page elsewhere gets nothing but refusals.
+    const bool own = is_own_address(webkit_web_view_get_uri(view));
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    Json message = text ? Json::parse(text, nullptr, false) : Json();
+    g_free(text);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      answer.reject("The page sent a call that is not a command");
+      return;
+    }
+    std::string name = message["cmd"].get<std::string>();
+    Json args = message.contains("args") ? message["args"] : Json::object();
+    if (!own) {
+      answer.reject(*app::check_call(options.context->access, name, {false, "main"}));
+      return;
+    }
+    if (name.starts_with("plugin:")) {
+      if (name == "plugin:dialog|open" || name == "plugin:dialog|save" ||
+          name == "plugin:dialog|message") {
+        if (auto refused = app::check_call(options.context->access, name, {true, "main"})) {
+          answer.reject(*refused);
+          return;
+        }
+        dialogs.plugin_dialog(name, args, std::move(answer));
+        return;
+      }
+      auto outcome = plugin_command(name, args);
+      if (outcome) {
+        answer.resolve(app::OrderedJson::parse(outcome->dump()));
+      } else {
+        answer.reject(outcome.error().text);
+      }
+      return;
+    }
+    options.commands(app::Call{std::move(name), std::move(args), std::move(answer)});
+  }
+
+  static std::string framework_version() {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version()) + ", GTK " +
+           std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) +
+           "." + std::to_string(gtk_get_micro_version());
+  }
+};
+
+namespace {
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_own_address(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = app::serve_asset(*impl->options.assets, path ? path : "/");
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = served->body.size();
+  GBytes* bytes = g_bytes_new(served->body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  // Headers set here replace the engine's own, so the media type goes in too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (served->content_security_policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                served->content_security_policy->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // Frames too: nothing but our own pages is ever shown, so no other page
+    // gets near the bridge.
+    if (!is_own_address(uri) && !(uri && std::string_view(uri) == "about:blank")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                               WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<MainWindow::Impl*>(data)->on_message(value, reply);
+  return TRUE;
+}
+
+gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    impl->last_press = {event->button, static_cast<gint>(event->x_root),
+                        static_cast<gint>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  if (impl->mapped) return FALSE;
+  impl->mapped = true;
+  if (impl->options.on_first_map) {
+    // After the window manager has framed the window.
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+          static_cast<MainWindow::Impl*>(d)->options.on_first_map();
+          return G_SOURCE_REMOVE;
+        },
+        impl);
+  }
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  impl->emit_event("resized", Json{{"width", width * scale}, {"height", height * scale}});
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  static_cast<MainWindow::Impl*>(data)->emit_event("focus-changed", Json(event->in != 0));
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data) {
+  return on_configure(widget, nullptr, data);
+}
+
+}  // namespace
+
+Result<void> init_toolkit(int& argc, char**& argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    return CiteError::message(std::string("cannot open display: ") + (display ? display : ""));
+  }
+  return {};
+}
+
+MainWindow::MainWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MainWindow::~MainWindow() = default;
+
+Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  const app::WindowConfig& config = impl->options.context->window;
+
+  const std::string data = (impl->options.data_dir / "data").string();
+  const std::string cache = (impl->options.data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), serve_request, impl.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  impl->content = webkit_user_content_manager_new();
+  for (std::string_view script : api_scripts()) {
+    std::string source(script);
+    WebKitUserScript* user_script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl->content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  g_signal_connect(impl->content, "script-message-with-reply-received::vesk",
+                   G_CALLBACK(on_script_message), impl.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, "vesk",
+                                                                         nullptr);
+
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                            "user-content-manager", impl->content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(impl->view, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(impl->view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
+  g_signal_connect(impl->view, "button-press-event", G_CALLBACK(record_press), impl.get());
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(impl->window);
+  gtk_window_set_title(w, config.title.c_str());
+  gtk_window_set_default_size(w, static_cast<gint>(config.width), static_cast<gint>(config.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<gint>(config.min_width);
+  hints.min_height = static_cast<gint>(config.min_height);
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_role(w, config.label.c_str());
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(impl->window, "map-event", G_CALLBACK(on_map), impl.get());
+  g_signal_connect(impl->window, "configure-event", G_CALLBACK(on_configure), impl.get());
+  g_signal_connect(impl->window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
+  g_signal_connect(impl->window, "focus-in-event", G_CALLBACK(on_focus), impl.get());
+  g_signal_connect(impl->window, "focus-out-event", G_CALLBACK(on_focus), impl.get());
+  impl->dialogs = GtkDialogs(w);
+
+  const std::string page = std::string(kOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(impl->view, page.c_str());
+  gtk_widget_show_all(impl->window);
+  gtk_window_present(w);
+  return std::unique_ptr<MainWindow>(new MainWindow(std::move(impl)));
+}
+
+void MainWindow::run() { gtk_main(); }
+
+std::optional<WindowGeometry> MainWindow::geometry() const {
+  GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+  if (!gdk) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(impl_->window), &width, &height);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  WindowGeometry g;
+  g.work_x = work.x * scale;
+  g.work_y = work.y * scale;
+  g.work_width = static_cast<unsigned>(std::max(work.width, 0) * scale);
+  g.work_height = static_cast<unsigned>(std::max(work.height, 0) * scale);
+  g.scale = scale;
+  g.inner_width = static_cast<unsigned>(std::max(width, 0) * scale);
+  g.inner_height = static_cast<unsigned>(std::max(height, 0) * scale);
+  g.outer_width = static_cast<unsigned>(std::max(frame.width, 0) * scale);
+  g.outer_height = static_cast<unsigned>(std::max(frame.height, 0) * scale);
+  return g;
+}
+
+void MainWindow::set_inner_size(unsigned width, unsigned height) {
+  const int scale = std::max(gtk_widget_get_scale_factor(impl_->window), 1);
+  gtk_window_resize(GTK_WINDOW(impl_->window), static_cast<gint>(width) / scale,
+                    static_cast<gint>(height) / scale);
+}
+
+void MainWindow::move_outer(int x, int y) {
+  const int scale = std::max(gtk_widget_get_scale_factor(impl_->window), 1);
+  gtk_window_move(GTK_WINDOW(impl_->window), x / scale, y / scale);
+}
+
+void MainWindow::maximize() { gtk_window_maximize(GTK_WINDOW(impl_->window)); }
+
+app::DialogFacility& MainWindow::dialogs() { return impl_->dialogs; }
+
+}  // namespace vesk::webview

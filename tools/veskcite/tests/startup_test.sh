@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The program as a person starts it: service mode without a display, the
+# start-up failure path, and the window fitted to small and large screens.
+#   startup_test.sh VESKCITE SCRATCH_DIR SCREENSHOT_DIR
+set -uo pipefail
+program=$1
+scratch=$2
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+rm -rf "$scratch"
+mkdir -p "$scratch" "$shots"
+export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data
+export XDG_STATE_HOME=$scratch/state LOCALAPPDATA=$scratch/local VESKCITE_DATA=$scratch/libraries
+export VESKCITE_STORE=$scratch/store
+mkdir -p "$HOME"
+failures=0
+check() {
+  if [ "$2" = "$3" ]; then echo "ok $1"; else echo "FAIL $1: got '$2', wanted '$3'"; failures=$((failures + 1)); fi
+}
+
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --service &
+pid=$!
+sleep 3
+if kill -0 "$pid" 2>/dev/null; then check "service mode runs without a display" running running
+else check "service mode runs without a display" exited running; fi
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --SERVICE 2>"$scratch/err"
+check "--SERVICE ends with 101" "$?" 101
+check "--SERVICE says why" "$(head -c 30 "$scratch/err")" "error while running VeskCite: "
+
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$scratch/err"
+check "no display ends with 101" "$?" 101
+
+# The window's inner size on a screen with no window manager (no frame).
+fitted() {
+  local screen=$1 shot=$2
+  VESK_NO_WM=1 "$root/scripts/under-xvfb" --screen "$screen" bash -c '
+    "$1" & pid=$!
+    id=$(timeout 30 xdotool search --sync --name "^Zavo" | head -1)
+    sleep 2
+    xdotool getwindowgeometry "$id" | tr -d " " | grep -E "^(Position|Geometry)" | cut -d: -f2 | cut -d"(" -f1 | paste -sd" "
+    import -window root "$2" 2>/dev/null
+    kill $pid' fitted "$program" "$shot"
+}
+check "a 1000x700 screen fits the window at its origin" "$(fitted 1000x700 "$shots/window-1000x700.png")" "0,0 1000x700"
+check "a 1920x1080 screen keeps 1280x820" "$(fitted 1920x1080 "$shots/window-1920x1080.png" | cut -d' ' -f2)" "1280x820"
+
+exit $((failures > 0))

@@ -1,0 +1,1 @@
+"""The LibreOffice Writer extension's sources, package builder and tests."""

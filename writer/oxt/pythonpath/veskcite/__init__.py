@@ -1,0 +1,1 @@
+"""VeskCite in LibreOffice Writer: citations and a bibliography from the VeskCite library."""

@@ -1,0 +1,1 @@
+"""Edit Citation on the right-click menu over a citation."""
