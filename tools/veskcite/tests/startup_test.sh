@@ -47,4 +47,21 @@ fitted() {
 check "a 1000x700 screen fits the window at its origin" "$(fitted 1000x700 "$shots/window-1000x700.png")" "0,0 1000x700"
 check "a 1920x1080 screen keeps 1280x820" "$(fitted 1920x1080 "$shots/window-1920x1080.png" | cut -d' ' -f2)" "1280x820"
 
+# The window serves word processors on 23129 itself; when another copy holds
+# the port, it starts all the same and says nothing about it.
+in_window() {
+  "$root/scripts/under-xvfb" bash -c '
+    "$1" 2>"$2" & pid=$!
+    timeout 30 xdotool search --sync --name "^Zavo" >/dev/null && echo shown
+    curl -sS --max-time 5 http://127.0.0.1:23129/v1/styles | jq ".styles|length"
+    kill $pid' in_window "$program" "$scratch/window-err"
+}
+check "the window serves the styles on 23129" "$(in_window | paste -sd' ')" "shown 32"
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --service &
+pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:23129/v1/styles && break; sleep 0.2; done
+check "a window beside a service still opens" "$(in_window | paste -sd' ')" "shown 32"
+check "the taken port is not reported" "$(grep -c 23129 "$scratch/window-err")" 0
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+
 exit $((failures > 0))
