@@ -3,6 +3,7 @@
 #include "vesk/app/account_commands.hpp"
 #include "vesk/app/citation_commands.hpp"
 #include "vesk/app/collection_commands.hpp"
+#include "vesk/app/connection_commands.hpp"
 #include "vesk/app/duplicate_commands.hpp"
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
@@ -40,13 +41,17 @@ void add_unbuilt_commands(CommandTable& table) {
   table.add({"export_bibtex_dialog", "", {text_list("ids")}, nullptr, async});
   table.add({"import_bibtex_dialog", "", {}, nullptr, async});
   table.add({"import_zotero_dialog", "", {}, nullptr, async});
-  // The run-at-login item and the Writer extension.
-  table.add({"connection_at_login", "", {}});
-  table.add({"set_connection_at_login", "", {boolean("on")}});
-  table.add({"install_writer_extension", "install_writer_extension", {},
-             install_writer_extension_body, async});
-  table.add({"writer_extension_installed", "writer_extension_installed", {},
-             writer_extension_installed_body, async});
+  // The Writer extension.
+  table.add({"install_writer_extension",
+             "install_writer_extension",
+             {},
+             install_writer_extension_body,
+             async});
+  table.add({"writer_extension_installed",
+             "writer_extension_installed",
+             {},
+             writer_extension_installed_body,
+             async});
   // Sync and sign-in.
   table.add({"sync_now", "", {}, nullptr, async});
   table.add({"begin_sign_in", "", {}, nullptr, async});
@@ -68,6 +73,7 @@ CommandTable build() {
   add_unbuilt_commands(table);
   add_settings_commands(table);
   add_account_commands(table);
+  add_connection_commands(table);
   add_citation_commands(table);
   return table;
 }

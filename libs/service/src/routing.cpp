@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "vesk/service/add.hpp"
 #include "vesk/service/items.hpp"
+#include "vesk/service/render.hpp"
+#include "vesk/service/standing.hpp"
 #include "vesk/service/status.hpp"
 #include "vesk/service/works_search.hpp"
 
@@ -31,6 +34,18 @@ const std::vector<Route>& routes() {
       {"POST", "/v1/items",
        [](ServiceLibrary& library, const ServiceRequest& request) {
          return handle_items(library, request.body);
+       }},
+      {"POST", "/v1/render",
+       [](ServiceLibrary& library, const ServiceRequest& request) {
+         return handle_render(library, request.body);
+       }},
+      {"POST", "/v1/standing",
+       [](ServiceLibrary& library, const ServiceRequest& request) {
+         return handle_standing(library, request.body);
+       }},
+      {"POST", "/v1/add",
+       [](ServiceLibrary& library, const ServiceRequest& request) {
+         return handle_add(library, request.body);
        }},
   };
   return table;

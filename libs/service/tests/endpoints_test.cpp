@@ -1,3 +1,4 @@
+#include "endpoints_fixture.hpp"
 #include "service_test_support.hpp"
 #include "vesk/cite/citing/styles.hpp"
 #include "vesk/service/items.hpp"
@@ -11,24 +12,8 @@ namespace {
 using testing::person;
 using testing::work_fields;
 
-// Smith of 2019 and of 2020, a work in the Trash, and two works merged into
-// one (they share a DOI).
-class EndpointsTest : public ::testing::Test {
+class EndpointsTest : public testing::EndpointsFixture {
  protected:
-  EndpointsTest() : library_(fixture_.opener()) {
-    smith2019_ = fixture_.add(work_fields(Json::array({person("Smith", "John")}), 2019,
-                                          "Rivers of the north", {{"container-title", "Water"}}));
-    smith2020_ = fixture_.add(work_fields(Json::array({person("Smith", "Anna")}), 2020, "Lakes"));
-    trashed_ = fixture_.add(work_fields(Json::array({person("Smith")}), 2020, "Gone"));
-    fixture_.trash(trashed_);
-    kept_ = fixture_.add(
-        work_fields(Json::array({person("Brown")}), 2018, "Merged", {{"DOI", "10.1000/same"}}));
-    folded_ = fixture_.add(
-        work_fields(Json::array({person("Brown")}), 2018, "Merged", {{"DOI", "10.1000/same"}}));
-    fixture_.merge(kept_, folded_);
-    if (folded_ < kept_) std::swap(kept_, folded_);  // the smaller id survives
-  }
-
   Json Works(std::map<std::string, std::string> query) {
     Handled handled = handle_works(library_, query);
     EXPECT_TRUE(std::holds_alternative<Json>(handled));
@@ -44,10 +29,6 @@ class EndpointsTest : public ::testing::Test {
     EXPECT_TRUE(std::holds_alternative<Json>(handled));
     return std::holds_alternative<Json>(handled) ? std::get<Json>(handled) : Json();
   }
-
-  testing::FixtureLibrary fixture_;
-  ServiceLibrary library_;
-  std::string smith2019_, smith2020_, trashed_, kept_, folded_;
 };
 
 TEST_F(EndpointsTest, StatusCountsLiveWorksOnce) {

@@ -151,6 +151,61 @@ TEST_F(ServiceTest, WorksAndItemsByCurl) {
   EXPECT_EQ(json->at("unknown"), Json::array({trashed}));
 }
 
+TEST_F(ServiceTest, DocumentRequestsByCurl) {
+  Start();
+  auto post = [&](const std::string& path, const std::string& body) {
+    return Split(curl(port_, path, {"-H", "Content-Type: application/json", "--data", body}));
+  };
+  EXPECT_EQ(post("/v1/render", R"({"groups":[],"style":"apa"})"),
+            std::make_pair(std::string(R"({"bibliography":[],"citations":[],"citationsHtml":[],)"
+                                       R"("missing":[],"noteStyle":false})"),
+                           std::string("200")));
+  EXPECT_EQ(
+      post("/v1/standing", R"({"items":[{"id":"x","csl":{}}]})"),
+      std::make_pair(std::string(R"({"works":[{"id":"x","libraryId":null,"standing":"missing"}]})"),
+                     std::string("200")));
+}
+
+// Twenty clients add at once; every request is answered, the library counts
+// every work, and each log line is whole.
+TEST_F(ServiceTest, ParallelAddsLeaveEveryLogLineWhole) {
+  Start();
+  const std::string long_title(4000, 't');
+  for (int i = 0; i < 20; ++i) {
+    Json items = Json::array();
+    for (int j = 0; j < 5; ++j) {
+      items.push_back({{"id", "http://zotero.org/users/1/items/" + std::to_string(i * 5 + j)},
+                       {"csl", work_fields(Json::array({person("Many")}), 2000 + j, long_title)}});
+    }
+    std::ofstream(fixture_.folder() / ("add-" + std::to_string(i) + ".json"))
+        << Json{{"items", items}}.dump();
+  }
+  ProgramRun run = testing::run_program(
+      {"sh", "-c",
+       "seq 0 19 | xargs -P 20 -I{} curl -sS --max-time 60 -o /dev/null -w '%{http_code}\\n' "
+       "-H 'Content-Type: application/json' --data-binary @" +
+           (fixture_.folder() / "add-{}.json").string() +
+           " http://127.0.0.1:" + std::to_string(port_) + "/v1/add"});
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "200\n";
+  EXPECT_EQ(run.out, expected) << run.err;
+
+  auto status = read_json(Split(curl(port_, "/v1/status")).first);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->at("works"), 100);
+  std::size_t lines = 0;
+  for (const auto& file :
+       std::filesystem::recursive_directory_iterator(fixture_.library_path() / "log")) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      ++lines;
+      EXPECT_TRUE(read_json(line).ok()) << file.path() << ": " << line.substr(0, 80);
+    }
+  }
+  EXPECT_GT(lines, 100u * 5);
+}
+
 TEST_F(ServiceTest, TooLargeBodyIsClosedWithoutAReply) {
   Start();
   ProgramRun run = curl(

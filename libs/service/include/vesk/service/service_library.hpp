@@ -8,6 +8,8 @@
 #include <shared_mutex>
 
 #include "vesk/app/session.hpp"
+#include "vesk/base/json.hpp"
+#include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/replay.hpp"
 #include "vesk/service/config.hpp"
@@ -22,6 +24,9 @@ namespace vesk::service {
 // unchanged for the whole call.
 using LibraryReader =
     std::function<Handled(const cite::Library& library, const cite::LibraryState& state)>;
+
+// Changes the library for one request, held as the core's operations take it.
+using LibraryWriter = std::function<Result<Json>(cite::HeldLibrary& library)>;
 
 class ServiceLibrary {
  public:
@@ -38,10 +43,22 @@ class ServiceLibrary {
   // Safe from any thread.
   Handled read(const LibraryReader& reader);
 
+  // Opens the library as read does and runs `writer` on the session with the
+  // library held, alone: no request reads while it runs, and those that come
+  // after see what it wrote. A failure of `writer`, or logs that cannot be
+  // brought up to date, give the core's sentence, unavailable (503).
+  Handled write(const LibraryWriter& writer);
+
  private:
   // Brings the session up to date unless a refresh that began after request
   // `arrival` arrived already did.
   std::optional<ServiceError> refresh(std::uint64_t arrival);
+  // Opens the library, keeping the session while the opener gives the same
+  // one. The caller holds both locks.
+  std::optional<ServiceError> open();
+  // Points `state_` at the session's state as the logs stand now, or sets
+  // `failure_`. The caller holds both locks.
+  std::optional<ServiceError> read_state();
 
   Opener opener_;
   std::atomic<std::uint64_t> arrivals_{0};
