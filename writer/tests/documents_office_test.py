@@ -22,7 +22,7 @@ from writer.tests import office_harness as harness
 from writer.tests.office_harness import prop, store, zip_member
 
 if harness.AVAILABLE:
-    from veskcite import document, fields, undo
+    from veskcite import document, fields, richtext, undo
     from veskcite.service import NOT_RUNNING, Service, Unavailable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -263,6 +263,11 @@ class DocumentOperationsTest(unittest.TestCase):
         self.assertEqual(document.style(doc), NOTE_STYLE)
         self.assertEqual(len(document.citations(doc)), 3)
         after = user_properties(doc)
+        # The HTML's italics, where its text spells the footnote's.
+        for index, citation in enumerate(document.citations(doc)):
+            markup = service.render([fields.render_group(citation.data)], NOTE_STYLE,
+                                    {})["citationsHtml"][0]
+            self.assertEqual(looks(citation.mark.getAnchor()), looks_of(markup), index)
 
         doc.getUndoManager().undo()
         self.assertEqual(doc.Text.getString(), inline)
@@ -400,6 +405,54 @@ class DocumentOperationsTest(unittest.TestCase):
         again = document.add_missing(doc, service)
         self.assertEqual((again["added"], again["linked"]), ([], []))
 
+    def test_editing_a_peer_citation_of_two_works_keeps_pages_and_peer_uris(self):
+        doc = self.new_document()
+        type_at_end(doc, "As both say ")
+        held = {"id": 7, "type": "article-journal", "title": "On marks", "DOI": "10.1000/vesk.a",
+                "author": [{"family": "Smith"}], "issued": {"date-parts": [["2020"]]}}
+        other = {"id": 8, "type": "book", "title": "Elsewhere", "author": [{"family": "Peer"}],
+                 "issued": {"date-parts": [["1999"]]}}
+        peer_other = "http://zotero.org/users/12345/items/OTHER123"
+        data = {"citationID": "PeerTwo001",
+                "properties": {"formattedCitation": "(Peer, 1999; Smith, 2020)",
+                               "plainCitation": "(Peer, 1999; Smith, 2020)", "noteIndex": 0},
+                "citationItems": [
+                    {"id": 8, "uris": [peer_other], "itemData": other, "locator": "5",
+                     "label": "page"},
+                    {"id": 7, "uris": [PEER_HELD], "itemData": held, "locator": "7",
+                     "label": "chapter"}],
+                "schema": fields.SCHEMA}
+        cursor = doc.Text.createTextCursorByRange(doc.Text.getEnd())
+        doc.Text.insertString(cursor, "(Peer, 1999; Smith, 2020)", True)
+        document._cite_over(doc, cursor, data, document.MARK)
+        citation = document.citations(doc)[0]
+
+        pairs = document.editing_map(service, citation)
+        self.assertEqual(pairs, [(peer_other, peer_other), (SMITH, PEER_HELD)])
+        document.edit_citation(doc, service, citation, [SMITH, peer_other], origin=dict(pairs))
+        edited = document.citations(doc)[0]
+        items = edited.data["citationItems"]
+        self.assertEqual(edited.data["citationID"], "PeerTwo001")
+        self.assertEqual([item["uris"] for item in items],
+                         [[fields.URI_BASE + SMITH, PEER_HELD], [peer_other]])
+        self.assertEqual([(item["locator"], item["label"]) for item in items],
+                         [("7", "chapter"), ("5", "page")])
+        self.assertEqual(items[0]["itemData"]["title"], LIBRARY[0]["csl"]["title"])
+        self.assertEqual(edited.text, service.render([fields.render_group(edited.data)], "apa",
+                                                     edited.records)["citations"][0])
+
+    def test_the_citation_at_the_caret(self):
+        for word in (False, True):
+            with self.subTest(word=word):
+                doc = self.cited(self.new_document(word=word))
+                view = doc.getCurrentController().getViewCursor()
+                second = document.citations(doc)[1]
+                view.gotoRange(second.mark.getAnchor().getStart(), False)
+                view.goRight(3, False)
+                self.assertEqual(document.citation_at(doc).data, second.data)
+                view.gotoStart(False)
+                self.assertIsNone(document.citation_at(doc))
+
     def test_refresh_without_the_service(self):
         doc = self.cited(self.new_document())
         before = store(doc, office.path("before.odt"))
@@ -409,6 +462,14 @@ class DocumentOperationsTest(unittest.TestCase):
         after = store(doc, office.path("after.odt"))
         self.assertEqual(zip_member(after, "content.xml"), zip_member(before, "content.xml"))
         self.assertEqual(stored_user_properties(after), stored_user_properties(before))
+
+        for command in (
+                lambda: document.insert_citation(doc, stopped_service(), [SMITH]),
+                lambda: document.add_missing(doc, stopped_service())):
+            with self.assertRaises(Unavailable):
+                command()
+        self.assertEqual(zip_member(store(doc, office.path("still.odt")), "content.xml"),
+                         zip_member(before, "content.xml"))
 
         empty = self.new_document()
         type_at_end(empty, "No citations.")
@@ -436,6 +497,31 @@ class DocumentOperationsTest(unittest.TestCase):
         self.assertEqual(doc.getFootnotes().getCount(), 3)
         self.assertEqual(doc.getUndoManager().getAllUndoActionTitles()[0],
                          "VeskCite: Refresh Citations")
+
+
+def looks(text_range):
+    """(text, italic) pieces of a range, neighbours of one look merged."""
+    pieces = []
+    cursor = text_range.getText().createTextCursorByRange(text_range)
+    for paragraph in harness_paragraphs(cursor):
+        for portion in harness_paragraphs(paragraph):
+            if portion.TextPortionType == "Text" and portion.getString():
+                italic = portion.CharPosture.value == "ITALIC"
+                if pieces and pieces[-1][1] == italic:
+                    pieces[-1] = (pieces[-1][0] + portion.getString(), italic)
+                else:
+                    pieces.append((portion.getString(), italic))
+    return pieces
+
+
+def looks_of(markup):
+    pieces = []
+    for run in richtext.runs(markup):
+        if pieces and pieces[-1][1] == run.italic:
+            pieces[-1] = (pieces[-1][0] + run.text, run.italic)
+        else:
+            pieces.append((run.text, run.italic))
+    return pieces
 
 
 def harness_paragraphs(text_range):
