@@ -50,9 +50,9 @@ def _box(context, doc, kind, buttons, text):
             return None
         toolkit = context.ServiceManager.createInstanceWithContext("com.sun.star.awt.Toolkit",
                                                                    context)
-        box = toolkit.createMessageBox(window.getPeer() if hasattr(window, "getPeer") else window,
-                                       _enum("com.sun.star.awt.MessageBoxType", kind), buttons,
-                                       words.TITLE, text)
+        # The container window is also its own peer.
+        box = toolkit.createMessageBox(window, _enum("com.sun.star.awt.MessageBoxType", kind),
+                                       buttons, words.TITLE, text)
         try:
             return box.execute()
         finally:
@@ -91,7 +91,7 @@ class WorkChoice(object):
 
     def update(self, chosen_rows):
         """`chosen_rows`: the indexes chosen in the list as it stands."""
-        chosen = [self.listed[row] for row in chosen_rows if 0 <= row < len(self.listed)]
+        chosen = [self.listed[row] for row in sorted(chosen_rows) if 0 <= row < len(self.listed)]
         self.remembered = [work_id for work_id in self.remembered
                            if work_id not in self.listed or work_id in chosen]
         for work_id in chosen:
