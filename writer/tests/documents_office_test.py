@@ -356,14 +356,32 @@ class DocumentOperationsTest(unittest.TestCase):
         self.assertEqual([c.data for c in document.citations(again)],
                          [c.data for c in document.citations(doc)])
 
-    def test_word_fields_keep_their_codes_through_undo(self):
-        doc = self.cited(self.new_document(word=True))
-        codes = [code for _, code in document._word_fieldmarks(doc)]
+    def test_word_fields_keep_their_codes_through_undo_and_redo(self):
+        doc = self.cited(self.new_document(word=True), style="apa")
         type_at_end(doc, " More ")
-        undo.step(doc, "Insert Citation",
-                  lambda: document.insert_citation(doc, service, [JONES], page="3"))
-        doc.getUndoManager().undo()
-        self.assertEqual([code for _, code in document._word_fieldmarks(doc)], codes)
+
+        def codes():
+            return [code for _, code in document._word_fieldmarks(doc)]
+
+        def texts():
+            return [c.text for c in document.citations(doc)]
+        steps = [
+            ("Insert Citation",
+             lambda: document.insert_citation(doc, service, [JONES], page="3")),
+            ("Citation Style",
+             lambda: (document.set_style(doc, NOTE_STYLE), document.refresh(doc, service))),
+        ]
+        for title, command in steps:
+            with self.subTest(title):
+                before = (codes(), texts(), user_properties(doc))
+                undo.step(doc, title, command)
+                after = (codes(), texts(), user_properties(doc))
+                self.assertNotEqual(after, before)
+                doc.getUndoManager().undo()
+                self.assertEqual((codes(), texts(), user_properties(doc)), before)
+                doc.getUndoManager().redo()
+                self.assertEqual((codes(), texts(), user_properties(doc)), after)
+        self.assertEqual(doc.getFootnotes().getCount(), 4)
 
     def test_saving_marks_as_a_word_document_turns_them_into_fields_once(self):
         doc = self.cited(self.new_document())

@@ -86,6 +86,25 @@ class Citation(object):
         return properties if isinstance(properties, dict) else {}
 
 
+FORM_TEXT = "vnd.oasis.opendocument.field.FORMTEXT"
+
+
+def word_and_form_fields(doc):
+    """(fieldmark, type, code) of every Word field and text form field."""
+    found = []
+    try:
+        for field in _enumerate(doc.getTextFields()):
+            try:
+                if (field.supportsService("com.sun.star.text.Fieldmark")
+                        and field.FieldType in (fields.FIELD_TYPE, FORM_TEXT)):
+                    found.append((field, field.FieldType, _code_of(field)))
+            except Exception:
+                continue
+    except Exception:
+        pass
+    return found
+
+
 def _word_fieldmarks(doc):
     """Every fieldmark of the Word-field type, in Writer's order, with its code
     (None when it has none)."""
@@ -403,14 +422,31 @@ def _dispatched_field(doc, place, code, result):
         _property("FieldCommand", code),
         _property("FieldResult", result),
     ))
-    made = None
-    for field in _new_fieldmarks(doc, before):
-        if made is None and _code_of(field) == code and field.FieldType == fields.FIELD_TYPE:
-            made = field
-        else:
-            # An office that ignores the arguments makes a field of its own.
-            _take_out_fieldmark(field)
-    return made
+    made = [field for field in _new_fieldmarks(doc, before)]
+    for field in made:
+        if _code_of(field) == code and field.FieldType == fields.FIELD_TYPE:
+            return field
+    if len(made) == 1 and _adopt(made[0], code, result):
+        # An office that ignores the arguments (7.4) makes a text form field
+        # whose undo and redo are still whole: it becomes ours. The undo step
+        # brings its type and code back after a redo.
+        return made[0]
+    for field in made:
+        _take_out_fieldmark(field)
+    return None
+
+
+def _adopt(fieldmark, code, result):
+    try:
+        fieldmark.FieldType = fields.FIELD_TYPE
+        _set_code(fieldmark, code)
+        shown = _result_range(fieldmark)
+        if shown is None:
+            return False
+        shown.setString(result)
+        return True
+    except Exception:
+        return False
 
 
 def _interface_field(doc, place, code, result):

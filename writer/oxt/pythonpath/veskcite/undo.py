@@ -14,10 +14,12 @@ _listeners = {}  # document key -> _Listener
 
 
 class _State(object):
-    """What a step changes that Writer's undo does not bring back."""
+    """What a step changes that Writer's undo does not bring back. Text form
+    fields count too: Writer 7.4 redoes a Word field made by its own command
+    as one."""
 
     def __init__(self, doc):
-        self.codes = [code for _, code in document._word_fieldmarks(doc)]
+        self.codes = [(kind, code) for _, kind, code in document.word_and_form_fields(doc)]
         self.properties = document.pref_properties(doc)
 
     def __eq__(self, other):
@@ -27,15 +29,17 @@ class _State(object):
         return not self == other
 
     def restore(self, doc):
-        found = document._word_fieldmarks(doc)
+        found = document.word_and_form_fields(doc)
         # Only what undoing or redoing the whole step leaves lines up.
         if len(found) == len(self.codes):
-            for (field, code), recorded in zip(found, self.codes):
-                if recorded is not None and code != recorded:
-                    try:
+            for (field, kind, code), (recorded_kind, recorded) in zip(found, self.codes):
+                try:
+                    if kind != recorded_kind:
+                        field.FieldType = recorded_kind
+                    if recorded is not None and code != recorded:
                         document._set_code(field, recorded)
-                    except Exception:
-                        pass
+                except Exception:
+                    pass
         try:
             document.write_pref_properties(doc, self.properties)
         except Exception:
