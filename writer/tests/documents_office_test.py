@@ -7,7 +7,6 @@ so the job can be run inside it too:
 The service is the program's own (VESK_SERVICE_LAUNCHER) once it renders, else
 the stand-in of fake_service.py."""
 
-import json
 import os
 import re
 import shutil
@@ -29,7 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEER_DOCUMENT = os.path.join(HERE, "fixtures", "peer-citations.fodt")
 TEXT_NS = "{urn:oasis:names:tc:opendocument:xmlns:text:1.0}"
 META_NS = "{urn:oasis:names:tc:opendocument:xmlns:meta:1.0}"
-MARK_NAME = re.compile(r'^ZOTERO_ITEM CSL_CITATION \{"citationID":"[A-Za-z0-9]{10}".* RND[A-Za-z0-9]{10}$')
+MARK_NAME = re.compile(r'^ZOTERO_ITEM CSL_CITATION \{"citationID":"[A-Za-z0-9]{10}".* '
+                       r'RND[A-Za-z0-9]{10}$')
 SECTION_NAME = re.compile(r'^ZOTERO_BIBL \{"uncited":\[\],"omitted":\[\],"custom":\[\]\} '
                           r'CSL_BIBLIOGRAPHY RND[A-Za-z0-9]{10}$')
 NOTE_STYLE = "chicago-note-bibliography"
@@ -132,7 +132,8 @@ def user_properties(doc):
 
 def stored_mark_names(path):
     root = ElementTree.fromstring(zip_member(path, "content.xml"))
-    return [element.get(TEXT_NS + "name") for element in root.iter(TEXT_NS + "reference-mark-start")]
+    return [element.get(TEXT_NS + "name")
+            for element in root.iter(TEXT_NS + "reference-mark-start")]
 
 
 def stored_user_properties(path):

@@ -110,7 +110,8 @@ class FakeService(object):
         words = query.get("q", "").lower().split()
         first = [i for i in query.get("ids", "").split(",") if i in self.live()]
         found = [i for i, c in sorted(self.live().items())
-                 if i not in first and all(w in json.dumps(c, ensure_ascii=False).lower() for w in words)]
+                 if i not in first
+                 and all(w in json.dumps(c, ensure_ascii=False).lower() for w in words)]
         found = found[:int(query.get("limit", "50"))]
         return {"works": [self.summary(i, self.works[i]) for i in first + found]}
 

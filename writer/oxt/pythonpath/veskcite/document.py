@@ -387,7 +387,8 @@ def _new_fieldmarks(doc, before):
     try:
         for field in _enumerate(doc.getTextFields()):
             try:
-                if field.supportsService("com.sun.star.text.Fieldmark") and field.Name not in before:
+                if (field.supportsService("com.sun.star.text.Fieldmark")
+                        and field.Name not in before):
                     found.append(field)
             except Exception:
                 continue
@@ -422,7 +423,7 @@ def _dispatched_field(doc, place, code, result):
         _property("FieldCommand", code),
         _property("FieldResult", result),
     ))
-    made = [field for field in _new_fieldmarks(doc, before)]
+    made = _new_fieldmarks(doc, before)
     for field in made:
         if _code_of(field) == code and field.FieldType == fields.FIELD_TYPE:
             return field
