@@ -32,7 +32,7 @@ MARK_NAME = re.compile(r'^ZOTERO_ITEM CSL_CITATION \{"citationID":"[A-Za-z0-9]{1
                        r'RND[A-Za-z0-9]{10}$')
 SECTION_NAME = re.compile(r'^ZOTERO_BIBL \{"uncited":\[\],"omitted":\[\],"custom":\[\]\} '
                           r'CSL_BIBLIOGRAPHY RND[A-Za-z0-9]{10}$')
-NOTE_STYLE = "chicago-note-bibliography"
+NOTE_STYLE = None  # the service's first note style
 
 SMITH = "01HZX3K4QJ8V6W2T9YB7N5M0RA"
 JONES = "01HZX3K4QJ8V6W2T9YB7N5M0RB"
@@ -40,8 +40,7 @@ LIBRARY = [
     {"id": SMITH, "csl": {"type": "article-journal", "title": "On marks",
                           "container-title": "Journal of Fields",
                           "author": [{"family": "Smith", "given": "Ann"}],
-                          "issued": {"date-parts": [[2020]]}, "DOI": "10.1000/vesk.a"},
-     "keys": [{"kind": "doi", "value": "10.1000/vesk.a"}]},
+                          "issued": {"date-parts": [[2020]]}, "DOI": "10.1000/vesk.a"}},
     {"id": JONES, "csl": {"type": "book", "title": "Fields and notes",
                           "author": [{"family": "Jones", "given": "Bo"}],
                           "issued": {"date-parts": [[2019]]}}},
@@ -86,7 +85,7 @@ def _real_service():
 
 
 def setUpModule():
-    global office, service, _service_stop
+    global office, service, _service_stop, NOTE_STYLE
     if not harness.AVAILABLE:
         return
     real = _real_service()
@@ -96,6 +95,7 @@ def setUpModule():
         fake = fake_service.FakeService()
         service, _service_stop = Service(fake.port), fake.close
     service.add(LIBRARY)
+    NOTE_STYLE = [style["id"] for style in service.styles() if style.get("note")][0]
     oxt = os.environ.get("VESK_WRITER_OXT")
     if not oxt or not os.path.exists(oxt):
         oxt = os.path.join(tempfile.mkdtemp(prefix="veskcite-oxt-"), "veskcite-writer.oxt")
