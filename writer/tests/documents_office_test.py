@@ -21,7 +21,8 @@ from writer.tests import office_harness as harness
 from writer.tests.office_harness import prop, store, zip_member
 
 if harness.AVAILABLE:
-    from veskcite import document, fields, richtext, undo
+    from com.sun.star.ui.ContextMenuInterceptorAction import EXECUTE_MODIFIED, IGNORED
+    from veskcite import context_menu, document, fields, richtext, undo
     from veskcite.service import NOT_RUNNING, Service, Unavailable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -516,6 +517,79 @@ class DocumentOperationsTest(unittest.TestCase):
         self.assertEqual(doc.getFootnotes().getCount(), 3)
         self.assertEqual(doc.getUndoManager().getAllUndoActionTitles()[0],
                          "VeskCite: Refresh Citations")
+
+    def test_the_job_adds_a_documents_works_and_refreshes_it(self):
+        doc = self.open(office.copy_in(PEER_DOCUMENT, "peer-job.fodt"), hidden=False)
+        office.dispatch(doc, "service:org.veskoffice.veskcite.Job?addmissing")
+        held, lacking = document.citations(doc)
+        self.assertEqual(held.keys, [SMITH])
+        self.assertTrue(fields.is_library_id(lacking.keys[0]))
+        self.assertEqual(held.text, rendered([SMITH])["citations"][0])
+        self.assertEqual(doc.getUndoManager().getAllUndoActionTitles()[0],
+                         "VeskCite: Refresh Citations")
+
+    def test_the_right_click_menu_offers_edit_citation_over_a_citation(self):
+        doc = self.cited(self.new_document())
+        citation = document.citations(doc)[0]
+        inside = doc.Text.createTextCursorByRange(citation.mark.getAnchor().getStart())
+        inside.goRight(2, False)
+        outside = doc.Text.createTextCursorByRange(doc.Text.getStart())
+        interceptor = context_menu.Interceptor(doc)
+        for place, offered in ((inside, True), (outside, False)):
+            with self.subTest(offered=offered):
+                menu = Menu()
+                writers = menu.createInstance("com.sun.star.ui.ActionTrigger")
+                writers.Text = "Cut"
+                menu.insertByIndex(0, writers)
+                action = interceptor.notifyContextMenuExecute(MenuEvent(menu, place))
+                texts = [getattr(entry, "Text", None) for entry in menu.entries]
+                if offered:
+                    self.assertEqual(action, EXECUTE_MODIFIED)
+                    self.assertEqual(texts, ["Edit Citation\u2026", None, "Cut"])
+                    self.assertEqual(menu.entries[1].kind,
+                                     "com.sun.star.ui.ActionTriggerSeparator")
+                    self.assertEqual(menu.getByIndex(0).CommandURL,
+                                     "service:org.veskoffice.veskcite.Job?insert")
+                else:
+                    self.assertEqual((action, texts), (IGNORED, ["Cut"]))
+
+
+class Menu(object):
+    """The office's menu container as far as the interceptor uses it."""
+
+    class Entry(object):
+        def __init__(self, kind):
+            self.kind = kind
+
+    def __init__(self):
+        self.entries = []
+
+    def createInstance(self, kind):
+        return self.Entry(kind)
+
+    def insertByIndex(self, index, entry):
+        self.entries.insert(index, entry)
+
+    def getCount(self):
+        return len(self.entries)
+
+    def getByIndex(self, index):
+        return self.entries[index]
+
+
+class MenuEvent(object):
+    """What the office hands an interceptor: the menu and the selection."""
+
+    class _Selection(object):
+        def __init__(self, selected):
+            self.selected = selected
+
+        def getSelection(self):
+            return self.selected
+
+    def __init__(self, menu, selected):
+        self.ActionTriggerContainer = menu
+        self.Selection = self._Selection(selected)
 
 
 def looks(text_range):
