@@ -284,6 +284,20 @@ class DocumentOperationsTest(unittest.TestCase):
         # A blank comes back only where the character before is not one, nor "(".
         self.assertEqual(doc.Text.getString(), inline)
 
+    def test_a_note_style_leaves_a_citation_where_no_footnote_can_go(self):
+        doc = self.cited(self.new_document(), style=NOTE_STYLE)
+        page = doc.getStyleFamilies().getByName("PageStyles").getByName("Standard")
+        page.HeaderIsOn = True
+        header = page.HeaderText
+        document.insert_citation(doc, service, [JONES],
+                                 place=header.createTextCursorByRange(header.getStart()))
+        self.assertEqual(doc.getFootnotes().getCount(), 3)
+        found = document.citations(doc)
+        self.assertEqual(len(found), 4)
+        # Not placed in the body: it comes last.
+        self.assertEqual(found[3].mark.getAnchor().getText().getString(), found[3].text)
+        self.assertEqual(found[3].text, rendered([JONES], NOTE_STYLE)["citations"][0])
+
     def test_a_footnote_holding_more_than_the_citation_stays_a_footnote(self):
         doc = self.cited(self.new_document(), style=NOTE_STYLE)
         document.refresh(doc, service)

@@ -706,7 +706,7 @@ def refresh(doc, service, style_id=None, keep_edit=None):
     for citation in found:
         items.update(citation.records)
     answer = service.render(groups, style_id, items)
-    if place_citations(doc, bool(answer.get("noteStyle"))):
+    if _place_citations(doc, bool(answer.get("noteStyle")))[1]:
         found = citations(doc)
     texts = _list_of(answer, "citations")
     markups = _list_of(answer, "citationsHtml")
@@ -768,37 +768,54 @@ def _give_look(holder, kind, runs):
 def place_citations(doc, note_style):
     """Moves in-text citations into footnotes (note styles) or citations alone
     in a footnote back into the text; answers how many moved."""
+    return _place_citations(doc, note_style)[0]
+
+
+def _place_citations(doc, note_style):
+    """How many citations moved, and how many holders were written anew."""
     moved = 0
+    written = 0
     for citation in citations(doc):
         try:
             note = _in_footnote(doc, citation)
-            if note_style and note is None and citation.mark.getAnchor().getText() == doc.Text:
-                _into_footnote(doc, citation)
-                moved += 1
+            if note_style and note is None:
+                written += 1
+                if _into_footnote(doc, citation):
+                    moved += 1
             elif not note_style and note is not None:
                 if note.getString().strip() == citation.text.strip():
+                    written += 1
                     _out_of_footnote(doc, citation, note)
                     moved += 1
         except Exception:
             continue
-    return moved
+    return moved, written
 
 
 def _into_footnote(doc, citation):
+    """Answers whether the citation moved; where Writer takes no footnote (a
+    header) it is written back as it was."""
     shown = citation.text or PLACEHOLDER
     cursor = _take_out(citation)
     text = cursor.getText()
-    before = text.createTextCursorByRange(cursor)
+    note = doc.createInstance("com.sun.star.text.Footnote")
+    try:
+        text.insertTextContent(cursor, note, False)
+        note.getAnchor()  # a header takes the note without a word and drops it
+    except Exception:
+        text.insertString(cursor, shown, True)
+        _cite_over(doc, cursor, citation.data, citation.kind)
+        return False
+    before = text.createTextCursorByRange(note.getAnchor().getStart())
     if before.goLeft(1, True) and before.getString() == " ":
         before.setString("")
-    note = doc.createInstance("com.sun.star.text.Footnote")
-    text.insertTextContent(cursor, note, False)
     inside = note.createTextCursor()
     inside.gotoEnd(False)
     if citation.kind == FIELD:
         note.insertString(inside, " ", False)
     note.insertString(inside, shown, True)
     _cite_over(doc, inside, citation.data, citation.kind)
+    return True
 
 
 def _out_of_footnote(doc, citation, note):
