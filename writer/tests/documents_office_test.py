@@ -79,6 +79,7 @@ def _real_service():
     try:
         candidate.render([], "apa")
         candidate.standing([])
+        candidate.add([])
     except Unavailable:
         stop()
         return None
@@ -401,12 +402,21 @@ class DocumentOperationsTest(unittest.TestCase):
 
     def test_saving_marks_as_a_word_document_turns_them_into_fields_once(self):
         doc = self.cited(self.new_document())
+        doc.Text.insertControlCharacter(doc.Text.getEnd(), 0, False)
+        caret_to_end(doc)
+        document.insert_bibliography(doc, service)
+        entries = document.bibliography_section(doc).getAnchor().getString()
         data = [c.data for c in document.citations(doc)]
         path = office.path("turned.docx")
         doc.storeAsURL(harness.url(path), (prop("FilterName", "MS Word 2007 XML"),))
         self.assertEqual(mark_names(doc), [])
         self.assertEqual([c.data for c in document.citations(doc)], data)
-        self.assertIn("ADDIN ZOTERO_ITEM CSL_CITATION {", zip_member(path, "word/document.xml"))
+        body = zip_member(path, "word/document.xml")
+        self.assertIn("ADDIN ZOTERO_ITEM CSL_CITATION {", body)
+        self.assertIn("ADDIN ZOTERO_BIBL {", body)
+        self.assertEqual(doc.getTextSections().getCount(), 0)
+        bibliography = document.bibliography_section(doc)
+        self.assertEqual(document._result_range(bibliography).getString(), entries)
         titles = doc.getUndoManager().getAllUndoActionTitles()
         self.assertEqual(titles.count("VeskCite: Citations as Word fields"), 1)
         doc.store()
