@@ -1,6 +1,7 @@
-# make test            set up, build and run every test
+# make test            set up, build and run every test; the benchmarks are
+#                      built too (not run), so that they cannot break unseen
 # make test SAN=1      the same with address and undefined-behaviour sanitizers
-# make bench           build and run the benchmarks
+# make bench           build the benchmarks optimised, and run them
 # make fuzz            build the fuzz targets with clang and run each for
 #                      FUZZ_SECONDS (60); make test runs each for 20
 JOBS ?= $(shell nproc)
@@ -18,7 +19,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DVESK_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -31,7 +32,7 @@ endif
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS)
+	@cmake --build build-bench -j $(JOBS) --target benchmarks
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 fuzz: deps

@@ -1,13 +1,15 @@
 // Reading the TUGboat bibliography (about 4,800 entries) into CSL items, beside
 // pybtex reading the same file in the same run: the ratio of the two speeds is
 // what this benchmark reports, as an absolute speed says little on a shared
-// machine.
+// machine. The whole `vesk-core parse-bibtex` command on the file, reading,
+// converting and printing, is measured beside the same peer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "command_timer.hpp"
 #include "vesk/cite/formats/bibtex_reader.hpp"
 #include "vesk/platform/files.hpp"
 
@@ -84,5 +86,16 @@ int main(int argc, char** argv) {
   double theirs = static_cast<double>(text.size()) / seconds / kMiB;
   std::printf("parse_bibtex %.1f MiB/s, pybtex %.2f MiB/s (%ld entries): %.0f times as fast\n",
               ours, theirs, entries, ours / theirs);
+
+  auto whole = vesk::bench::time_side_by_side({{VESK_CORE, "parse-bibtex", kTugboat}}, 5);
+  if (!whole) {
+    std::cerr << "vesk-core parse-bibtex did not run\n";
+    return 1;
+  }
+  const double cpu = (*whole)[0].cpu_seconds;
+  std::printf(
+      "vesk-core parse-bibtex tugboat.bib, the whole command: %.2f s CPU (%.2f s wall), "
+      "%.0f times as fast as pybtex's parse alone\n",
+      cpu, (*whole)[0].wall_seconds, seconds / cpu);
   return 0;
 }

@@ -1,7 +1,7 @@
 // A log line from any device: read as an entry or refused with the reader's
 // text; an entry is the record of the six keys that the line holds (whichever
-// of the log's two readings took it), and is written back as a line that
-// reads the same.
+// of the log's readings took it), and is written back as a line that reads the
+// same. A line read in place reads whole as the same entry.
 #include "promise.hpp"
 #include "vesk/cite/store/log.hpp"
 
@@ -10,6 +10,20 @@ using namespace vesk;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::input_text(data, size);
   auto entry = cite::read_entry_line(text);
+  cite::EntryView view;
+  if (cite::read_entry_in_place(text, view)) {
+    fuzz::require(entry.ok(), "a line read in place reads whole");
+    std::string in_place;
+    std::string whole;
+    fuzz::require(cite::append_entry_line(in_place, cite::to_entry(view)).ok() &&
+                      cite::append_entry_line(whole, *entry).ok() && in_place == whole,
+                  "a line read in place is the entry read whole");
+    fuzz::require(fuzz::same_json(cite::entry_value(view), entry->value),
+                  "a value read in place is the value read whole");
+    auto origin = entry->extra.find("origin");
+    fuzz::require(view.edit == (origin != entry->extra.end() && origin->second == "edit"),
+                  "a line read in place is an edit when its whole reading is");
+  }
   if (!entry) {
     fuzz::require_sentence(entry.error());
     return 0;

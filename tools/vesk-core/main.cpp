@@ -196,6 +196,10 @@ int print(const Command& command, const app::OrderedJson& reply) {
       std::cout << reply["text"].get_ref<const std::string&>();
       std::cerr << reply["dropped"].get_ref<const std::string&>() << '\n';
       break;
+    case app::Printed::Pieces:
+      for (const app::OrderedJson& piece : reply) std::cout << piece.get_ref<const std::string&>();
+      std::cout << '\n';
+      break;
   }
   return kOk;
 }

@@ -1,7 +1,9 @@
 #include "vesk/base/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "vesk/base/unicode.hpp"
@@ -247,12 +249,35 @@ Result<std::uint32_t> read_u32(const Json& value, std::string_view key) {
 }
 
 Result<void> append_json(std::string& out, const Json& value) {
+  const std::size_t start = out.size();
   try {
-    out += value.dump();
+    // Written straight into `out`: dump() would build the text apart first.
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::strict);
+    writer.dump(value, false, false, 0);
     return {};
   } catch (const nlohmann::json::exception& e) {
+    out.resize(start);
     return CiteError::json(parse_error_text(e));
   }
+}
+
+namespace {
+
+// Printable ASCII that JSON writes as it is, as most names and ids are.
+bool is_plain_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+}  // namespace
+
+Result<void> append_json_text(std::string& out, std::string_view text) {
+  if (!is_plain_text(text)) return append_json(out, Json(std::string(text)));
+  out += '"';
+  out += text;
+  out += '"';
+  return {};
 }
 
 Result<std::string> write_json(const Json& value) {
@@ -270,6 +295,7 @@ Result<std::string> write_pretty_json(const Json& value) {
 }
 
 std::string json_quote(std::string_view text) {
+  if (is_plain_text(text)) return '"' + std::string(text) + '"';
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -328,69 +354,189 @@ bool QuickJsonReader::value(Json& out, int depth) {
       return take(']');
     }
     case 't':
-      return literal("true", true, out);
+      if (!literal("true")) return false;
+      out = true;
+      return true;
     case 'f':
-      return literal("false", false, out);
+      if (!literal("false")) return false;
+      out = false;
+      return true;
     case 'n':
-      return literal("null", nullptr, out);
+      if (!literal("null")) return false;
+      out = nullptr;
+      return true;
     default:
       return number(out);
   }
 }
 
-bool QuickJsonReader::literal(std::string_view word, Json value, Json& out) {
+// The same walk as value(), building nothing; the two must take the same texts.
+bool QuickJsonReader::skip(int depth) {
+  skip_white_space();
+  if (pos_ >= text_.size()) return false;
+  switch (text_[pos_]) {
+    case '"':
+      return skip_string();
+    case '{':
+      if (depth + 1 > kMaxJsonDepth) return false;
+      ++pos_;
+      if (take('}')) return true;
+      do {
+        if (!skip_string() || !take(':') || !skip(depth + 1)) return false;
+      } while (take(','));
+      return take('}');
+    case '[':
+      if (depth + 1 > kMaxJsonDepth) return false;
+      ++pos_;
+      if (take(']')) return true;
+      do {
+        if (!skip(depth + 1)) return false;
+      } while (take(','));
+      return take(']');
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
+    default: {
+      const std::size_t end = integer_end();
+      if (end == 0) return false;
+      pos_ = end;
+      return true;
+    }
+  }
+}
+
+bool QuickJsonReader::skip_value(std::string_view& text, int depth) {
+  skip_white_space();
+  const std::size_t start = pos_;
+  if (!skip(depth)) return false;
+  text = text_.substr(start, pos_ - start);
+  return true;
+}
+
+bool QuickJsonReader::literal(std::string_view word) {
   if (text_.substr(pos_, word.size()) != word) return false;
   pos_ += word.size();
-  out = std::move(value);
   return true;
 }
 
 // Integers only, as read_json reads them: unsigned unless negative. 18 digits
 // cannot overflow either kind; longer ones, fractions and exponents are left
-// to read_json, whose rules for them are its own.
-bool QuickJsonReader::number(Json& out) {
+// to read_json, whose rules for them are its own. The end of the integer at
+// pos_, or 0 when there is none that this reader takes.
+std::size_t QuickJsonReader::integer_end() const {
   const bool negative = text_[pos_] == '-';
   std::size_t at = pos_ + (negative ? 1 : 0);
   const std::size_t first = at;
   while (at < text_.size() && text_[at] >= '0' && text_[at] <= '9') ++at;
   const std::size_t digits = at - first;
-  if (digits == 0 || digits > 18 || (digits > 1 && text_[first] == '0')) return false;
-  if (at < text_.size() && (text_[at] == '.' || text_[at] == 'e' || text_[at] == 'E')) {
-    return false;
-  }
+  if (digits == 0 || digits > 18 || (digits > 1 && text_[first] == '0')) return 0;
+  if (at < text_.size() && (text_[at] == '.' || text_[at] == 'e' || text_[at] == 'E')) return 0;
+  return at;
+}
+
+bool QuickJsonReader::number(Json& out) {
+  const std::size_t end = integer_end();
+  if (end == 0) return false;
+  const bool negative = text_[pos_] == '-';
   std::uint64_t n = 0;
-  for (std::size_t i = first; i < at; ++i) n = n * 10 + static_cast<std::uint64_t>(text_[i] - '0');
+  for (std::size_t i = pos_ + (negative ? 1 : 0); i < end; ++i) {
+    n = n * 10 + static_cast<std::uint64_t>(text_[i] - '0');
+  }
   if (negative) {
     out = -static_cast<std::int64_t>(n);
   } else {
     out = n;
   }
-  pos_ = at;
+  pos_ = end;
   return true;
+}
+
+namespace {
+
+// Where the first byte of the 8 in `word` (in memory order) is a quote, a
+// backslash or a control character, as a bit mask whose lowest set bit is
+// exact; every byte not flagged below it is a string's plain byte. Each test
+// may flag bytes above a true find, never below one.
+std::uint64_t string_stops(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t controls = (word - 0x20 * kOnes) & ~word & kHighs;
+  return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes)) | controls;
+}
+
+}  // namespace
+
+// Steps over the bytes of a string up to the next quote, backslash or control
+// character; false when they are not valid UTF-8. A run is a whole number of
+// characters when it is valid: no byte of a character is one of those.
+bool QuickJsonReader::run() {
+  const char* const begin = text_.data() + pos_;
+  const char* const end = text_.data() + text_.size();
+  const char* p = begin;
+  std::uint64_t highs = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the strings of a log are mostly long plain runs.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (const std::uint64_t stops = string_stops(word)) {
+        const int plain = std::countr_zero(stops) / 8;
+        highs |= word & ((std::uint64_t{1} << (8 * plain)) - 1);
+        p += plain;
+        break;
+      }
+      highs |= word;
+      p += 8;
+    }
+  }
+  // The last few bytes, or a run that stopped in the loop above (then at once).
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    highs |= c;
+    ++p;
+  }
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  return (highs & 0x8080808080808080) == 0 ||
+         unicode::is_valid_utf8(std::string_view(begin, static_cast<std::size_t>(p - begin)));
 }
 
 bool QuickJsonReader::read_string(std::string& out) {
   if (!take('"')) return false;
   out.clear();
   for (;;) {
-    // The run up to the next quote, escape or control character is copied
-    // whole. A run is a whole number of characters when it is valid UTF-8: no
-    // byte of a character is a quote or a backslash.
     const std::size_t start = pos_;
-    bool ascii = true;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ascii = ascii && c < 0x80;
-      ++pos_;
-    }
-    const std::string_view run = text_.substr(start, pos_ - start);
-    if (!ascii && !unicode::is_valid_utf8(run)) return false;
-    out += run;
+    if (!run()) return false;
+    out.append(text_.data() + start, pos_ - start);
     if (pos_ >= text_.size()) return false;
     const char c = text_[pos_++];
     if (c == '"') return true;
     if (c != '\\' || !escape(out)) return false;
+  }
+}
+
+bool QuickJsonReader::read_plain_string(std::string_view& out) {
+  if (!take('"')) return false;
+  const std::size_t start = pos_;
+  if (!run() || pos_ >= text_.size() || text_[pos_] != '"') return false;
+  out = text_.substr(start, pos_ - start);
+  ++pos_;
+  return true;
+}
+
+bool QuickJsonReader::skip_string() {
+  if (!take('"')) return false;
+  std::string escaped;  // what an escape stands for, checked and dropped
+  for (;;) {
+    if (!run() || pos_ >= text_.size()) return false;
+    const char c = text_[pos_++];
+    if (c == '"') return true;
+    escaped.clear();
+    if (c != '\\' || !escape(escaped)) return false;
   }
 }
 

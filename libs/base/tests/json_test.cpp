@@ -138,6 +138,14 @@ void ExpectQuickAgrees(std::string_view text, bool must_read) {
   Json quick;
   const bool read = reader.read_value(quick) && reader.at_end();
   EXPECT_TRUE(read || !must_read) << text;
+  // Skipping takes exactly the texts that reading takes, and the value's own text.
+  QuickJsonReader skipper(text);
+  std::string_view skipped;
+  const bool skips = skipper.skip_value(skipped) && skipper.at_end();
+  EXPECT_EQ(skips, read) << text;
+  if (skips) {
+    EXPECT_EQ(skipped, text.substr(text.find_first_not_of(" \t\r\n"), skipped.size())) << text;
+  }
   if (!read) return;
   auto checked = read_json(text);
   ASSERT_TRUE(checked.ok()) << text << ": the quick reader took what read_json refuses";
@@ -203,6 +211,39 @@ TEST(JsonTest, QuickReaderReadsWhatReadJsonReads) {
   }
 }
 
+// Strings are scanned eight bytes at a time; a stop at each place of a word
+// and in the bytes after the last whole word must be found.
+TEST(JsonTest, QuickReaderFindsEveryStopInAString) {
+  const std::string stops[] = {"\"",       "\\n",  "\\u00e9", "\x01", "\x1f",
+                               "\xc3\xa9", "\xc3", "\xff",    "\x7f", " "};
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const std::string& stop : stops) {
+      for (std::size_t after : {0, 3, 9}) {
+        ExpectQuickAgrees("\"" + std::string(before, 'a') + stop + std::string(after, 'b') + "\"",
+                          false);
+      }
+    }
+  }
+}
+
+TEST(JsonTest, QuickReaderTakesPlainStringsInPlaceAndCountsOuterLevels) {
+  std::string_view text;
+  QuickJsonReader plain(" \"caf\xc3\xa9\" ");
+  ASSERT_TRUE(plain.read_plain_string(text));
+  EXPECT_EQ(text, "caf\xc3\xa9");
+  EXPECT_TRUE(plain.at_end());
+  for (const char* escaped : {"\"a\\nb\"", "\"\xc3\"", "\"abc", "1"}) {
+    QuickJsonReader reader(escaped);
+    EXPECT_FALSE(reader.read_plain_string(text)) << escaped;
+  }
+  // A value inside one level may nest one level less.
+  Json value;
+  EXPECT_TRUE(QuickJsonReader(Nested(kMaxJsonDepth - 1)).read_value(value, 1));
+  EXPECT_FALSE(QuickJsonReader(Nested(kMaxJsonDepth)).read_value(value, 1));
+  EXPECT_TRUE(QuickJsonReader(Nested(kMaxJsonDepth - 1)).skip_value(text, 1));
+  EXPECT_FALSE(QuickJsonReader(Nested(kMaxJsonDepth)).skip_value(text, 1));
+}
+
 TEST(JsonTest, QuickReaderAgreesOnMangledText) {
   const std::string seed =
       R"({"hlc":"2024-03-05T14:07:09.999Z-000a-0123456789ab","entity":"work","id":"W1",)"
@@ -237,6 +278,21 @@ TEST(JsonTest, WritingInvalidUtf8Fails) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, CiteError::Kind::Json);
   EXPECT_EQ(json_quote("a\xc3"), "\"a\xef\xbf\xbd\"");
+  // Appending leaves what was there, and only that, on a failure.
+  std::string out = "[1,";
+  EXPECT_FALSE(append_json(out, Json::array({"ok", "\xc3"})).ok());
+  EXPECT_FALSE(append_json_text(out, "\xc3").ok());
+  EXPECT_EQ(out, "[1,");
+}
+
+TEST(JsonTest, TextsAreWrittenAsJsonStringsAre) {
+  for (const char* text :
+       {"", "plain", "caf\xc3\xa9", "a\"b", "a\\b", "\x01\x1f", "\x7f", "\n\t"}) {
+    std::string out = "x";
+    ASSERT_TRUE(append_json_text(out, text).ok()) << text;
+    EXPECT_EQ(out, "x" + Json(text).dump()) << text;
+    EXPECT_EQ(json_quote(text), Json(text).dump()) << text;
+  }
 }
 
 }  // namespace

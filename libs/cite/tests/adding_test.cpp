@@ -103,20 +103,25 @@ TEST(AddingTest, LogAuthorIsTheLatestEntryAtOrBeforeTheStamp) {
       {Hlc{kDeviceA, 30, 0}, std::nullopt},
   };
   state.log_authors[kDeviceB] = {{Hlc{kDeviceB, 1, 0}, "Other"}};
+  // The stamps are made in the loop: g++ 12 at -O3 takes the strings of a
+  // table of stamps for unset (maybe-uninitialized).
   struct Case {
-    Hlc stamp;
+    std::string_view device;
+    std::uint64_t ms;
+    std::uint16_t count;
     std::optional<std::string> name;
   } cases[] = {
-      {{kDeviceA, 9, 0}, std::nullopt},
-      {{kDeviceA, 10, 0}, "Ann"},
-      {{kDeviceA, 19, 9}, "Ann"},
-      {{kDeviceA, 20, 0}, "Cy"},  // of equal stamps the last
-      {{kDeviceA, 30, 0}, std::nullopt},
-      {{kDeviceB, 99, 0}, "Other"},
-      {{"cccccccccccc", 99, 0}, std::nullopt},
+      {kDeviceA, 9, 0, std::nullopt},
+      {kDeviceA, 10, 0, "Ann"},
+      {kDeviceA, 19, 9, "Ann"},
+      {kDeviceA, 20, 0, "Cy"},  // of equal stamps the last
+      {kDeviceA, 30, 0, std::nullopt},
+      {kDeviceB, 99, 0, "Other"},
+      {"cccccccccccc", 99, 0, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(log_author_at(state, c.stamp), c.name) << print_hlc(c.stamp);
+    const Hlc stamp{std::string(c.device), c.ms, c.count};
+    EXPECT_EQ(log_author_at(state, stamp), c.name) << print_hlc(stamp);
   }
 }
 

@@ -111,6 +111,56 @@ TEST_F(LogTest, LinesReadWhateverTheirLayout) {
   EXPECT_EQ(read_entry_line(Line(stamp, R"(,"x":1)"))->extra.size(), 1u);
 }
 
+// The quick reading in place gives up on what needs decoding, and reads every
+// other line as the whole reading does.
+TEST_F(LogTest, LinesReadInPlaceAsTheyReadWhole) {
+  const std::string stamp = Stamp(7, 2);
+  const auto with_value = [&](std::string_view value, std::string_view schema = "1") {
+    return R"({"hlc":")" + stamp + R"(","entity":"work","id":"W1","field":"f","value":)" +
+           std::string(value) + R"(,"schema":)" + std::string(schema) + "}";
+  };
+  struct Case {
+    std::string line;
+    bool in_place;
+    bool edit;
+  } cases[] = {
+      {Line(stamp), true, false},
+      {" " + Line(stamp) + "\r", true, false},
+      {Line(stamp, R"(,"origin":"edit")"), true, true},
+      {Line(stamp, R"(,"origin":"edit","origin":"import")"), true, false},
+      {Line(stamp, R"(,"origin":"import","origin":"edit")"), true, true},
+      {Line(stamp, R"(,"origin":"\u0065dit")"), false, true},
+      {Line(stamp, R"(,"origin":["edit"],"zeta":{"a":[1,null]})"), true, false},
+      {Line(stamp, R"(,"\u006frigin":"edit")"), false, true},
+      {with_value(R"({"b":"caf\u00e9","a":[-1,"x\"y"]})"), true, false},
+      {with_value("1.5"), false, false},
+      {with_value("12345678901234567890"), false, false},
+      {with_value("true", "4294967295"), true, false},
+      {with_value("null", "-0"), false, false},
+      {with_value(std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']')), true,
+       false},
+      {R"({"hlc":")" + stamp +
+           R"(","entity":"w\u006frk","id":"W1","field":"f","value":1,"schema":1})",
+       false, false},
+      {R"({"hlc":")" + stamp + R"(","entity":"work","id":"W\"1","field":"f","value":1,"schema":1})",
+       false, false},
+  };
+  const fs::path path = OwnLog();
+  for (const Case& c : cases) {
+    auto whole = read_entry_line(c.line);
+    ASSERT_TRUE(whole.ok()) << c.line << ": " << whole.error().text;
+    EntryView view;
+    ASSERT_EQ(read_entry_in_place(c.line, view), c.in_place) << c.line;
+    LogLineReader reader(path, c.line, nullptr);
+    ASSERT_TRUE(reader.next(view)) << c.line;
+    EXPECT_EQ(view.whole != nullptr, !c.in_place) << c.line;
+    EXPECT_EQ(view.edit, c.edit) << c.line;
+    EXPECT_EQ(LineOf(to_entry(view)), LineOf(*whole)) << c.line;
+    EXPECT_EQ(entry_value(view), whole->value) << c.line;
+    EXPECT_FALSE(reader.next(view));
+  }
+}
+
 TEST_F(LogTest, LinesThatAreNotEntriesSayWhy) {
   const std::string stamp = Stamp(7);
   auto with = [&](std::string_view key, std::string_view value) {
@@ -239,6 +289,57 @@ TEST_F(LogTest, ALineNestedTooDeepIsSkippedAndTheRestReads) {
   ASSERT_EQ(logs.skipped.size(), 1u);
   EXPECT_TRUE(logs.skipped[0].message.starts_with("nesting deeper than 128"))
       << logs.skipped[0].message;
+}
+
+// The line's own object is a level of nesting, whichever reading takes it.
+TEST_F(LogTest, AValueAtTheBoundIsTooDeepInsideItsLine) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  Entry entry = Work(1, "f", read_json(nested(kMaxJsonDepth - 1)).value());
+  std::string fits = LineOf(entry);
+  fits.pop_back();
+  EXPECT_TRUE(read_entry_line(fits).ok());
+  std::string too_deep = fits;
+  too_deep.replace(too_deep.find("[["), 1, "[[");
+  too_deep.replace(too_deep.rfind("]]"), 1, "]]");
+  auto refused = read_entry_line(too_deep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().text.starts_with("nesting deeper than 128")) << refused.error().text;
+}
+
+// A log is read a piece at a time: lines that cross pieces, one longer than a
+// piece, blank and broken lines and a torn end read as reading it whole does.
+TEST_F(LogTest, ReadingInPiecesGivesWhatReadingWholeGives) {
+  std::string text;
+  std::uint64_t ms = 0;
+  for (int i = 0; i < 12000; ++i) {
+    text += LineOf(Work(++ms, "title", std::string(i % 211, 'a' + i % 26)));
+    if (i % 1000 == 7) text += "\n  \nnot an entry\n";
+    if (i == 6000) text += LineOf(Work(++ms, "abstract", std::string(1500000, 'x')));
+  }
+  text += Line(Stamp(++ms));  // whole, though torn
+  WriteBytes(OwnLog(), text);
+  WriteBytes(LogDir() / (kOther + ".jsonl"), LineOf(Work(0, "title", "first", kOther)));
+
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(read_log_entries(LogDir(), [&](const EntryView& view) {
+                pieces.push_back(LineOf(to_entry(view)));
+              }).ok());
+  DeviceLogs whole = Read();
+  ASSERT_EQ(pieces.size(), whole.entries.size());
+  // Stamps grow through each file, and the other device's only entry is the earliest.
+  std::rotate(pieces.begin(), pieces.end() - 1, pieces.end());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    ASSERT_EQ(pieces[i], LineOf(whole.entries[i])) << i;
+  }
+  EXPECT_EQ(whole.skipped.size(), 12u);
+
+  // A piece that cannot be read fails the reading.
+  FaultyFileSystem faulty;
+  platform::ScopedFileSystem scope(faulty);
+  faulty.fail(FaultyFileSystem::Op::Read, 4);
+  auto failed = read_log_entries(LogDir(), [](const EntryView&) {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, CiteError::Kind::Io);
 }
 
 TEST_F(LogTest, ALogFolderThatCannotBeListedFailsTheRead) {
@@ -386,6 +487,30 @@ TEST_F(LogTest, LibraryClockIsLaterThanEveryEntry) {
   fs::remove_all(LogDir());
   WriteBytes(LogDir(), "a file");
   EXPECT_FALSE(library_clock(library, 5000).ok());
+}
+
+// The clock folds stamps in stamp order; added one at a time in any order, they make the same.
+TEST_F(LogTest, StampsAddedOneAtATimeInAnyOrderGiveTheClockOfTheFold) {
+  std::mt19937 random(20240305);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Entry> entries;
+    for (int i = random() % 12; i > 0; --i) {
+      const std::uint16_t counts[] = {0, 1, 2, 0xFFFE, 0xFFFF};
+      entries.push_back(
+          new_entry({random() % 2 ? kDev : kOther, 10 + random() % 4, counts[random() % 5]}, kWork,
+                    "W", "f", 1));
+    }
+    const std::uint64_t now = 9 + random() % 7;
+    LibraryClock gathered;
+    for (const Entry& entry : entries) gathered.add(entry.hlc);
+    sort_by_stamp(entries);
+    EXPECT_EQ(gathered.at(kDev, now), fold_library_clock(kDev, entries, now)) << round;
+    // A list added after them is merged in with them.
+    gathered.add(std::vector<Entry>{new_entry({kDev, 12, 0}, kWork, "W", "f", 1)});
+    entries.push_back(new_entry({kDev, 12, 0}, kWork, "W", "f", 1));
+    sort_by_stamp(entries);
+    EXPECT_EQ(gathered.at(kDev, now), fold_library_clock(kDev, entries, now)) << round;
+  }
 }
 
 TEST_F(LogTest, GatheredStampsGiveTheClockOfTheFold) {

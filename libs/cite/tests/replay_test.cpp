@@ -324,6 +324,68 @@ TEST(ReplayTest, InvariantsHoldForRandomLogs) {
   }
 }
 
+// Loading applies the lines of each log in file order, one log after another,
+// not in stamp order: the state must be the one that stamp order gives, equal
+// stamps going to the later file and line.
+TEST(ReplayTest, LoadingInFileOrderReplaysAsStampOrderDoes) {
+  auto dir = std::filesystem::path(VESK_BUILD_DIR) / "replay_test_file_order";
+  std::mt19937 random(20240305);
+  const std::vector<std::string> devices = {kDeviceA, kDeviceB, "cccccccccccc"};
+  const std::vector<std::string> ids = {"A", "B", "C"};
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 100; ++round) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "log");
+    std::map<std::string, std::string> logs;
+    for (int i = 0; i < 60; ++i) {
+      // Few stamps, so that equal ones meet, within a file and across files.
+      const Hlc stamp{pick(devices), random() % 4, static_cast<std::uint16_t>(random() % 2)};
+      const Entity kinds[] = {
+          kWork, kWork, kWork, kPair, kNote, kLogEntity, Entity::from_name("x")};
+      const Entity& kind = kinds[random() % 7];
+      const char* fields[] = {"title",    "deleted", "purged", "redirect_to",
+                              "relation", "work",    "author"};
+      Json value = random() % 3 == 0 ? Json(random() % 2 == 0) : Json(pick(ids));
+      if (kind == kPair) value = random() % 2 ? "same" : "distinct";
+      std::string id = kind == kPair ? pick(ids) + ":" + pick(ids) : pick(ids);
+      Entry entry = new_entry(stamp, kind, id, fields[random() % 7], std::move(value));
+      if (random() % 3 == 0) entry = mark_edit_origin(std::move(entry));
+      if (random() % 9 == 0) entry.schema = 2;
+      ASSERT_TRUE(append_entry_line(logs[pick(devices)], entry));
+    }
+    for (const auto& [device, text] : logs) {
+      std::ofstream(dir / "log" / (device + ".jsonl"), std::ios::binary) << text;
+    }
+    auto loaded = load_library_state(Library{dir, {}, {}});
+    auto read = read_device_logs(dir / "log");
+    ASSERT_TRUE(loaded.ok() && read.ok());
+    ASSERT_EQ(*loaded, replay_entries(read->entries)) << "round " << round;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A library's logs are read a piece at a time; a state from logs of several
+// pieces is the state of all their entries.
+TEST(ReplayTest, LoadingLogsOfManyPiecesReplaysEveryEntry) {
+  auto dir = std::filesystem::path(VESK_BUILD_DIR) / "replay_test_pieces";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "log");
+  std::string text;
+  for (int n = 0; n < 20000; ++n) {
+    const std::string id = "W" + std::to_string(n);
+    ASSERT_TRUE(append_entry_line(text, work(n, id, "title", std::string(60 + n % 50, 't'))));
+    ASSERT_TRUE(append_entry_line(text, edit(n, id, "rating", n % 6)));
+  }
+  std::ofstream(dir / "log" / (kDeviceA + ".jsonl"), std::ios::binary) << text;
+  ASSERT_GT(text.size(), 2u << 20);
+  auto loaded = load_library_state(Library{dir, {}, {}});
+  auto read = read_device_logs(dir / "log");
+  ASSERT_TRUE(loaded.ok() && read.ok());
+  EXPECT_EQ(loaded->works.size(), 20000u);
+  EXPECT_EQ(*loaded, replay_entries(read->entries));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ReplayTest, InStepsItGivesWhatOneReplayOfEverythingGives) {
   std::mt19937 random(7);
   const std::vector<std::string> ids = {"A", "B", "C", "D"};

@@ -108,6 +108,12 @@ Failure FaultyFileSystem::read_file(const std::filesystem::path& path, std::stri
   return meet(Op::Read) == Outcome::Pass ? base_.read_file(path, contents) : injected_failure();
 }
 
+Failure FaultyFileSystem::read_file_part(const std::filesystem::path& path, std::uint64_t offset,
+                                         std::size_t count, std::string& contents) {
+  if (meet(Op::Read) != Outcome::Pass) return injected_failure();
+  return base_.read_file_part(path, offset, count, contents);
+}
+
 Failure FaultyFileSystem::open_to_read(const std::filesystem::path& path,
                                        std::unique_ptr<File>& out) {
   if (meet(Op::Open) != Outcome::Pass) return injected_failure();

@@ -35,6 +35,21 @@ Failure read_file(const std::filesystem::path& path, std::string& contents) {
   return file_system().read_file(path, contents);
 }
 
+Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
+                       std::string& contents) {
+  return file_system().read_file_part(path, offset, count, contents);
+}
+
+Failure FileSystem::read_file_part(const std::filesystem::path& path, std::uint64_t offset,
+                                   std::size_t count, std::string& contents) {
+  std::unique_ptr<File> file;
+  if (auto failure = open_to_read(path, file)) return failure;
+  std::string part;
+  if (auto failure = file->read_at(offset, count, part)) return failure;
+  contents += part;
+  return {};
+}
+
 std::filesystem::path temporary_neighbour(const std::filesystem::path& target) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::uint8_t random[6];

@@ -79,6 +79,16 @@ class PosixFile final : public File {
     return {};
   }
 
+  // Appends up to `count` bytes at `offset` to `out`, which is as it was on a failure.
+  Failure append_at(std::uint64_t offset, std::size_t count, std::string& out) {
+    const std::size_t had = out.size();
+    out.resize(had + count);
+    std::size_t got = 0;
+    Failure failure = read_into(offset, out.data() + had, count, got);
+    out.resize(failure ? had : had + got);
+    return failure;
+  }
+
   Failure size(std::uint64_t& out) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return last_failure();
@@ -191,6 +201,14 @@ class PosixFileSystem final : public FileSystem {
     std::unique_ptr<PosixFile> file;
     if (auto failure = open_file(path, O_RDONLY, file)) return failure;
     return file->read_all(contents);
+  }
+
+  // Read into `contents` itself, with no buffer of its own between.
+  Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
+                         std::string& contents) override {
+    std::unique_ptr<PosixFile> file;
+    if (auto failure = open_file(path, O_RDONLY, file)) return failure;
+    return file->append_at(offset, count, contents);
   }
 
   Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli_test.hpp"
 #include "golden.hpp"
 #include "run_cli.hpp"
 
@@ -14,6 +20,39 @@ std::string library(const char* name) { return std::string(VESK_TEST_DATA) + "/"
 TEST(ReplayCliTest, StateOfTwoLogs) {
   expect_golden(run_cli({"load-library-state", library("replay")}),
                 "replay/load-library-state.json");
+}
+
+// The state is written a megabyte at a time: the seams between the pieces
+// must not show in the one record on its one line.
+using ReplayCliFolderTest = CliTest;
+TEST_F(ReplayCliFolderTest, AStateOfSeveralMegabytesIsOneRecordOnOneLine) {
+  constexpr int kWorks = 6000;
+  // The title as the log writes it, and as it reads.
+  const std::string written = R"(\\\"Caf\u00e9\" )" + std::string(400, 'x');
+  const std::string title = "\\\"Caf\u00e9\" " + std::string(400, 'x');
+  {
+    std::filesystem::create_directories(Path("lib/log"));
+    std::ofstream log(Path("lib/log/aaaaaaaaaaaa.jsonl"), std::ios::binary);
+    for (int i = 0; i < kWorks; ++i) {
+      char id[27];
+      std::snprintf(id, sizeof id, "01HR%022d", i);
+      log << R"({"hlc":"2024-03-05T10:00:00.000Z-)" << (1000 + i % 9000)
+          << R"(-aaaaaaaaaaaa","entity":"work","id":")" << id << R"(","field":"title","value":")"
+          << written << R"(","schema":1})" << '\n';
+    }
+  }
+  CliResult result = Run({"load-library-state", Path("lib")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_GT(result.out.size(), std::size_t{2} << 20);
+  OrderedJson lines = output_lines(result.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const OrderedJson& works = lines[0]["works"];
+  ASSERT_EQ(works.size(), std::size_t{kWorks});
+  for (const auto& [id, work] : works.items()) {
+    ASSERT_EQ(work["id"], id);
+    ASSERT_EQ(work["fields"]["title"], title) << id;
+  }
+  EXPECT_EQ(lines[0]["groups"], OrderedJson::object());
 }
 
 TEST(ReplayCliTest, RestoredWorkIsLive) {

@@ -1,5 +1,7 @@
 // What a library replays to: the whole state, and each work's view and labels.
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "maintainer/maintainer.hpp"
@@ -55,37 +57,103 @@ OrderedJson author_record(const cite::LogAuthor& author) {
   return record;
 }
 
-OrderedJson state_record(const cite::LibraryState& state) {
-  auto things = [](const cite::EntityMap& map) { return map_record(map, entity_record); };
-  OrderedJson record = OrderedJson::object();
-  add_new_member(record, "works", things(state.works));
-  add_new_member(record, "collections", things(state.collections));
-  add_new_member(record, "notes", things(state.notes));
-  add_new_member(record, "attachments", things(state.attachments));
-  add_new_member(record, "memberships", things(state.memberships));
-  add_new_member(record, "pairs", things(state.pairs));
-  add_new_member(record, "purged_works", OrderedJson(state.purged_works));
-  add_new_member(record, "purged_blobs", OrderedJson(state.purged_blobs));
-  add_new_member(record, "log_authors",
+// The text of entity_record(thing), written into `out`.
+void append_entity_text(std::string& out, const cite::EntityState& thing) {
+  out += "{\"id\":";
+  append_reply_string(out, thing.id);
+  out += ",\"fields\":{";
+  const char* comma = "";
+  for (const auto& [name, value] : thing.fields) {
+    out += comma;
+    comma = ",";
+    append_reply_string(out, name);
+    out += ':';
+    append_reply_text(out, value);
+  }
+  out += "},\"stamps\":{";
+  comma = "";
+  for (const auto& [name, stamp] : thing.stamps) {
+    out += comma;
+    comma = ",";
+    append_reply_string(out, name);
+    out += ":\"";
+    out += cite::print_hlc(stamp);
+    out += '"';
+  }
+  out += "},\"edited\":[";
+  comma = "";
+  for (const std::string& name : thing.edited) {
+    out += comma;
+    comma = ",";
+    append_reply_string(out, name);
+  }
+  out += "],\"deleted\":";
+  out += thing.deleted ? "true}" : "false}";
+}
+
+// The state's record as text in pieces, written as a record of values would be:
+// a library's state runs to megabytes, and the values of a reply would hold it
+// all a second time. A piece is begun anew each megabyte, so that the text is
+// never moved to grow.
+OrderedJson state_pieces(const cite::LibraryState& state) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  OrderedJson pieces = OrderedJson::array();
+  std::string piece = "{";
+  auto next_piece = [&] {
+    if (piece.size() < kPiece) return;
+    pieces.push_back(std::move(piece));
+    piece = std::string();
+    piece.reserve(kPiece + kPiece / 4);
+  };
+  const char* comma = "";
+  for (auto [name, things] : {std::pair{"works", &state.works},
+                              {"collections", &state.collections},
+                              {"notes", &state.notes},
+                              {"attachments", &state.attachments},
+                              {"memberships", &state.memberships},
+                              {"pairs", &state.pairs}}) {
+    piece += comma;
+    comma = ",";
+    append_reply_string(piece, name);
+    piece += ":{";
+    const char* between = "";
+    for (const auto& [id, thing] : *things) {
+      piece += between;
+      between = ",";
+      append_reply_string(piece, id);
+      piece += ':';
+      append_entity_text(piece, thing);
+      next_piece();
+    }
+    piece += '}';
+  }
+  OrderedJson rest = OrderedJson::object();
+  add_new_member(rest, "purged_works", OrderedJson(state.purged_works));
+  add_new_member(rest, "purged_blobs", OrderedJson(state.purged_blobs));
+  add_new_member(rest, "log_authors",
                  map_record(state.log_authors, [](const std::vector<cite::LogAuthor>& list) {
                    OrderedJson authors = OrderedJson::array();
                    for (const cite::LogAuthor& author : list)
                      authors.push_back(author_record(author));
                    return authors;
                  }));
-  add_new_member(record, "redirects", map_record(state.redirects, [](const std::string& id) {
+  add_new_member(rest, "redirects", map_record(state.redirects, [](const std::string& id) {
                    return OrderedJson(id);
                  }));
-  add_new_member(record, "groups",
-                 map_record(state.groups,
-                            [](const std::vector<std::string>& ids) { return OrderedJson(ids); }));
-  return record;
+  add_new_member(rest, "groups", map_record(state.groups, [](const std::vector<std::string>& ids) {
+                   return OrderedJson(ids);
+                 }));
+  // The rest's members follow the things' in the one record.
+  piece += ',';
+  piece.append(write_reply(rest), 1);
+  pieces.push_back(std::move(piece));
+  return pieces;
 }
 
 Result<OrderedJson> load_library_state(App&, const Json& args) {
   auto state = load_dir(args);
   if (!state) return state.error();
-  return state_record(*state);
+  return state_pieces(*state);
 }
 
 }  // namespace
@@ -104,7 +172,12 @@ void add_view_commands(CommandTable& table) {
              &work_labels,
              Mode::Sync,
              Printed::LinePerItem});
-  table.add({"load-library-state", "load-library-state DIR", {text("dir")}, &load_library_state});
+  table.add({"load-library-state",
+             "load-library-state DIR",
+             {text("dir")},
+             &load_library_state,
+             Mode::Sync,
+             Printed::Pieces});
 }
 
 }  // namespace vesk::app::maintainer

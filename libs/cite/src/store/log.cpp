@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <charconv>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -15,13 +17,18 @@ namespace {
 constexpr std::array<std::string_view, 7> kKindNames = {
     "work", "collection", "note", "attachment", "membership", "log", "pair"};
 
+EntityKind kind_of(std::string_view name) {
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    if (name == kKindNames[i]) return static_cast<EntityKind>(i);
+  }
+  return EntityKind::Other;
+}
+
 }  // namespace
 
 Entity Entity::from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
-    if (name == kKindNames[i]) return Entity{static_cast<EntityKind>(i), {}};
-  }
-  return Entity{EntityKind::Other, std::string(name)};
+  const EntityKind kind = kind_of(name);
+  return Entity{kind, kind == EntityKind::Other ? std::string(name) : std::string()};
 }
 
 std::string_view Entity::name() const {
@@ -97,18 +104,19 @@ bool read_line_member(QuickJsonReader& reader, std::size_t index, const std::str
       return reader.read_string(entry.id);
     case 3:
       return reader.read_string(entry.field);
+    // The line's object is the first level of nesting.
     case 4:
-      return reader.read_value(entry.value);
+      return reader.read_value(entry.value, 1);
     case 5: {
       Json number;
-      if (!reader.read_value(number)) return false;
+      if (!reader.read_value(number, 1)) return false;
       auto schema = read_u32(number, "schema");
       if (!schema) return false;
       entry.schema = *schema;
       return true;
     }
     default:
-      return reader.read_value(entry.extra[key]);
+      return reader.read_value(entry.extra[key], 1);
   }
 }
 
@@ -176,8 +184,159 @@ Result<Entry> read_checked_line(std::string_view line) {
 }  // namespace
 
 Result<Entry> read_entry_line(std::string_view line) {
+  EntryView view;
+  if (read_entry_in_place(line, view) && !view.extra) return to_entry(view);
   if (auto entry = read_well_formed_line(line)) return std::move(*entry);
   return read_checked_line(line);
+}
+
+namespace {
+
+// A schema written as a plain decimal number that fits; anything else is left
+// to the checked reading, which says why it is not one.
+bool read_schema(std::string_view text, std::uint32_t& out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > UINT32_MAX) return false;
+  out = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+}  // namespace
+
+bool read_entry_in_place(std::string_view line, EntryView& out) {
+  QuickJsonReader reader(line);
+  if (!reader.take('{') || reader.take('}')) return false;
+  out = EntryView{};
+  out.line = line;
+  unsigned seen = 0;  // a bit for each of kLineKeys
+  std::string_view key;
+  std::string_view text;
+  do {
+    if (!reader.read_plain_string(key) || !reader.take(':')) return false;
+    const std::size_t index =
+        std::find(kLineKeys.begin(), kLineKeys.end(), key) - kLineKeys.begin();
+    if (index < kLineKeys.size()) {
+      if ((seen & (1u << index)) != 0) return false;
+      seen |= 1u << index;
+    }
+    // The line's object is the first level of nesting.
+    switch (index) {
+      case 0: {
+        if (!reader.read_plain_string(text)) return false;
+        auto stamp = parse_hlc(text);
+        if (!stamp) return false;
+        out.hlc = std::move(stamp).value();
+        break;
+      }
+      case 1:
+        if (!reader.read_plain_string(out.entity)) return false;
+        out.kind = kind_of(out.entity);
+        break;
+      case 2:
+        if (!reader.read_plain_string(out.id)) return false;
+        break;
+      case 3:
+        if (!reader.read_plain_string(out.field)) return false;
+        break;
+      case 4:
+        if (!reader.skip_value(out.value, 1)) return false;
+        break;
+      case 5:
+        if (!reader.skip_value(text, 1) || !read_schema(text, out.schema)) return false;
+        break;
+      default:
+        out.extra = true;
+        if (!reader.skip_value(text, 1)) return false;
+        // A repeated key keeps its last value. An escaped "edit" is one too,
+        // which the checked reading finds.
+        if (key == "origin") {
+          if (text.starts_with('"') && text.find('\\') != std::string_view::npos) return false;
+          out.edit = text == "\"edit\"";
+        }
+        break;
+    }
+  } while (reader.take(','));
+  return reader.take('}') && reader.at_end() && seen == (1u << kLineKeys.size()) - 1;
+}
+
+EntryView view_of(const Entry& entry) {
+  EntryView view;
+  view.hlc = entry.hlc;
+  view.kind = entry.entity.kind;
+  view.entity = entry.entity.name();
+  view.id = entry.id;
+  view.field = entry.field;
+  view.schema = entry.schema;
+  auto origin = entry.extra.find("origin");
+  view.edit = origin != entry.extra.end() && origin->second.is_string() &&
+              origin->second.get_ref<const std::string&>() == "edit";
+  view.extra = !entry.extra.empty();
+  view.whole = &entry;
+  return view;
+}
+
+Json entry_value(const EntryView& view) {
+  if (view.whole != nullptr) return view.whole->value;
+  Json value;
+  QuickJsonReader reader(view.value);
+  // The text was taken by skip_value, and read_value takes the same texts.
+  [[maybe_unused]] const bool read = reader.read_value(value, 1);
+  assert(read);
+  return value;
+}
+
+Entry to_entry(const EntryView& view) {
+  if (view.whole != nullptr) return *view.whole;
+  if (view.extra) {
+    // Lines read in place read here too; the promise is the log_line fuzz target's.
+    auto entry = read_entry_line(view.line);
+    assert(entry);
+    return std::move(entry).value();
+  }
+  return Entry{view.hlc,
+               Entity{view.kind, view.kind == EntityKind::Other ? std::string(view.entity) : ""},
+               std::string(view.id),
+               std::string(view.field),
+               entry_value(view),
+               view.schema,
+               {}};
+}
+
+LogLineReader::LogLineReader(const std::filesystem::path& path, std::string_view text,
+                             std::vector<SkippedLine>* skipped, std::uint64_t lines_before)
+    : path_(path),
+      text_(text),
+      skipped_(skipped),
+      unfinished_(text.empty() || text.back() != '\n'),
+      number_(lines_before) {}
+
+bool LogLineReader::next(EntryView& out) {
+  // A line that is not valid UTF-8 is skipped like any other unreadable line:
+  // a crash can cut a line inside a character, and that must never make the
+  // whole library unreadable.
+  while (begin_ < text_.size()) {
+    std::size_t end = text_.find('\n', begin_);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text_.size();
+    const std::string_view piece = text_.substr(begin_, end - begin_);
+    ++number_;
+    begin_ = end + 1;
+    if (piece.empty() || (piece[0] != '{' && unicode::trim_white_space(piece).empty())) continue;
+    if (read_entry_in_place(piece, out)) return true;
+    auto entry = read_entry_line(piece);
+    if (entry) {
+      whole_ = std::move(entry).value();
+      out = view_of(whole_);
+      out.line = piece;
+      return true;
+    }
+    if (skipped_ != nullptr) {
+      skipped_->push_back(SkippedLine{path_, entry.error().text, number_, last && unfinished_});
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -190,27 +349,9 @@ std::size_t line_count(std::string_view text) {
 
 void add_log_lines(const std::filesystem::path& path, std::string_view text,
                    std::uint64_t first_line, DeviceLogs& logs) {
-  // A line that is not valid UTF-8 is skipped like any other unreadable line:
-  // a crash can cut a line inside a character, and that must never make the
-  // whole library unreadable.
-  const bool unfinished = text.empty() || text.back() != '\n';
-  std::size_t begin = 0;
-  std::uint64_t number = first_line - 1;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    bool last = end == std::string::npos;
-    if (last) end = text.size();
-    std::string_view piece = text.substr(begin, end - begin);
-    ++number;
-    begin = end + 1;
-    if (unicode::trim_white_space(piece).empty()) continue;
-    auto entry = read_entry_line(piece);
-    if (entry) {
-      logs.entries.push_back(std::move(entry).value());
-    } else {
-      logs.skipped.push_back(SkippedLine{path, entry.error().text, number, last && unfinished});
-    }
-  }
+  LogLineReader reader(path, text, &logs.skipped, first_line - 1);
+  EntryView view;
+  while (reader.next(view)) logs.entries.push_back(to_entry(view));
 }
 
 // Sorting small keys and then moving each entry once costs a fraction of sorting
@@ -282,25 +423,69 @@ Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesyste
 }
 
 Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir) {
-  DeviceLogs logs;
-  auto listed = list_device_logs(log_dir);
-  if (!listed) return std::move(listed).error();
-  const std::vector<std::filesystem::path>& paths = *listed;
+  auto paths = list_device_logs(log_dir);
+  if (!paths) return std::move(paths).error();
   // Every file is read before any line is, so the list of entries is made once
   // at its full size: growing it would move every entry again.
-  std::vector<std::string> texts(paths.size());
+  std::vector<std::string> texts(paths->size());
   std::size_t lines = 0;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (auto error = platform::read_file(paths[i], texts[i])) return CiteError::io(*error);
+  for (std::size_t i = 0; i < paths->size(); ++i) {
+    if (auto error = platform::read_file((*paths)[i], texts[i])) return CiteError::io(*error);
     lines += line_count(texts[i]);
   }
+  DeviceLogs logs;
   logs.entries.reserve(lines);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    add_log_lines(paths[i], texts[i], 1, logs);
+  for (std::size_t i = 0; i < paths->size(); ++i) {
+    add_log_lines((*paths)[i], texts[i], 1, logs);
     texts[i] = {};
   }
   sort_by_stamp(logs.entries);
   return logs;
+}
+
+namespace {
+
+// A log is read a piece at a time: it runs to megabytes, and a fresh buffer as
+// large would cost its pages at every read.
+constexpr std::size_t kLogPiece = std::size_t{1} << 20;
+
+// Gives `take` the entries of one log file in line order. `buffer` is any
+// string, kept between files so that its memory serves them all.
+Result<void> read_log_pieces(const std::filesystem::path& path, std::string& buffer,
+                             const std::function<void(const EntryView&)>& take) {
+  buffer.clear();
+  std::uint64_t offset = 0;
+  std::uint64_t lines = 0;
+  for (;;) {
+    const std::size_t had = buffer.size();
+    if (auto error = platform::read_file_part(path, offset, kLogPiece, buffer)) {
+      return CiteError::io(*error);
+    }
+    const std::size_t got = buffer.size() - had;
+    offset += got;
+    const bool end = got < kLogPiece;
+    // The whole lines now, the rest with the next piece; at the end, all.
+    const std::size_t whole = end ? buffer.size() : buffer.rfind('\n') + 1;
+    LogLineReader reader(path, std::string_view(buffer).substr(0, whole), nullptr, lines);
+    EntryView view;
+    while (reader.next(view)) take(view);
+    if (end) return {};
+    lines = reader.lines_read();
+    buffer.erase(0, whole);
+  }
+}
+
+}  // namespace
+
+Result<void> read_log_entries(const std::filesystem::path& log_dir,
+                              const std::function<void(const EntryView&)>& take) {
+  auto paths = list_device_logs(log_dir);
+  if (!paths) return std::move(paths).error();
+  std::string buffer;
+  for (const std::filesystem::path& path : *paths) {
+    if (auto read = read_log_pieces(path, buffer, take); !read) return read;
+  }
+  return {};
 }
 
 Result<DeviceLog> device_log_path(const std::filesystem::path& log_dir, const std::string& device) {
@@ -371,9 +556,11 @@ Result<void> append_to_own_log(const Library& library, std::vector<Entry> entrie
 }
 
 Result<Hlc> library_clock(const Library& library, std::uint64_t now) {
-  auto logs = read_device_logs(library.path / "log");
-  if (!logs) return std::move(logs).error();
-  return fold_library_clock(library.device, logs->entries, now);
+  LibraryClock clock;
+  auto read =
+      read_log_entries(library.path / "log", [&](const EntryView& view) { clock.add(view.hlc); });
+  if (!read) return std::move(read).error();
+  return clock.at(library.device, now);
 }
 
 Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entries,
@@ -394,6 +581,7 @@ constexpr std::uint64_t kLastStamp = MAX_CLOCK_MS * kCountSpan + (kCountSpan - 1
 }  // namespace
 
 void LibraryClock::add(const std::vector<Entry>& entries) {
+  sort_added();
   const std::size_t old_size = stamps_.size();
   for (const Entry& entry : entries) {
     stamps_.push_back(entry.hlc.ms * kCountSpan + entry.hlc.count);
@@ -407,12 +595,25 @@ void LibraryClock::add(const std::vector<Entry>& entries) {
   std::inplace_merge(stamps_.begin(), middle, stamps_.end());
 }
 
+void LibraryClock::add(const Hlc& stamp) {
+  const std::uint64_t value = stamp.ms * kCountSpan + stamp.count;
+  if (!stamps_.empty() && value < stamps_.back()) unsorted_ = true;
+  stamps_.push_back(value);
+}
+
+void LibraryClock::sort_added() {
+  if (!unsorted_) return;
+  std::sort(stamps_.begin(), stamps_.end());
+  unsorted_ = false;
+}
+
 // In these numbers receive(c, e, now) is min(max(c, e, now * 2^16 - 1) + 1, the
 // last stamp), so a fold from 0 over the stamps s_1 <= ... <= s_k is the
 // largest of k and of s_j + (k - j + 1) with each s_j raised to now * 2^16 - 1.
 // Raised stamps are best at j = 1; the others are the stamps at now or later,
 // usually none, so this walks only those.
-Hlc LibraryClock::at(const std::string& device, std::uint64_t now) const {
+Hlc LibraryClock::at(const std::string& device, std::uint64_t now) {
+  sort_added();
   const std::uint64_t k = stamps_.size();
   if (k == 0) return Hlc{device, 0, 0};
   const std::uint64_t floor = std::min(now, MAX_CLOCK_MS) * kCountSpan;

@@ -1,6 +1,7 @@
 #include "vesk/cite/store/replay.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <compare>
 #include <iterator>
 #include <utility>
@@ -33,9 +34,10 @@ std::optional<std::pair<std::string_view, std::string_view>> pair_halves(std::st
   return std::pair(id.substr(0, colon), id.substr(colon + 1));
 }
 
-// A const entry's value is copied; an entry handed over gives its value up.
-Json value_of(const Entry& entry) { return entry.value; }
-Json value_of(Entry& entry) { return std::move(entry.value); }
+// Whether the entry's value is the JSON value true, read from its text.
+bool is_true(const EntryView& entry) {
+  return entry.whole != nullptr ? is_true(entry.whole->value) : entry.value == "true";
+}
 
 EntityMap& kind_map(LibraryState& state, EntityKind kind) {
   switch (kind) {
@@ -67,25 +69,25 @@ bool of_purged_pair(const IdSet& purged, std::string_view id) {
 
 }  // namespace
 
-template <class E>
-void Replay::apply_one(E& entry) {
+template <class ValueOf>
+void Replay::apply_one(const EntryView& entry, ValueOf&& value_of) {
   if (entry.schema >= 2) return;
-  const EntityKind kind = entry.entity.kind;
+  const EntityKind kind = entry.kind;
   switch (kind) {
     case EntityKind::Other:
       return;
     case EntityKind::Log:
-      if (entry.field == "author") add_author(entry, value_of(entry));
+      if (entry.field == "author") add_author(entry, value_of());
       return;
     case EntityKind::Work:
-      if (entry.field == "purged" && is_true(entry.value) &&
-          state_.purged_works.insert(entry.id).second) {
-        newly_purged_.push_back(entry.id);
+      if (entry.field == "purged" && is_true(entry) &&
+          state_.purged_works.emplace(entry.id).second) {
+        newly_purged_.emplace_back(entry.id);
       }
       // A purged work never comes back, so nothing written to it can matter.
       if (!state_.purged_works.empty() && state_.purged_works.contains(entry.id)) return;
       if (entry.field == "redirect_to") {
-        redirecting_.insert(entry.id);
+        redirecting_.emplace(entry.id);
         regroup_ = true;
       }
       break;
@@ -98,17 +100,18 @@ void Replay::apply_one(E& entry) {
   }
   bool aside = false;
   EntityState& target = thing(kind, entry.id, aside);
-  write(target, entry, value_of(entry));
+  if (!write(target, entry)) return;
+  set_value(target, entry, value_of());
   // Where it belongs is settled once the step is applied: a step that purges
   // looks at every thing then, so only things aside or a new "work" after an
   // earlier step's purge need to be named.
   if (follows_its_work(kind) &&
       (aside || (entry.field == "work" && !state_.purged_works.empty() && newly_purged_.empty()))) {
-    to_place_.emplace_back(kind, entry.id);
+    to_place_.emplace_back(kind, std::string(entry.id));
   }
 }
 
-EntityState& Replay::thing(EntityKind kind, const std::string& id, bool& aside) {
+EntityState& Replay::thing(EntityKind kind, std::string_view id, bool& aside) {
   // The entries of one thing mostly come one after another (an import or an
   // edit writes its fields in one append), so the last thing is tried first.
   if (last_ != nullptr && last_kind_ == kind && last_->id == id) {
@@ -128,7 +131,7 @@ EntityState& Replay::thing(EntityKind kind, const std::string& id, bool& aside) 
       it = found;
       aside = true;
     } else {
-      it = map.emplace_hint(it, id, EntityState{});
+      it = map.emplace_hint(it, std::string(id), EntityState{});
       it->second.id = id;
     }
   }
@@ -138,35 +141,49 @@ EntityState& Replay::thing(EntityKind kind, const std::string& id, bool& aside) 
   return *last_;
 }
 
-void Replay::write(EntityState& thing, const Entry& entry, Json value) {
-  auto [stamp, fresh] = thing.stamps.try_emplace(entry.field, entry.hlc);
-  if (!fresh) {
-    const auto order = entry.hlc <=> stamp->second;
-    if (order < 0) return;
-    // Equal stamps let the entry through, so the later one in replay order wins.
-    if (order == 0) ++ties_;
-    stamp->second = entry.hlc;
+bool Replay::write(EntityState& thing, const EntryView& entry) {
+  auto stamp = thing.stamps.lower_bound(entry.field);
+  if (stamp == thing.stamps.end() || stamp->first != entry.field) {
+    thing.stamps.emplace_hint(stamp, std::string(entry.field), entry.hlc);
+    return true;
   }
+  const auto order = entry.hlc <=> stamp->second;
+  if (order < 0) return false;
+  // Equal stamps let the entry through, so the later one in replay order wins.
+  if (order == 0) ++ties_;
+  stamp->second = entry.hlc;
+  return true;
+}
+
+void Replay::set_value(EntityState& thing, const EntryView& entry, Json value) {
   if (entry.field == "deleted") thing.deleted = is_true(value);
-  thing.fields[entry.field] = std::move(value);
-  auto origin = entry.extra.find("origin");
-  if (origin != entry.extra.end() && is_text(origin->second, "edit")) {
-    thing.edited.insert(entry.field);
+  auto field = thing.fields.lower_bound(entry.field);
+  if (field == thing.fields.end() || field->first != entry.field) {
+    thing.fields.emplace_hint(field, std::string(entry.field), std::move(value));
+  } else {
+    field->second = std::move(value);
+  }
+  if (entry.edit) {
+    thing.edited.emplace(entry.field);
   } else if (!thing.edited.empty()) {
-    thing.edited.erase(entry.field);
+    if (auto it = thing.edited.find(entry.field); it != thing.edited.end()) thing.edited.erase(it);
   }
 }
 
-void Replay::add_author(const Entry& entry, Json value) {
+void Replay::add_author(const EntryView& entry, Json value) {
   LogAuthor author{entry.hlc, std::nullopt};
   if (value.is_string()) author.name = std::move(value.get_ref<std::string&>());
-  std::vector<LogAuthor>& authors = state_.log_authors[entry.id];
+  auto list = state_.log_authors.lower_bound(entry.id);
+  if (list == state_.log_authors.end() || list->first != entry.id) {
+    list = state_.log_authors.emplace_hint(list, std::string(entry.id), std::vector<LogAuthor>{});
+  }
+  std::vector<LogAuthor>& authors = list->second;
   if (authors.empty() || authors.back().stamp < entry.hlc) {
     authors.push_back(std::move(author));
     return;
   }
-  // An entry of an earlier stamp given in a later step goes to its place; of
-  // equal stamps the one given later goes last.
+  // An entry of an earlier stamp given later goes to its place; of equal
+  // stamps the one given later goes last.
   auto place =
       std::upper_bound(authors.begin(), authors.end(), entry.hlc,
                        [](const Hlc& stamp, const LogAuthor& a) { return stamp < a.stamp; });
@@ -278,7 +295,10 @@ void Replay::apply_in_order(std::vector<E*> order) {
   if (!std::is_sorted(order.begin(), order.end(), earlier)) {
     std::stable_sort(order.begin(), order.end(), earlier);
   }
-  for (E* entry : order) apply_one(*entry);
+  for (E* entry : order) {
+    // A const entry's value is copied; an entry handed over gives its value up.
+    apply_one(view_of(*entry), [entry] { return std::move(entry->value); });
+  }
   settle();
 }
 
@@ -296,6 +316,22 @@ void Replay::apply(std::vector<Entry>&& entries) {
   apply_in_order(std::move(order));
 }
 
+// Invariant: the entries come in the order that read_device_logs sorts stably
+// (files by name, lines in file order) into a replay begun afresh, and the step
+// is settled once, after the last. A write then wins when no stamp later than
+// its own holds its field, and of equal stamps the last one given wins; authors
+// go to their places by stamp; purges and groups are settled over everything.
+// That is what the same entries in stamp order give, without the sort.
+Result<void> Replay::read_logs(const std::filesystem::path& log_dir, LibraryClock* clock) {
+  assert(state_ == LibraryState{});
+  auto read = read_log_entries(log_dir, [&](const EntryView& entry) {
+    if (clock != nullptr) clock->add(entry.hlc);
+    apply_one(entry, [&entry] { return entry_value(entry); });
+  });
+  if (!read) return read;
+  settle();
+  return {};
+}
 LibraryState Replay::take() {
   LibraryState state = std::move(state_);
   *this = Replay();
@@ -336,16 +372,20 @@ LibraryState replay_entries(std::vector<Entry>&& entries) {
 }
 
 Result<LibraryState> load_library_state(const Library& library) {
-  auto logs = read_device_logs(library.path / "log");
-  if (!logs) return std::move(logs).error();
-  return replay_entries(std::move(logs->entries));
+  Replay replay;
+  if (auto read = replay.read_logs(library.path / "log", nullptr); !read) {
+    return std::move(read).error();
+  }
+  return replay.take();
 }
 
 Result<LibraryRead> read_library(const Library& library, std::uint64_t now) {
-  auto logs = read_device_logs(library.path / "log");
-  if (!logs) return std::move(logs).error();
-  Hlc clock = fold_library_clock(library.device, logs->entries, now);
-  return LibraryRead{replay_entries(std::move(logs->entries)), std::move(clock)};
+  Replay replay;
+  LibraryClock clock;
+  if (auto read = replay.read_logs(library.path / "log", &clock); !read) {
+    return std::move(read).error();
+  }
+  return LibraryRead{replay.take(), clock.at(library.device, now)};
 }
 
 }  // namespace vesk::cite

@@ -105,6 +105,9 @@ enum class Printed {
   Json,         // one compact line
   LinePerItem,  // an array, one compact line for each element
   Bibtex,       // {"text","dropped"}: the text as it is, the dropped fields on standard error
+  // An array of texts, printed one after another as one line: the JSON text of
+  // a reply too large to build as values first, which its body wrote itself.
+  Pieces,
 };
 
 struct Command {
@@ -166,6 +169,10 @@ bool has_arg(const Json& args, std::string_view key);
 std::string write_reply(const OrderedJson& reply);
 // A value of the library's JSON as a reply (objects in the byte order of their keys).
 OrderedJson reply_value(const Json& value);
+// Appends the compact text that write_reply writes for reply_value(value), or
+// for a JSON string of `text`, without building the reply.
+void append_reply_text(std::string& out, const Json& value);
+void append_reply_string(std::string& out, std::string_view text);
 // Adds the member `key` at the end of `record` without looking for one of the
 // same name, which a record of many members would pay for on every add; the
 // caller knows the key is new (it comes from a map, say).

@@ -48,10 +48,17 @@ class QuickJsonReader {
  public:
   explicit QuickJsonReader(std::string_view text) : text_(text) {}
 
-  // Reads the value that comes next into `out`.
-  bool read_value(Json& out) { return value(out, 0); }
+  // Reads the value that comes next into `out`. `depth` is how many arrays and
+  // objects around it count towards kMaxJsonDepth.
+  bool read_value(Json& out, int depth = 0) { return value(out, depth); }
+  // Steps over the value that comes next, taking exactly what read_value takes,
+  // and sets `text` to it (white space around it left out). Nothing is built.
+  bool skip_value(std::string_view& text, int depth = 0);
   // Reads the value that comes next, which must be a string, into `out`.
   bool read_string(std::string& out);
+  // The same for a string without escapes, as a view into the text; false for
+  // one with an escape too, which read_string reads.
+  bool read_plain_string(std::string_view& out);
   // Skips white space; then steps past `c` and says true when it comes next.
   bool take(char c);
   // True when only white space is left.
@@ -59,8 +66,12 @@ class QuickJsonReader {
 
  private:
   bool value(Json& out, int depth);
+  bool skip(int depth);
+  bool skip_string();
   bool number(Json& out);
-  bool literal(std::string_view word, Json value, Json& out);
+  std::size_t integer_end() const;
+  bool literal(std::string_view word);
+  bool run();
   bool escape(std::string& out);
   bool hex4(char32_t& out);
   void skip_white_space();
@@ -91,8 +102,11 @@ Result<std::string> write_json(const Json& value);
 // failure as write_json.
 Result<std::string> write_pretty_json(const Json& value);
 
-// Appends `value` in compact form to `out`. Same failure as write_json.
+// Appends `value` in compact form to `out`. Same failure as write_json, and
+// then `out` is as it was.
 Result<void> append_json(std::string& out, const Json& value);
+// Appends the JSON string of `text`, as append_json writes a Json string.
+Result<void> append_json_text(std::string& out, std::string_view text);
 
 // The JSON string literal of `text`, quotes included; invalid UTF-8 becomes U+FFFD.
 std::string json_quote(std::string_view text);

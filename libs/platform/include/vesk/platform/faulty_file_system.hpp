@@ -13,7 +13,7 @@ namespace vesk::platform {
 class FaultyFileSystem final : public FileSystem {
  public:
   enum class Op {
-    Read,    // read_file
+    Read,    // read_file, read_file_part
     Open,    // open_to_read, open_regular_to_read, open_to_append
     Create,  // create_new, create_new_private, open_to_overwrite
     Lock,
@@ -52,6 +52,8 @@ class FaultyFileSystem final : public FileSystem {
   int calls(Op op) const { return calls_[static_cast<int>(op)]; }
 
   Failure read_file(const std::filesystem::path& path, std::string& contents) override;
+  Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
+                         std::string& contents) override;
   Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
   Failure open_regular_to_read(const std::filesystem::path& path,
                                std::unique_ptr<File>& out) override;

@@ -107,6 +107,11 @@ class FileSystem {
 
   // Reads the whole file at `path` into `contents`.
   virtual Failure read_file(const std::filesystem::path& path, std::string& contents) = 0;
+  // Appends to `contents` up to `count` bytes of the file at `path` from
+  // `offset`, fewer only at the end of the file. On a failure `contents` is as
+  // it was. Opens the file and reads it with read_at, unless overridden.
+  virtual Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset,
+                                 std::size_t count, std::string& contents);
   virtual Failure open_to_read(const std::filesystem::path& path, std::unique_ptr<File>& out) = 0;
   // Opens a regular file for reading, following links. A folder, FIFO, device
   // or socket is refused without waiting: its type is tested before the open,
@@ -175,6 +180,9 @@ class ScopedFileSystem {
 
 // Reads the whole file at `path` into `contents`.
 Failure read_file(const std::filesystem::path& path, std::string& contents);
+// Appends up to `count` bytes of the file from `offset` (FileSystem::read_file_part).
+Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
+                       std::string& contents);
 
 // Writes `bytes` to a new temporary neighbour of `target` (same folder, name
 // ending ".tmp"), flushes it, renames it over `target` and flushes the folder.

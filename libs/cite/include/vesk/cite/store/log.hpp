@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,35 @@ Result<void> append_entry_line(std::string& out, const Entry& entry);
 // reader's text, which a skipped line carries.
 Result<Entry> read_entry_line(std::string_view line);
 
+// An entry as its line holds it, read without building its value: the texts
+// are views into the line, or into `whole` when the line had to be read whole.
+// Replay builds the values of winning writes only, from these views.
+struct EntryView {
+  Hlc hlc;
+  EntityKind kind = EntityKind::Other;
+  std::string_view entity;  // the entity's text
+  std::string_view id;
+  std::string_view field;
+  std::string_view value;  // the value's JSON text; empty when `whole` is set
+  std::uint32_t schema = 1;
+  bool edit = false;             // the extra key "origin" holds the text "edit"
+  bool extra = false;            // there are extra keys
+  std::string_view line;         // the whole line, when read from one
+  const Entry* whole = nullptr;  // the entry, when the line was read whole
+};
+
+// Reads a line as read_entry_line does, in place. False when the line is no
+// entry, and also when it needs more than the quick reading (an escape in a
+// key or in the stamp, entity, id or field; a number with a fraction), where
+// read_entry_line decides. Every line read here reads there as the same entry.
+bool read_entry_in_place(std::string_view line, EntryView& out);
+// A view of an entry already built; it must outlive the view.
+EntryView view_of(const Entry& entry);
+// The value of the entry, built from its text (or copied from `whole`).
+Json entry_value(const EntryView& view);
+// The Entry that the view shows.
+Entry to_entry(const EntryView& view);
+
 struct DeviceLog {
   std::string device;
   std::filesystem::path path;  // <log folder>/<device>.jsonl
@@ -69,6 +99,35 @@ struct SkippedLine {
   std::string message;
   std::uint64_t line = 0;  // from 1
   bool torn = false;       // the last line of a file that does not end in a line feed
+};
+
+// Reads the lines of one log file's text in file order: each entry in place,
+// each line that is no entry set aside. Blank lines are passed over.
+class LogLineReader {
+ public:
+  // `text` is whole lines of the file, the last of them perhaps without its
+  // line feed when they end the file; `lines_before` lines of the file come
+  // before them. `path` and `text` must outlive the reader; `skipped` (if any)
+  // receives the lines that are no entry.
+  LogLineReader(const std::filesystem::path& path, std::string_view text,
+                std::vector<SkippedLine>* skipped, std::uint64_t lines_before = 0);
+  LogLineReader(const LogLineReader&) = delete;
+  LogLineReader& operator=(const LogLineReader&) = delete;
+
+  // The next entry of the text; false at its end. The views in `out` stay
+  // valid until the next call.
+  bool next(EntryView& out);
+  // How many lines of the file were read, blank ones and the current one included.
+  std::uint64_t lines_read() const { return number_; }
+
+ private:
+  const std::filesystem::path& path_;
+  std::string_view text_;
+  std::vector<SkippedLine>* skipped_;
+  bool unfinished_;  // the text does not end in a line feed
+  std::size_t begin_ = 0;
+  std::uint64_t number_;
+  Entry whole_;  // the last line that had to be read whole
 };
 
 struct DeviceLogs {
@@ -92,15 +151,21 @@ Result<void> append_to_own_log(const Library& library, std::vector<Entry> entrie
 // "jsonl" (a name that is only ".jsonl" has none).
 bool is_device_log_name(const std::filesystem::path& name);
 
+// The device logs that read_device_logs reads, in the order it reads them
+// (name order). A missing folder has none; one that cannot be listed fails (Io).
+Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir);
+
 // Every entry of every `.jsonl` file in `log_dir`; a missing folder reads as
 // empty, one that cannot be listed fails (Io). Lines that are not entries are
 // skipped, never a failure.
 Result<DeviceLogs> read_device_logs(const std::filesystem::path& log_dir);
 // Adds one file's entries and skipped lines to `logs` (unsorted).
 Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs);
-
-// The device logs that read_device_logs reads, in the order it reads them.
-Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir);
+// Gives `take` every entry of the device logs of `log_dir`, in place, in the
+// order that read_device_logs sorts stably: files in name order, lines in file
+// order. Fails as read_device_logs does; lines that are no entry are passed over.
+Result<void> read_log_entries(const std::filesystem::path& log_dir,
+                              const std::function<void(const EntryView&)>& take);
 // Adds the entries and skipped lines of `text` to `logs` (unsorted): the bytes
 // of the log file `path` from the start of its line `first_line` on.
 void add_log_lines(const std::filesystem::path& path, std::string_view text,
@@ -114,19 +179,27 @@ Result<Hlc> library_clock(const Library& library, std::uint64_t now);
 // The same over entries already read from every log of the library.
 Hlc fold_library_clock(const std::string& device, const std::vector<Entry>& entries,
                        std::uint64_t now);
-
 // The stamps of a library's entries, gathered as they are read, giving for any
 // `now` the clock that fold_library_clock gives over all of them.
 class LibraryClock {
  public:
   void add(const std::vector<Entry>& entries);
-  Hlc at(const std::string& device, std::uint64_t now) const;
-  void clear() { stamps_.clear(); }
+  // One entry's stamp, as entries read in place come: in any order, which the
+  // next at() or add() of entries puts right.
+  void add(const Hlc& stamp);
+  Hlc at(const std::string& device, std::uint64_t now);
+  void clear() {
+    stamps_.clear();
+    unsorted_ = false;
+  }
 
  private:
-  // Each stamp as ms * 2^16 + count, ascending: the order of receive(), in
-  // which a fold of receive() is a maximum over the entries (see at()).
+  void sort_added();
+
+  // Each stamp as ms * 2^16 + count, ascending (unless unsorted_): the order of
+  // receive(), in which a fold of receive() is a maximum over the entries (see at()).
   std::vector<std::uint64_t> stamps_;
+  bool unsorted_ = false;  // a stamp was added one at a time out of order
 };
 
 }  // namespace vesk::cite

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -92,6 +93,12 @@ class Replay {
   void apply(const std::vector<Entry>& entries);
   // The same, taking the entries' values over.
   void apply(std::vector<Entry>&& entries);
+  // Reads every device log of `log_dir` into this replay, which must be empty,
+  // as one step: what apply() of read_device_logs' entries gives. The lines are
+  // read in place and applied as they come, and only the values of winning
+  // writes are built. `clock`, if given, receives every entry's stamp. Fails as
+  // read_device_logs does, and then the replay holds part of the logs.
+  Result<void> read_logs(const std::filesystem::path& log_dir, LibraryClock* clock);
 
   const LibraryState& state() const { return state_; }
   // The state, leaving this replay empty.
@@ -102,13 +109,17 @@ class Replay {
  private:
   template <class E>
   void apply_in_order(std::vector<E*> order);
-  template <class E>
-  void apply_one(E& entry);
+  // `value_of()` gives the entry's value; it is called once at most, and only
+  // for a write that wins, so a value that loses is never built.
+  template <class ValueOf>
+  void apply_one(const EntryView& entry, ValueOf&& value_of);
   // Finds or makes the thing an entry writes; `aside` says it is one purged
   // with its work, kept out of the state in case its "work" changes.
-  EntityState& thing(EntityKind kind, const std::string& id, bool& aside);
-  void write(EntityState& thing, const Entry& entry, Json value);
-  void add_author(const Entry& entry, Json value);
+  EntityState& thing(EntityKind kind, std::string_view id, bool& aside);
+  // Takes the entry's stamp for its field unless a later one holds it; false then.
+  bool write(EntityState& thing, const EntryView& entry);
+  void set_value(EntityState& thing, const EntryView& entry, Json value);
+  void add_author(const EntryView& entry, Json value);
   bool of_purged_work(const EntityState& thing) const;
   // Brings purges, moved things and groups in line with the entries applied.
   void settle();
