@@ -1,3 +1,4 @@
+# make run             set up, build and start the window on the default library
 # make test            set up, build and run every test
 # make test SAN=1      the same with address and undefined-behaviour sanitizers
 # make bench           build and run the benchmarks
@@ -12,7 +13,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: deps configure build test bench fuzz clean
+.PHONY: deps configure build run test bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +23,9 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/tools/veskcite/veskcite
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
