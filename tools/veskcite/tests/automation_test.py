@@ -2,7 +2,7 @@
 bar handed to the page, a native dialog cancelled with Escape, and what the
 window installs for the commands (framework version, recent documents, the
 person's name).
-  automation_test.py VESKCITE_AUTOMATION SCRATCH_DIR"""
+  automation_test.py VESKCITE_AUTOMATION SCRATCH_DIR [SCREENSHOT_DIR]"""
 import glob
 import json
 import os
@@ -14,6 +14,7 @@ import time
 from driver import Driver
 
 program, scratch = sys.argv[1], sys.argv[2]
+shots = sys.argv[3] if len(sys.argv) > 3 else None
 shutil.rmtree(scratch, ignore_errors=True)
 env = dict(os.environ)
 for name, folder in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
@@ -69,6 +70,10 @@ try:
     check("the caption goes to the page", driver.invoke("titlebar_install"), ["ok", None])
     time.sleep(0.5)
     check("the frame is gone", decorated(window), False)
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, "window-integrated.png")],
+                       stderr=subprocess.DEVNULL)
     check("the button is recorded",
           driver.invoke("titlebar_set_max_button", {"x": 100.25, "y": 0, "width": 46, "height": 32}),
           ["ok", None])
