@@ -53,6 +53,32 @@ def decorated(window):
     return not (len(values) >= 3 and int(values[0], 16) & 2 and int(values[2], 16) == 0)
 
 
+def cancelled(driver, window, command, args):
+    """The answer of a command that shows a dialog, once Escape dismissed it."""
+    driver.run("window.__answer = undefined;"
+               "window.__VESK__.core.invoke(arguments[0], arguments[1])"
+               ".then((v) => { window.__answer = ['ok', v]; }, (e) => { window.__answer = ['err', e]; });",
+               command, args)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        answer = driver.run("return window.__answer === undefined ? null : window.__answer;")
+        if answer is not None:
+            return answer  # refused at once: no dialog
+        active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                text=True).stdout.strip()
+        if active and active != window:
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+            break
+        time.sleep(0.1)
+    while time.monotonic() < deadline:
+        answer = driver.run("return window.__answer === undefined ? null : window.__answer;")
+        if answer is not None:
+            return answer
+        time.sleep(0.1)
+    return None
+
+
 driver = Driver(program, env)
 try:
     driver.start()
@@ -83,23 +109,20 @@ try:
     about = driver.invoke("about_info")
     check("About names the toolkit", about[1].get("framework", "").startswith("WebKitGTK "), True)
 
-    # A native dialog: the promise waits for the person, and Escape answers null.
-    driver.run("window.__picked = undefined;"
-               "window.__VESK__.core.invoke('plugin:dialog|open', {options: {title: 'Pick a test file'}})"
-               ".then((v) => { window.__picked = ['ok', v]; }, (e) => { window.__picked = ['err', e]; });")
-    dialog = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pick a test file$"],
-                            capture_output=True, text=True, timeout=30).stdout.split()
-    check("the dialog is shown", len(dialog) > 0, True)
+    # Native dialogs: the promise waits for the person, and Escape answers null.
+    check("a cancelled dialog answers null",
+          cancelled(driver, window, "plugin:dialog|open", {"options": {"title": "Pick a test file"}}),
+          ["ok", None])
+    imported = cancelled(driver, window, "import_bibtex_dialog", {})
+    if imported != ["err", "import_bibtex_dialog is not available in this build"]:
+        check("a cancelled import answers null", imported, ["ok", None])
+
+    # Only a window manager honours the minimum size.
+    subprocess.run(["xdotool", "windowsize", "--sync", window, "500", "300"], timeout=10)
     time.sleep(0.5)
-    if dialog:
-        subprocess.run(["xdotool", "windowactivate", "--sync", dialog[0]], timeout=10)
-        subprocess.run(["xdotool", "key", "Escape"], timeout=10)
-    picked = None
-    deadline = time.monotonic() + 20
-    while picked is None and time.monotonic() < deadline:
-        picked = driver.run("return window.__picked === undefined ? null : window.__picked;")
-        time.sleep(0.1)
-    check("a cancelled dialog answers null", picked, ["ok", None])
+    size = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                          text=True).stdout.split("Geometry:")[-1].split()[0].split("x")
+    check("the window keeps its minimum size", int(size[0]) >= 720 and int(size[1]) >= 480, True)
 
     opened = driver.invoke("open_default_library")
     check("the default library opens", opened[0], "ok")
