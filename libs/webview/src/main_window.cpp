@@ -96,9 +96,11 @@ class GtkCaption : public app::WindowCaption {
     return look;
   }
 
-  // Decorations can go from a window already shown; a title bar of the
-  // toolkit's own would have to be set before that, when the page has not yet
-  // said it draws one.
+  // Decorations can go from a window already shown. An empty title bar of the
+  // toolkit's own cannot: on a shown window it rebuilds the native window,
+  // which the window manager then places anew, and a strip of the title bar's
+  // style is left standing; before the window is shown the page has not yet
+  // said that it draws a caption.
   Result<void> install() override {
     gtk_window_set_decorated(window_, FALSE);
     return {};
