@@ -23,8 +23,8 @@ Result<OrderedJson> titlebar_install(App& app, const Json&) {
 Result<OrderedJson> titlebar_set_max_button(App& app, const Json& args) {
   if (!app.caption) return CiteError::message(std::string(kNoCaptionWindow));
   app.caption->set_max_button(max_button_rect(number_arg(args, "x"), number_arg(args, "y"),
-                                              number_arg(args, "width"),
-                                              number_arg(args, "height"), app.caption->dpi()));
+                                              number_arg(args, "width"), number_arg(args, "height"),
+                                              app.caption->dpi()));
   return OrderedJson(nullptr);
 }
 

@@ -51,10 +51,11 @@ TEST_F(TitlebarCommandsTest, TheWindowAnswersAppearanceAndHover) {
   caption.look.corner_radius = 8;
   caption.hovered = true;
   app_.caption = &caption;
-  EXPECT_EQ(Outcome("titlebar_appearance"),
-            R"(ok {"platform":"linux","style":"system","layout":"close:",)"
-            R"("icons":{"close":"data:image/png;base64,BB==","minimize":"data:image/png;base64,AA=="},)"
-            R"("cornerRadius":8})");
+  EXPECT_EQ(
+      Outcome("titlebar_appearance"),
+      R"(ok {"platform":"linux","style":"system","layout":"close:",)"
+      R"("icons":{"close":"data:image/png;base64,BB==","minimize":"data:image/png;base64,AA=="},)"
+      R"("cornerRadius":8})");
   EXPECT_EQ(Outcome("titlebar_max_hovered"), "ok true");
 }
 
@@ -79,7 +80,9 @@ TEST_F(TitlebarCommandsTest, TheButtonIsStoredInWindowPixels) {
   };
   const Case cases[] = {
       {"144 dpi", 144, {{"x", 100.25}, {"y", 0}, {"width", 46}, {"height", 32}}, {150, 0, 219, 48}},
-      {"96 dpi keeps CSS pixels", 96, {{"x", 10}, {"y", 0}, {"width", 46}, {"height", 32}},
+      {"96 dpi keeps CSS pixels",
+       96,
+       {{"x", 10}, {"y", 0}, {"width", 46}, {"height", 32}},
        {10, 0, 56, 32}},
       {"width 0 withdraws it", 144, {{"x", 100}, {"y", 0}, {"width", 0}, {"height", 32}}, {}},
   };
@@ -111,10 +114,10 @@ TEST(CaptionLayoutTest, KeepsTheButtonsThePageDraws) {
       {"menu:minimize,maximize,close", ":minimize,maximize,close"},
       {"close,maximize,minimize:menu", "close,maximize,minimize:"},
       {"icon,close:", "close:"},
-      {"close", "close"},                          // no colon: all at the start
+      {"close", "close"},  // no colon: all at the start
       {"minimize:spacer,close", "minimize:close"},
       {"", ":minimize,maximize,close"},
-      {"appmenu:", ":minimize,maximize,close"},    // no button left
+      {"appmenu:", ":minimize,maximize,close"},             // no button left
       {"menu:close:minimize", ":minimize,maximize,close"},  // a second colon is a name
   };
   for (const Case& c : cases) EXPECT_EQ(caption_layout(c.desktop), c.layout) << c.desktop;

@@ -107,8 +107,8 @@ class GtkCaption : public app::WindowCaption {
   }
 
   std::uint32_t dpi() const override {
-    return static_cast<std::uint32_t>(std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window_)), 1)) *
-           96;
+    const int scale = std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window_)), 1);
+    return static_cast<std::uint32_t>(scale) * 96;
   }
 
   void set_max_button(const app::CaptionRect& rect) override { max_button_ = rect; }
@@ -278,7 +278,6 @@ struct MainWindow::Impl {
     }
     options.commands(app::Call{std::move(name), std::move(args), std::move(answer)});
   }
-
 };
 
 namespace {
