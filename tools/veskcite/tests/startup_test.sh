@@ -19,6 +19,10 @@ check() {
   if [ "$2" = "$3" ]; then echo "ok $1"; else echo "FAIL $1: got '$2', wanted '$3'"; failures=$((failures + 1)); fi
 }
 
+# WebDriver's opt-in is compiled into veskcite-automation alone.
+check "the program a person starts cannot be driven" \
+  "$(nm -D "$program" | grep -c webkit_web_context_set_automation_allowed)" 0
+
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" --service &
 pid=$!
 sleep 3
