@@ -7,6 +7,7 @@
 #include "vesk/app/duplicate_commands.hpp"
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
+#include "vesk/app/titlebar_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/office/writer_extension.hpp"
 
@@ -35,8 +36,6 @@ void add_unbuilt_commands(CommandTable& table) {
   table.add({"open_attachment", "", {text("attachment")}});
   table.add({"detach_attachment", "", {text("attachment")}});
   table.add({"attach_file_dialog", "", {text("id")}, nullptr, async});
-  // Settings, account and shell.
-  table.add({"titlebar_max_hovered", "", {}});
   // Citations, export and import.
   table.add({"export_bibtex_dialog", "", {text_list("ids")}, nullptr, async});
   table.add({"import_bibtex_dialog", "", {}, nullptr, async});
@@ -56,12 +55,6 @@ void add_unbuilt_commands(CommandTable& table) {
   table.add({"sync_now", "", {}, nullptr, async});
   table.add({"begin_sign_in", "", {}, nullptr, async});
   table.add({"await_sign_in", "", {}, nullptr, async});
-  // The integrated title bar.
-  table.add({"titlebar_appearance", "", {}});
-  table.add({"titlebar_install", "", {}});
-  table.add({"titlebar_set_max_button",
-             "",
-             {number("x"), number("y"), number("width"), number("height")}});
 }
 
 CommandTable build() {
@@ -72,6 +65,7 @@ CommandTable build() {
   add_duplicate_commands(table);
   add_unbuilt_commands(table);
   add_settings_commands(table);
+  add_titlebar_commands(table);
   add_account_commands(table);
   add_connection_commands(table);
   add_citation_commands(table);

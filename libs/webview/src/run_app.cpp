@@ -18,7 +18,7 @@
 #include "vesk/platform/app_data.hpp"
 #include "vesk/service/listener.hpp"
 #include "vesk/signin/person_name.hpp"
-#include "vesk/suite/prefs.hpp"
+#include "vesk/suite/recent_documents.hpp"
 #include "vesk/webview/main_window.hpp"
 
 namespace vesk::webview {
@@ -109,6 +109,11 @@ int run_app(int argc, char** argv) {
   if (!context) fail("the generated context failed during creation");
   if (auto started = init_toolkit(argc, argv); !started) fail(started.error().text);
 
+  app.framework_version = framework_version();
+  app.record_recent_document = [](std::string_view kind, const std::filesystem::path& path,
+                                  std::string_view title) {
+    return suite::record_recent_document(kind, path, title);
+  };
   static app::Dispatcher dispatcher(app, app::window_commands());
   WindowOptions options;
   options.context = &*context;
@@ -127,8 +132,9 @@ int run_app(int argc, char** argv) {
   if (!window) fail(window.error().text);
   shown = window->get();
   app.dialogs = &(*window)->dialogs();
-  cite::set_name_source(
-      [] { return signin::user_display_name(suite::name_in_documents(), std::nullopt); });
+  app.caption = &(*window)->caption();
+  // Before the loop runs, so before the page's first command.
+  cite::set_name_source([] { return signin::saver_identity(); });
   (*window)->run();
   std::fflush(nullptr);
   // Tasks may still wait in a dialog or a call: no destructor runs under them.
