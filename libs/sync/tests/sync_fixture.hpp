@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -132,6 +133,22 @@ class SyncTest : public ::testing::Test {
       }
     }
     return out;
+  }
+  // Records in this computer's log a live attachment of `blob`.
+  void AttachHere(const std::string& blob) {
+    std::string log = fs::exists(OwnLog()) ? ReadBytes(OwnLog()) : "";
+    WriteBytes(OwnLog(), log + AttachmentLine(library_.device, 1000 + log.size(),
+                                              "att" + std::to_string(log.size()), blob));
+  }
+  // Files in the blobs folder, temporary ones included.
+  std::vector<std::string> BlobFolder() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(library_.path / "blobs", ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::string LibPath(const std::string& rest = "") const {
     return "/api/sync/" + library_.id + "/" + rest;
