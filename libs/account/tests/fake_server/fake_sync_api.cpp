@@ -146,16 +146,18 @@ int FakeAccountServer::count_matching(std::string_view method, std::string_view 
 
 std::optional<Fault> FakeAccountServer::take_fault(const RecordedRequest& request) {
   std::lock_guard hold(mu_);
+  std::optional<Fault> strikes;
+  // Every fault counts the request, also when an earlier one strikes it.
   for (FaultState& state : faults_) {
     const Fault& fault = state.fault;
     if (!fault.method.empty() && fault.method != request.method) continue;
     if (request.path.find(fault.path_part) == std::string::npos) continue;
     int index = state.seen++;
-    if (index < fault.skip) continue;
+    if (strikes || index < fault.skip) continue;
     if (fault.times >= 0 && index >= fault.skip + fault.times) continue;
-    return fault;
+    strikes = fault;
   }
-  return std::nullopt;
+  return strikes;
 }
 
 Reply FakeAccountServer::sync_api(const RecordedRequest& request) {
