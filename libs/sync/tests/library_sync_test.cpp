@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "sync_fixture.hpp"
+#include "vesk/platform/faulty_file_system.hpp"
 
 // Other devices' logs come down under their file's lock, and blobs move both
 // ways.
@@ -177,6 +178,49 @@ TEST_F(LibrarySyncTest, TwoProcessesSyncingOneFolderAppendEachLineOnce) {
   EXPECT_GE(files, 1u);
   EXPECT_EQ(ReadBytes(BlobFile(BlobName(blob))), blob);
   EXPECT_EQ(BlobFolder(), (std::vector<std::string>{BlobName(blob)}));
+}
+
+}  // namespace
+}  // namespace vesk::sync::testing
+
+namespace vesk::sync::testing {
+namespace {
+
+using platform::FaultyFileSystem;
+
+class SyncDiskFaultsTest : public SyncTest {};
+
+TEST_F(SyncDiskFaultsTest, AFullDiskWhileAppendingTakesThePartBack) {
+  const std::string mine = Lines(1, 10);
+  PutServerLog(kOther, Lines(3, 10));
+  WriteBytes(LogFile(kOther), mine);
+  FaultyFileSystem faulty;
+  platform::ScopedFileSystem scope(faulty);
+  faulty.fail_short_write();
+  auto outcome = Sync();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().kind, CiteError::Kind::Io);
+  EXPECT_TRUE(outcome.error().text.ends_with(kOther + ".jsonl: No space left on device"))
+      << outcome.error().text;
+  EXPECT_EQ(ReadBytes(LogFile(kOther)), mine);
+  EXPECT_EQ(SyncOk().received, 2u);
+}
+
+TEST_F(SyncDiskFaultsTest, AFailureWhileFetchingABlobLeavesNoTemporaryFile) {
+  const std::string blob = "the blob's bytes";
+  AttachHere(BlobName(blob));
+  PutServerBlob(BlobName(blob), blob);
+  for (auto op : {FaultyFileSystem::Op::Create, FaultyFileSystem::Op::Write,
+                  FaultyFileSystem::Op::Sync, FaultyFileSystem::Op::Rename}) {
+    FaultyFileSystem faulty;
+    platform::ScopedFileSystem scope(faulty);
+    faulty.fail(op);
+    auto outcome = Sync();
+    ASSERT_FALSE(outcome.ok()) << static_cast<int>(op);
+    EXPECT_EQ(outcome.error().kind, CiteError::Kind::Io);
+    EXPECT_EQ(BlobFolder(), std::vector<std::string>{}) << static_cast<int>(op);
+  }
+  EXPECT_EQ(SyncOk().files_received, 1u);
 }
 
 }  // namespace
