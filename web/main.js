@@ -477,13 +477,52 @@
     return 'This library has no references yet. Import a BibTeX file to start it.';
   }
 
+  // A long list is drawn in parts: the rows up to the chosen one (at least
+  // FIRST_ROWS) at once, the rest in later tasks, so that a keystroke in the
+  // search box never waits for ten thousand rows. A new drawing drops the rest
+  // of the old one.
+  const FIRST_ROWS = 150;
+  const MORE_ROWS = 300;
+  let rowsLeft = null;
+  const rowsChannel = new MessageChannel();
+  rowsChannel.port1.onmessage = drawMoreRows;
+
+  function appendRows(body, rows, from, to) {
+    const fragment = document.createDocumentFragment();
+    const trashedView = state.view === 'trash';
+    const trash = new Set(state.trash.map((work) => work.id));
+    for (let i = from; i < to; i += 1) fragment.appendChild(workRow(rows[i], trashedView || trash.has(rows[i].id)));
+    body.appendChild(fragment);
+  }
+
+  function drawMoreRows() {
+    if (!rowsLeft) return;
+    const { rows, next } = rowsLeft;
+    const to = Math.min(rows.length, next + MORE_ROWS);
+    appendRows($('works'), rows, next, to);
+    rowsLeft = to < rows.length ? { rows, next: to } : null;
+    if (rowsLeft) rowsChannel.port2.postMessage(null);
+  }
+
+  // Draws at once every row up to `index`, for a move to a row not drawn yet.
+  function drawRowsThrough(index) {
+    if (!rowsLeft || index < rowsLeft.next) return;
+    const { rows, next } = rowsLeft;
+    const to = Math.min(rows.length, index + 1);
+    appendRows($('works'), rows, next, to);
+    rowsLeft = to < rows.length ? { rows, next: to } : null;
+  }
+
   function drawWorks() {
     const rows = visibleWorks();
-    const trashed = state.view === 'trash';
     const body = $('works');
-    const fragment = document.createDocumentFragment();
-    for (const work of rows) fragment.appendChild(workRow(work, trashed || isTrashed(work)));
-    body.replaceChildren(fragment);
+    body.replaceChildren();
+    const chosen = state.selected ? rows.findIndex((work) => work.id === state.selected) : -1;
+    const first = Math.min(rows.length, Math.max(FIRST_ROWS, chosen + 1));
+    appendRows(body, rows, 0, first);
+    const waiting = rowsLeft;
+    rowsLeft = first < rows.length ? { rows, next: first } : null;
+    if (rowsLeft && !waiting) rowsChannel.port2.postMessage(null);
     // One row is reached by Tab: the chosen one, else the first.
     const reachable = body.querySelector('tr.work.is-active') || body.firstElementChild;
     if (reachable) reachable.tabIndex = 0;
@@ -1064,9 +1103,10 @@
   function onRowKey(event) {
     const row = event.target;
     if (!(row instanceof HTMLTableRowElement) || !row.classList.contains('work')) return;
-    const rows = [...$('works').children];
-    const index = rows.indexOf(row);
-    const line = state.layout === 'grid' ? cardsPerLine(rows) : 1;
+    const drawn = [...$('works').children];
+    const index = drawn.indexOf(row);
+    const total = rowsLeft ? rowsLeft.rows.length : drawn.length;
+    const line = state.layout === 'grid' ? cardsPerLine(drawn) : 1;
     let next = null;
     switch (event.key) {
       case 'Enter':
@@ -1079,13 +1119,15 @@
       case 'ArrowRight': if (state.layout === 'grid') next = index + 1; break;
       case 'ArrowLeft': if (state.layout === 'grid') next = index - 1; break;
       case 'Home': next = 0; break;
-      case 'End': next = rows.length - 1; break;
+      case 'End': next = total - 1; break;
       default: return;
     }
     if (next === null) return;
     event.preventDefault();
-    next = Math.min(rows.length - 1, Math.max(0, next));
-    if (next !== index) selectWork(rows[next].dataset.id, true);
+    next = Math.min(total - 1, Math.max(0, next));
+    if (next === index) return;
+    drawRowsThrough(next);
+    selectWork($('works').children[next].dataset.id, true);
   }
 
   function wire() {

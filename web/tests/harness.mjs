@@ -98,7 +98,8 @@ function installBridge() {
   const answered = [];
   Object.defineProperty(window, '__veskHarnessAnswered', { value: answered });
   const call = (name, args) => window.__veskHarnessInvoke(String(name), args === undefined ? {} : args)
-    .then((reply) => {
+    .then((text) => {
+      const reply = JSON.parse(text);
       answered.push(String(name));
       if (!reply.ok) throw reply.error;
       return reply.value;
@@ -131,7 +132,9 @@ export class PageUnderTest {
     self.context = await (await launch()).newContext({ viewport });
     await self.context.route(ORIGIN + '/**', (route) => self.serve(route));
     if (shim) {
-      await self.context.exposeBinding('__veskHarnessInvoke', (source, name, args) => self.invoke(name, args));
+      // The reply crosses as JSON text: a large list crosses far faster so.
+      await self.context.exposeBinding('__veskHarnessInvoke',
+        async (source, name, args) => JSON.stringify(await self.invoke(name, args)));
       await self.context.exposeBinding('__veskHarnessTitle', (source, title) => { self.titles.push(title); });
       await self.context.addInitScript(installBridge);
     }
@@ -169,8 +172,8 @@ export class PageUnderTest {
 
   // Settles once the start-up's refresh has drawn the lists.
   async loaded() {
-    await this.page.waitForFunction(() => document.getElementById('library-name').textContent !== 'No library open' &&
-      !!document.querySelector('#works tr.work, #empty:not([hidden])'));
+    await this.page.waitForFunction(() =>
+      ['list_works', 'list_collections', 'list_trash'].every((name) => window.__veskHarnessAnswered.includes(name)));
   }
 
   // Console errors and policy violations, less those of shell modules not yet built.
