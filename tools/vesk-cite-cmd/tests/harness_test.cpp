@@ -275,9 +275,6 @@ TEST_F(HarnessTest, AccountCommandsWithoutATokenStayOffTheNetwork) {
   EXPECT_EQ(lines[2], "ok null");
 }
 
-}  // namespace
-}  // namespace vesk::cmd::testing
-
 // The page's tests load what the window would serve: the page with its policy,
 // a script without one, and the page again for a file the build lacks.
 TEST_F(HarnessTest, TheAssetControlServesTheEmbeddedPage) {
@@ -307,3 +304,6 @@ TEST_F(HarnessTest, TheAssetControlServesTheEmbeddedPage) {
   EXPECT_EQ(lines[3], Ordered::parse(R"({"control":"asset","ok":false,)"
                                      R"("error":"\"path\" must be a text","id":4})"));
 }
+
+}  // namespace
+}  // namespace vesk::cmd::testing
