@@ -20,9 +20,11 @@ try {
 
   const started = Date.now();
   await under.goto();
+  await under.page.waitForFunction(() => document.querySelectorAll('#works tr.work').length > 0, null, { timeout: 120000 });
+  console.log(`first rows on screen (navigation to the first part drawn): ${Date.now() - started} ms`);
   await under.page.waitForFunction((n) => document.querySelectorAll('#works tr.work').length === n, COUNT, { timeout: 120000 });
   const firstList = Date.now() - started;
-  console.log(`first list (navigation to ${COUNT} rows drawn): ${firstList} ms`);
+  console.log(`whole list (navigation to all ${COUNT} rows drawn): ${firstList} ms`);
   let t = Date.now();
   await under.backend.must('list_works');
   console.log(`list_works alone, in the harness: ${Date.now() - t} ms`);
