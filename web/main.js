@@ -487,12 +487,32 @@
   const rowsChannel = new MessageChannel();
   rowsChannel.port1.onmessage = drawMoreRows;
 
-  function appendRows(body, rows, from, to) {
+  function rowsFragment(rows, from, to) {
     const fragment = document.createDocumentFragment();
     const trashedView = state.view === 'trash';
     const trash = new Set(state.trash.map((work) => work.id));
     for (let i = from; i < to; i += 1) fragment.appendChild(workRow(rows[i], trashedView || trash.has(rows[i].id)));
-    body.appendChild(fragment);
+    return fragment;
+  }
+
+  function appendRows(body, rows, from, to) {
+    body.appendChild(rowsFragment(rows, from, to));
+  }
+
+  // How many of the drawn rows reach into the visible part of the list: rows
+  // lie top to bottom, so the first one below the visible part is searched.
+  function rowsReachingScreen(body, scroller) {
+    const drawn = body.children;
+    if (drawn.length === 0) return 0;
+    const bottom = scroller.getBoundingClientRect().bottom;
+    let low = 0;
+    let high = drawn.length - 1;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (drawn[middle].getBoundingClientRect().top >= bottom) high = middle;
+      else low = middle + 1;
+    }
+    return low + 1;
   }
 
   function drawMoreRows() {
@@ -516,10 +536,15 @@
   function drawWorks() {
     const rows = visibleWorks();
     const body = $('works');
-    body.replaceChildren();
+    // Drawn again, the list stays where it was scrolled to: everything up to
+    // the bottom of the visible part is drawn at once, in one replacement.
+    const scroller = document.querySelector('.table-scroll');
+    const scrolled = scroller.scrollTop;
+    const reach = rowsReachingScreen(body, scroller);
     const chosen = state.selected ? rows.findIndex((work) => work.id === state.selected) : -1;
-    const first = Math.min(rows.length, Math.max(FIRST_ROWS, chosen + 1));
-    appendRows(body, rows, 0, first);
+    const first = Math.min(rows.length, Math.max(FIRST_ROWS, chosen + 1, reach + 1));
+    body.replaceChildren(rowsFragment(rows, 0, first));
+    scroller.scrollTop = scrolled;
     const waiting = rowsLeft;
     rowsLeft = first < rows.length ? { rows, next: first } : null;
     if (rowsLeft && !waiting) rowsChannel.port2.postMessage(null);
@@ -998,8 +1023,11 @@
 
   // ---- Layout --------------------------------------------------------------
 
+  // The header's visible lower edge: its cells stay on top of a list, while
+  // the row of sort buttons over cards scrolls away with them.
   function tableHeaderBottom() {
-    return document.querySelector('.works-table thead').getBoundingClientRect().bottom;
+    const top = document.querySelector('.table-scroll').getBoundingClientRect().top;
+    return Math.max(top, document.querySelector('.works-table thead th').getBoundingClientRect().bottom);
   }
 
   function anchorRow() {

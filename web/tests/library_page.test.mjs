@@ -435,3 +435,29 @@ test('the detail pane: fields, links, files and the person check', async (t) => 
     assert.deepEqual(await under.problems(), []);
   });
 });
+
+test('switching the layout keeps the chosen row where it was on screen', async () => {
+  await withPage({ viewport: { width: 1280, height: 800 } }, async (under) => {
+    const names = Array.from({ length: 60 }, (_, i) => 'Work ' + String(i + 1).padStart(2, '0'));
+    await makeWorks(under.backend, names.map((title) => ({ type: 'book', title })));
+    await under.goto();
+    await under.loaded();
+    const page = under.page;
+    await page.locator('#works tr.work', { hasText: 'Work 30' }).scrollIntoViewIfNeeded();
+    await page.locator('#works tr.work', { hasText: 'Work 30' }).click();
+    await page.evaluate(() => { document.querySelector('.table-scroll').scrollTop -= 120; });
+    // Below the header's visible lower edge, as a person sees it.
+    const offset = () => page.evaluate(() => {
+      const row = document.querySelector('#works tr.work.is-active');
+      const header = Math.max(document.querySelector('.table-scroll').getBoundingClientRect().top,
+        document.querySelector('.works-table thead th').getBoundingClientRect().bottom);
+      return row.getBoundingClientRect().top - header;
+    });
+    const before = await offset();
+    assert.ok(before > 0, 'the chosen row is below the header');
+    await page.click('#layout-grid');
+    assert.ok(Math.abs((await offset()) - before) <= 2, `grid: ${await offset()} against ${before}`);
+    await page.click('#layout-list');
+    assert.ok(Math.abs((await offset()) - before) <= 2, `list: ${await offset()} against ${before}`);
+  });
+});
