@@ -532,10 +532,11 @@ TEST_F(FileCommandsTest, ABibtexImportAddsTheEntriesItCanRead) {
   EXPECT_EQ(dialogs_.requests.size(), 1u);
 
   OpenLibrary();
-  const std::uintmax_t empty = LogBytes();
   Answer((folder_ / "none.bib").string());
   EXPECT_EQ(Call("import_bibtex_dialog"), "ok 0");
-  EXPECT_EQ(LogBytes(), empty);
+  EXPECT_EQ(Call("list_works"), "ok []");
+  // A file refused is refused before the library is touched.
+  const std::uintmax_t before = LogBytes();
   const std::pair<const char*, const char*> refused[] = {
       {"latin1.bib", "stream did not contain valid UTF-8"},
       {"pipe.bib", "Not a regular file"},
@@ -544,7 +545,7 @@ TEST_F(FileCommandsTest, ABibtexImportAddsTheEntriesItCanRead) {
   for (const auto& [name, sentence] : refused) {
     Answer((folder_ / name).string());
     EXPECT_EQ(Call("import_bibtex_dialog"), sentence);
-    EXPECT_EQ(LogBytes(), empty);
+    EXPECT_EQ(LogBytes(), before);
   }
   Answer((folder_ / "two.bib").string());
   EXPECT_EQ(Call("import_bibtex_dialog"), "ok 2");
@@ -563,9 +564,10 @@ TEST_F(FileCommandsTest, AZoteroImportAttachesWhatIsThereAndListsTheRest) {
 
   OpenLibrary();
   Answer((folder_ / "export/My Library.bib").string());
+  // The FIFO is passed over, never waited on.
   EXPECT_EQ(Call("import_zotero_dialog"),
-            R"(ok {"added":2,"attached":2,"missing":["two: files/x.pdf"],)"
-            R"("problems":["two: files/pipe.pdf: Not a regular file"]})");
+            R"(ok {"added":2,"attached":2,"missing":["two: files/x.pdf","two: files/pipe.pdf"],)"
+            R"("problems":[]})");
   EXPECT_EQ(Blobs().size(), 2u);
   Answer((folder_ / "export/none.bib").string());
   EXPECT_EQ(Call("import_zotero_dialog"), "No such file or directory");

@@ -163,11 +163,10 @@ TEST_F(ZoteroImportTest, AttachesTheFilesThatEntriesNameAndReportsTheMissingOnes
       "@misc{empty, file = { ; ; }}\n"));
   EXPECT_EQ(result.added, 7u);
   EXPECT_EQ(result.attached, 3u);
-  EXPECT_EQ(result.missing, (Lines{"outside: ../other.pdf", "outside: files/none.pdf",
-                                   R"(odd: \\server\share\x.pdf)"}));
-  // There, but not a file to copy: refused without waiting for a writer.
-  EXPECT_EQ(result.problems, (Lines{"odd: files/pipe.pdf: Not a regular file",
-                                    "odd: files/folder.pdf: Is a directory"}));
+  EXPECT_EQ(result.missing,
+            (Lines{"outside: ../other.pdf", "outside: files/none.pdf", "odd: files/pipe.pdf",
+                   "odd: files/folder.pdf", R"(odd: \\server\share\x.pdf)"}));
+  EXPECT_EQ(result.problems, Lines{});
   EXPECT_EQ(AttachedTo("smith"), Lines{"Smith.pdf"});
   EXPECT_EQ(AttachedTo("semi"), Lines{"a;b.pdf"});
   EXPECT_EQ(AttachedTo("linked"), Lines{"linked.pdf"});

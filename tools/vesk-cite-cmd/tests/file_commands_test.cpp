@@ -198,8 +198,9 @@ TEST_F(FileCommandsTest, ImportsReadTheChosenFileAfterTheDialog) {
   Ordered zotero = Value(lines[6]);
   EXPECT_EQ(lines[6].substr(0, 14), R"(ok {"added":2,)");
   EXPECT_EQ(zotero["attached"], 2);
-  EXPECT_EQ(zotero["missing"], Ordered::parse(R"(["smith: files/x.pdf"])"));
-  EXPECT_EQ(zotero["problems"], Ordered::parse(R"(["odd: files/pipe.pdf: Not a regular file"])"));
+  // A FIFO is no regular file, so it counts as missing and is never waited on.
+  EXPECT_EQ(zotero["missing"], Ordered::parse(R"(["smith: files/x.pdf","odd: files/pipe.pdf"])"));
+  EXPECT_EQ(zotero["problems"], Ordered::array());
   EXPECT_EQ(Value(lines[7]).size(), 4u);
 }
 

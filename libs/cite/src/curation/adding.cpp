@@ -96,18 +96,12 @@ Result<AddedWorks> add_works(const Library& library, std::string_view text, std:
 
 Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::uint64_t now) {
   BibtexParse parsed = parse_bibtex(text);
-  AddedWorks result;
-  // A text with no entries adds nothing, so it records nobody as an author either.
-  if (parsed.entries.empty()) {
-    for (const Problem& problem : parsed.problems)
-      result.problems.push_back(print_problem(problem));
-    return result;
-  }
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
   }
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();
+  AddedWorks result;
   for (const Json& item : parsed.entries) {
     // Invariant: the reader makes every entry an object.
     assert(item.is_object());

@@ -124,10 +124,8 @@ Result<ZoteroImportResult> import_zotero_export(HeldLibrary& library, const fs::
       std::string named = entry.key + ": " + file.path;
       std::optional<fs::path> path = resolve_export_path(base, file.path);
       std::error_code ec;
-      // A file that is there but no regular one (a FIFO, a folder) is found and
-      // cannot be attached: a problem, which the attaching reports without
-      // ever waiting on it.
-      if (!path || !fs::exists(*path, ec)) {
+      // Tested here before anything opens it, and again on the opened file.
+      if (!path || !fs::is_regular_file(*path, ec)) {
         result.missing.push_back(std::move(named));
         continue;
       }

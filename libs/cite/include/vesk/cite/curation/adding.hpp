@@ -56,8 +56,7 @@ inline constexpr std::string_view kPurgedId =
 // "date-modified"), which a person's new work must not carry.
 bool is_library_field(std::string_view name);
 
-// Adds every entry of a BibTeX text as a new work, without looking for
-// duplicates. A text with no entries writes nothing at all.
+// Adds every entry of a BibTeX text as a new work, without looking for duplicates.
 Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::uint64_t now);
 Result<AddedWorks> add_works(const Library& library, std::string_view text, std::uint64_t now);
 // Adds one work with every member of `fields`, unchecked: the caller keeps the

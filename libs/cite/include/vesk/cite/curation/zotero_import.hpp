@@ -31,10 +31,10 @@ struct ZoteroFile {
 struct ZoteroImportResult {
   std::uint64_t added = 0;     // works added, one for each entry read
   std::uint64_t attached = 0;  // files attached; a file named twice counts twice
-  // "{key}: {path}" for each named file that was refused or is not there.
+  // "{key}: {path}" for each named file that was refused or is no regular file.
   std::vector<std::string> missing;
   // The reader's problem lines, then "{key}: {path}: {sentence}" for each file
-  // that could not be attached, one that is no regular file included.
+  // that could not be attached.
   std::vector<std::string> problems;
 
   bool operator==(const ZoteroImportResult&) const = default;
