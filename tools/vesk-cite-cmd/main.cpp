@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -150,7 +151,8 @@ class Harness final : public app::DialogFacility {
     } else if (answer == "fail") {
       sender.set_exception(std::make_exception_ptr(std::runtime_error("the dialog failed")));
     } else {
-      sender.set_value(answer);
+      // The answer's bytes are the path's, as a native dialog gives them.
+      sender.set_value(std::filesystem::path(answer));
     }
   }
 

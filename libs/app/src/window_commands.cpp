@@ -1,10 +1,13 @@
 #include "vesk/app/window_commands.hpp"
 
 #include "vesk/app/account_commands.hpp"
+#include "vesk/app/attachment_commands.hpp"
 #include "vesk/app/citation_commands.hpp"
 #include "vesk/app/collection_commands.hpp"
 #include "vesk/app/connection_commands.hpp"
 #include "vesk/app/duplicate_commands.hpp"
+#include "vesk/app/export_commands.hpp"
+#include "vesk/app/import_commands.hpp"
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
 #include "vesk/app/titlebar_commands.hpp"
@@ -29,17 +32,6 @@ Result<OrderedJson> install_writer_extension_body(App&, const Json&) {
 // their arguments, so that a call is checked as it will be.
 void add_unbuilt_commands(CommandTable& table) {
   const Mode async = Mode::Async;
-  // Choosing a library.
-  table.add({"open_library_dialog", "", {}, nullptr, async});
-  // Attachments.
-  table.add({"list_attachments", "", {text("id")}});
-  table.add({"open_attachment", "", {text("attachment")}});
-  table.add({"detach_attachment", "", {text("attachment")}});
-  table.add({"attach_file_dialog", "", {text("id")}, nullptr, async});
-  // Citations, export and import.
-  table.add({"export_bibtex_dialog", "", {text_list("ids")}, nullptr, async});
-  table.add({"import_bibtex_dialog", "", {}, nullptr, async});
-  table.add({"import_zotero_dialog", "", {}, nullptr, async});
   // The Writer extension.
   table.add({"install_writer_extension",
              "install_writer_extension",
@@ -61,6 +53,7 @@ CommandTable build() {
   CommandTable table;
   add_work_commands(table);
   add_library_choice_commands(table);
+  add_attachment_commands(table);
   add_collection_commands(table);
   add_duplicate_commands(table);
   add_unbuilt_commands(table);
@@ -69,6 +62,8 @@ CommandTable build() {
   add_account_commands(table);
   add_connection_commands(table);
   add_citation_commands(table);
+  add_export_commands(table);
+  add_import_commands(table);
   return table;
 }
 

@@ -19,6 +19,7 @@ bool changes_disk(Op op) {
     case Op::Rename:
     case Op::Link:
     case Op::CreateFolders:
+    case Op::Permissions:
     case Op::Remove:
       return true;
     default:
@@ -184,6 +185,12 @@ Failure FaultyFileSystem::link_new(const std::filesystem::path& from,
 
 Failure FaultyFileSystem::remove(const std::filesystem::path& path) {
   return meet(Op::Remove) == Outcome::Pass ? base_.remove(path) : injected_failure();
+}
+
+Failure FaultyFileSystem::copy_permissions(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+  return meet(Op::Permissions) == Outcome::Pass ? base_.copy_permissions(from, to)
+                                                : injected_failure();
 }
 
 }  // namespace vesk::platform

@@ -317,6 +317,14 @@ class PosixFileSystem final : public FileSystem {
     if (::remove(path.c_str()) != 0) return last_failure();
     return {};
   }
+
+  Failure copy_permissions(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return last_failure();
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return last_failure();
+    return {};
+  }
 };
 
 std::atomic<FileSystem*> current{nullptr};

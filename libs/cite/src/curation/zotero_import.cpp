@@ -24,16 +24,8 @@ std::string trimmed(std::string_view text) { return std::string(unicode::trim_wh
 // while the library is held (a session's holder keeps its lock), and a FIFO
 // would keep it for ever.
 Result<std::string> read_export(const fs::path& bib) {
-  std::unique_ptr<platform::File> file;
-  if (auto failure = platform::file_system().open_regular_to_read(bib, file)) {
-    return CiteError::io(*failure);
-  }
   std::string text;
-  std::string chunk;
-  do {
-    if (auto failure = file->read_at(text.size(), 1 << 16, chunk)) return CiteError::io(*failure);
-    text += chunk;
-  } while (!chunk.empty());
+  if (auto failure = platform::read_regular_file(bib, text)) return CiteError::io(*failure);
   if (!unicode::is_valid_utf8(text)) {
     return CiteError::io(path_text(bib) + " is not UTF-8 text, so nothing was imported");
   }

@@ -27,8 +27,9 @@ class FaultyFileSystem final : public FileSystem {
     Rename,  // rename_over and rename_new
     Link,
     CreateFolders,
-    Inspect,  // entry_kind and resolve
-    Remove,
+    Inspect,      // entry_kind and resolve
+    Permissions,  // copy_permissions
+    Remove,       // the last, which sizes the counts
   };
 
   // `base` must outlive this.
@@ -41,7 +42,7 @@ class FaultyFileSystem final : public FileSystem {
   // with "No space left on device", as a disk that fills up does.
   void fail_short_write(int nth = 1);
   // The `nth` call from now on that changes the disk (create, write, sync,
-  // truncate, sync folder, rename, link, create folders, remove) fails and does
+  // truncate, sync folder, rename, link, create folders, permissions, remove) fails and does
   // nothing.
   void fail_change(int nth);
   // Drops every fault not yet met.
@@ -70,6 +71,8 @@ class FaultyFileSystem final : public FileSystem {
   Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure remove(const std::filesystem::path& path) override;
+  Failure copy_permissions(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override;
 
   enum class Outcome { Pass, Fail, ShortWrite };
   // Counts a call of `op` and says what it must do. For the files it opens.

@@ -156,6 +156,10 @@ class FileSystem {
   virtual Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes a file (or an empty folder).
   virtual Failure remove(const std::filesystem::path& path) = 0;
+  // Gives the file `to` the permission bits of the file `from`, links followed.
+  // A file system without them says Unsupported, as this default does.
+  virtual Failure copy_permissions(const std::filesystem::path& from,
+                                   const std::filesystem::path& to);
 };
 
 // The file system that every caller uses: the system's own, unless a test has
@@ -183,6 +187,9 @@ Failure read_file(const std::filesystem::path& path, std::string& contents);
 // Appends up to `count` bytes of the file from `offset` (FileSystem::read_file_part).
 Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
                        std::string& contents);
+// The same for a file that must be a regular one (open_regular_to_read): a
+// FIFO or device named by outside input is refused instead of waited on.
+Failure read_regular_file(const std::filesystem::path& path, std::string& contents);
 
 // Writes `bytes` to a new temporary neighbour of `target` (same folder, name
 // ending ".tmp"), flushes it, renames it over `target` and flushes the folder.
@@ -193,6 +200,12 @@ Failure replace_file(const std::filesystem::path& target, std::string_view bytes
 // into place, so a reader never sees `target` empty. AlreadyThere, with `target`
 // untouched, when another writer got there first.
 Failure publish_file(const std::filesystem::path& target, std::string_view bytes);
+// Saves `bytes` as the file at `target`, so that a failure leaves what was
+// there as it was: they go to "<name>.part" beside it, flushed and given the
+// old file's permission bits, which is then renamed over it. When `target` is a
+// link, the file it names is the one replaced, so the link stays. On a failure
+// the part file is removed.
+Failure save_file(const std::filesystem::path& target, std::string_view bytes);
 // A name for a temporary neighbour of `target`, unlikely to be taken:
 // "<name>.<12 random hex digits>.tmp".
 std::filesystem::path temporary_neighbour(const std::filesystem::path& target);
