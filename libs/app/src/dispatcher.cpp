@@ -1,5 +1,6 @@
 #include "vesk/app/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -37,7 +38,8 @@ void Reply::answer(const Result<OrderedJson>& outcome) {
   }
 }
 
-TaskPool::TaskPool(std::size_t threads) {
+TaskPool::TaskPool(std::size_t threads, std::size_t most) : most_(std::max(most, threads)) {
+  std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -54,6 +56,11 @@ void TaskPool::run(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    // Invariant: each waiting task has an idle thread to take it, or the pool
+    // is at its most.
+    if (tasks_.size() > idle_ && threads_.size() < most_) {
+      threads_.emplace_back([this] { work(); });
+    }
   }
   ready_.notify_one();
 }
@@ -63,7 +70,9 @@ void TaskPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

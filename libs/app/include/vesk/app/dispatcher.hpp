@@ -56,10 +56,13 @@ struct Call {
   Reply reply;
 };
 
-// A fixed set of threads that run tasks in the order given; tasks may block.
+// Threads that run tasks in the order given; tasks may block. It starts with
+// `threads` and adds one whenever a task arrives while every thread is busy,
+// up to `most`, so that a long wait (a sign-in's 300 s, an open dialog) never
+// holds back a sync.
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t threads);
+  explicit TaskPool(std::size_t threads, std::size_t most = 64);
   // Runs every task given so far to its end, then joins the threads.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -73,11 +76,13 @@ class TaskPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;  // threads waiting for a task
+  std::size_t most_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
-// Enough threads that an open dialog and a long sync leave room for the rest.
+// The threads a dispatcher starts with; more come as tasks wait for one.
 inline constexpr std::size_t kTaskThreads = 8;
 
 class Dispatcher {
