@@ -6,6 +6,8 @@
 #include "vesk/app/duplicate_commands.hpp"
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
+#include "vesk/app/sign_in_commands.hpp"
+#include "vesk/app/sync_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/office/writer_extension.hpp"
 
@@ -47,10 +49,6 @@ void add_unbuilt_commands(CommandTable& table) {
              install_writer_extension_body, async});
   table.add({"writer_extension_installed", "writer_extension_installed", {},
              writer_extension_installed_body, async});
-  // Sync and sign-in.
-  table.add({"sync_now", "", {}, nullptr, async});
-  table.add({"begin_sign_in", "", {}, nullptr, async});
-  table.add({"await_sign_in", "", {}, nullptr, async});
   // The integrated title bar.
   table.add({"titlebar_appearance", "", {}});
   table.add({"titlebar_install", "", {}});
@@ -68,6 +66,8 @@ CommandTable build() {
   add_unbuilt_commands(table);
   add_settings_commands(table);
   add_account_commands(table);
+  add_sign_in_commands(table);
+  add_sync_commands(table);
   add_citation_commands(table);
   return table;
 }
