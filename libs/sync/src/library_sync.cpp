@@ -137,7 +137,8 @@ class LockedLog {
 
   Result<void> open(const fs::path& path) {
     path_ = path;
-    if (auto failure = platform::file_system().open_to_append(path, file_)) return io(path, failure);
+    if (auto failure = platform::file_system().open_to_append(path, file_))
+      return io(path, failure);
     // Waits as long as it takes: the other holder is a sync or the core, each
     // of which holds it only for one append.
     if (auto failure = file_->lock()) return io(path, failure);
@@ -164,7 +165,8 @@ Result<std::uint64_t> append_piece(const cite::Library& library, const std::stri
                                    std::uint64_t position, std::string_view bytes,
                                    SyncOutcome& outcome) {
   const fs::path folder = library.path / kLogFolder;
-  if (auto failure = platform::file_system().create_folders(folder, platform::FolderAccess::Shared)) {
+  if (auto failure =
+          platform::file_system().create_folders(folder, platform::FolderAccess::Shared)) {
     return io(folder, failure);
   }
   LockedLog log;
@@ -176,7 +178,8 @@ Result<std::uint64_t> append_piece(const cite::Library& library, const std::stri
     const std::uint64_t n = bytes.size();
     const std::uint64_t overlap = std::min(n, length - position);
     if (length != position && bytes[overlap - 1] != '\n') {
-      return sentence(device + "'s log on this computer changed while it was being downloaded, "
+      return sentence(device +
+                      "'s log on this computer changed while it was being downloaded, "
                       "and no longer ends where a line of the server's copy ends. Nothing was "
                       "added to it.");
     }
@@ -250,7 +253,8 @@ Result<bool> fetch_blob(SyncRemote& remote, const std::string& name, const fs::p
     return io(folder, failure);
   }
   // The process id keeps two processes fetching one blob apart.
-  PartFile part(folder / ("." + name + "." + std::to_string(platform::process_id()) + ".sync.part"));
+  PartFile part(folder /
+                ("." + name + "." + std::to_string(platform::process_id()) + ".sync.part"));
   if (auto failure = files.remove(part.path()); failure && !failure.not_found()) {
     return io(part.path(), failure);
   }
@@ -365,7 +369,8 @@ Result<SyncOutcome> sync_library_in_chunks(const cite::Library& library, SyncRem
     auto path = cite::blob_path(library, name);
     if (!path) continue;
     platform::EntryKind kind = platform::EntryKind::Folder;
-    bool here = !platform::file_system().entry_kind(*path, kind) && kind == platform::EntryKind::File;
+    bool here =
+        !platform::file_system().entry_kind(*path, kind) && kind == platform::EntryKind::File;
     bool there = status->blobs.count(name) > 0;
     if (here && there) continue;
     if (there) {

@@ -65,8 +65,7 @@ Result<account::HttpAnswer> take_answer(account::HttpOutcome outcome) {
 }
 
 Result<account::HttpAnswer> send(account::HttpClient& client, std::string method, std::string url,
-                                 const std::string& token,
-                                 std::optional<std::string_view> body) {
+                                 const std::string& token, std::optional<std::string_view> body) {
   account::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
@@ -251,7 +250,8 @@ std::string sync_status_message(std::uint16_t status, const Json& body) {
 
 std::string sync_connection_error(account::HttpFailure failure) {
   const std::string safe = " Your library is safe on this computer; sync tries again shortly.";
-  if (failure == account::HttpFailure::kTimedOut) return host() + " took too long to answer." + safe;
+  if (failure == account::HttpFailure::kTimedOut)
+    return host() + " took too long to answer." + safe;
   return "Could not reach " + host() + "." + safe;
 }
 

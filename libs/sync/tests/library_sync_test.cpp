@@ -56,10 +56,11 @@ TEST_F(LibrarySyncTest, ALocalFileThatEndsMidLineOfTheServersCopyGetsNothing) {
   PutServerLog(kOther, log);
   WriteBytes(LogFile(kOther), log.substr(0, 10));
   WhileDownloading([&] { WriteBytes(LogFile(kOther), log.substr(0, 10) + "other\n"); });
-  EXPECT_EQ(SyncError(), kOther +
-                             "'s log on this computer changed while it was being downloaded, and no "
-                             "longer ends where a line of the server's copy ends. Nothing was "
-                             "added to it.");
+  EXPECT_EQ(SyncError(),
+            kOther +
+                "'s log on this computer changed while it was being downloaded, and no "
+                "longer ends where a line of the server's copy ends. Nothing was "
+                "added to it.");
   EXPECT_EQ(ReadBytes(LogFile(kOther)), log.substr(0, 10) + "other\n");
 }
 
@@ -110,8 +111,9 @@ TEST_F(LibrarySyncTest, ABlobGoesUpInChunksAndResumesWhereTheServerSays) {
   EXPECT_EQ(server_->sync_blob(kAccount, library_.id, name), bytes);
   std::vector<std::string> queries;
   for (const auto& r : Requests("POST", "/blob/")) queries.push_back(r.query);
-  EXPECT_EQ(queries, (std::vector<std::string>{"offset=0&size=100", "offset=0&size=100",
-                                               "offset=50&size=100", "offset=80&size=100&final=1"}));
+  EXPECT_EQ(queries,
+            (std::vector<std::string>{"offset=0&size=100", "offset=0&size=100",
+                                      "offset=50&size=100", "offset=80&size=100&final=1"}));
 }
 
 TEST_F(LibrarySyncTest, AMismatchAtTheBlobsLengthSendsOneEmptyLastChunk) {

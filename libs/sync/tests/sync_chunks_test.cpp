@@ -55,7 +55,8 @@ TEST_F(SyncChunksTest, NoLineEndWithinAChunkWithMoreToFollowFails) {
   EXPECT_EQ(SyncError(), failure);
   // The chunk size fills the sentence.
   WriteBytes(OwnLog(), "a\nbbbbbbbbbbbb\n");
-  EXPECT_EQ(SyncError(8), "A line in this computer's log is longer than 8 bytes, so it cannot be sent.");
+  EXPECT_EQ(SyncError(8),
+            "A line in this computer's log is longer than 8 bytes, so it cannot be sent.");
 }
 
 TEST_F(SyncChunksTest, AnUnfinishedLastLineWaitsForTheNextSync) {
@@ -100,7 +101,8 @@ TEST_F(SyncChunksTest, ServerHoldingMoreEndsTheSyncWithTheMessage) {
   WriteBytes(OwnLog(), Lines(2, 10));
   // In the status: nothing moves at all.
   PutServerLog(kOther, Lines(1, 10));
-  server_->script(LibPath(), fake::Reply::json(200, {{"logs", {{library_.device, 99}, {kOther, 10}}}}));
+  server_->script(LibPath(),
+                  fake::Reply::json(200, {{"logs", {{library_.device, 99}, {kOther, 10}}}}));
   SyncOutcome first = SyncOk();
   EXPECT_EQ(first.message,
             "The server holds more of this computer's log (99 bytes) than this computer does (20). "
@@ -113,8 +115,14 @@ TEST_F(SyncChunksTest, ServerHoldingMoreEndsTheSyncWithTheMessage) {
   // In an upload's answer: what was stored counts, nothing comes down.
   server_->unscript(LibPath());
   WriteBytes(OwnLog(), Lines(4, 10));
-  server_->add_fault({"POST", "/log/", 1, 1, fake::Fault::Action::Answer,
-                      fake::Reply::json(409, {{"size", 41}}), {}, {}});
+  server_->add_fault({"POST",
+                      "/log/",
+                      1,
+                      1,
+                      fake::Fault::Action::Answer,
+                      fake::Reply::json(409, {{"size", 41}}),
+                      {},
+                      {}});
   SyncOutcome second = SyncOk(20);
   EXPECT_EQ(second.sent, 2u);
   EXPECT_EQ(second.message,

@@ -136,9 +136,10 @@ TEST_F(SyncFaultsTest, AStalledAnswerTakesTooLong) {
 }
 
 TEST_F(SyncFaultsTest, AnswersThatMakeNoProgressEndTheUpload) {
-  const std::string no_progress = kHost +
-                                  " answered a sync request in a way that makes no progress. "
-                                  "Your library is safe on this computer; sync tries again shortly.";
+  const std::string no_progress =
+      kHost +
+      " answered a sync request in a way that makes no progress. "
+      "Your library is safe on this computer; sync tries again shortly.";
   const std::string blob = "attached bytes";
   WriteBytes(BlobFile(BlobName(blob)), blob);
   struct Case {
@@ -183,7 +184,8 @@ TEST_F(SyncFaultsTest, ABlobThatDoesNotMatchItsNameIsNeverPutInPlace) {
       {std::string(blob.size(), 'x'), {}},
       // Short: the header names more than is served.
       {blob.substr(0, 10),
-       Change("GET", "/blob/", [](Reply& r) { SetHeader(r, "X-Blob-Size", "26"); }, -1)},
+       Change(
+           "GET", "/blob/", [](Reply& r) { SetHeader(r, "X-Blob-Size", "26"); }, -1)},
       // Longer than its name says.
       {blob + "more", {}},
   };
@@ -209,11 +211,14 @@ TEST_F(SyncFaultsTest, ATotalThatKeepsGrowingStopsTheDownloadAtTheFirstOne) {
   AttachHere(name);
   PutServerBlob(name, blob);
   auto calls = std::make_shared<int>(0);
-  server_->add_fault(Change("GET", "/blob/", [calls](Reply& r) {
-    ++*calls;
-    r.body = "abcd";
-    SetHeader(r, "X-Blob-Size", std::to_string(20 * *calls));
-  }, -1));
+  server_->add_fault(Change(
+      "GET", "/blob/",
+      [calls](Reply& r) {
+        ++*calls;
+        r.body = "abcd";
+        SetHeader(r, "X-Blob-Size", std::to_string(20 * *calls));
+      },
+      -1));
   SyncOutcome outcome = SyncOk();
   EXPECT_EQ(outcome.blobs_missing, (std::vector<std::string>{name}));
   EXPECT_EQ(server_->count_matching("GET", "/blob/"), 5);

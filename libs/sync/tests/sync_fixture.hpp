@@ -30,7 +30,8 @@ inline const std::string kToken = "token-of-the-test";
 inline const std::string kAccount = "person@example.org";
 inline const std::string kOther = "0123456789ab";  // another device
 inline const std::string kHost = "account.veskoffice.org";
-inline const std::string kSafe = " Your library is safe on this computer; sync tries again shortly.";
+inline const std::string kSafe =
+    " Your library is safe on this computer; sync tries again shortly.";
 
 inline std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -86,7 +87,8 @@ class SyncTest : public ::testing::Test {
   }
 
   // A remote of the library, its requests limited to `whole`.
-  std::unique_ptr<SyncHttpRemote> Remote(std::chrono::milliseconds whole = std::chrono::seconds(10)) {
+  std::unique_ptr<SyncHttpRemote> Remote(
+      std::chrono::milliseconds whole = std::chrono::seconds(10)) {
     account::HttpLimits limits = sync_http_limits();
     limits.whole = whole;
     auto remote = connect_sync_remote(server_->site(), library_.id, kToken, limits);
@@ -125,7 +127,8 @@ class SyncTest : public ::testing::Test {
     server_->put_sync_blob(kAccount, library_.id, name, std::move(bytes));
   }
   // Bodies of the requests whose path holds `part`, in order.
-  std::vector<fake::RecordedRequest> Requests(std::string_view method, std::string_view part) const {
+  std::vector<fake::RecordedRequest> Requests(std::string_view method,
+                                              std::string_view part) const {
     std::vector<fake::RecordedRequest> out;
     for (auto& request : server_->requests()) {
       if (request.method == method && request.path.find(part) != std::string::npos) {

@@ -36,7 +36,8 @@ std::string Describe(const Result<BlobAppend>& answer) {
     case BlobAppend::Kind::Mismatch:
       return "Mismatch(" + std::to_string(answer->size) + ")";
     case BlobAppend::Kind::QuotaFull:
-      return "QuotaFull(" + std::to_string(answer->used) + ", " + std::to_string(answer->limit) + ")";
+      return "QuotaFull(" + std::to_string(answer->used) + ", " + std::to_string(answer->limit) +
+             ")";
   }
   return "?";
 }
@@ -96,7 +97,8 @@ TEST_F(SyncProtocolTest, EveryAnswerGivesItsResultOrSentence) {
       {Status, Raw(201, "{}"), answered + "201 Created to a sync request."},
       {Status, Raw(404, R"({"error":"no such library"})"),
        refused + "404 Not Found, no such library)."},
-      {Status, Raw(401, R"({"error":"ignored"})"), "Your sign-in has ended. Sign in again to sync."},
+      {Status, Raw(401, R"({"error":"ignored"})"),
+       "Your sign-in has ended. Sign in again to sync."},
       {Status, Raw(403, "{}"), answered + "403 Forbidden to a sync request."},
       {Status, Raw(599, "{}"), answered + "599 <unknown status code> to a sync request."},
       // upload_log: only 200 and 409 with a number "size"
@@ -107,20 +109,23 @@ TEST_F(SyncProtocolTest, EveryAnswerGivesItsResultOrSentence) {
       {UploadLog, Raw(201, R"({"size":12})"), answered + "201 Created to a sync request."},
       {UploadLog, Raw(422, R"({"error":"x"})"),
        "A file changed on its way to the server and was not kept. Sync tries it again next time."},
-      {UploadLog, Raw(500, R"({"error":""})"), answered + "500 Internal Server Error to a sync request."},
+      {UploadLog, Raw(500, R"({"error":""})"),
+       answered + "500 Internal Server Error to a sync request."},
       {UploadLog, Raw(500, R"({"error":"busy"})"), refused + "500 Internal Server Error, busy)."},
       {UploadLog, Raw(503, ""), answered + "503 Service Unavailable to a sync request."},
       // download_log: any 2xx with a usable size header
       {DownloadLog, Sized(200, "a\n", "X-Log-Size", "+40"), "'a\n' of 40"},
       {DownloadLog, Sized(206, "a\n", "X-Log-Size", "2"), "'a\n' of 2"},
-      {DownloadLog, Sized(200, "", "X-Log-Size", "18446744073709551615"), "'' of 18446744073709551615"},
+      {DownloadLog, Sized(200, "", "X-Log-Size", "18446744073709551615"),
+       "'' of 18446744073709551615"},
       {DownloadLog, Sized(200, "a\n", "X-Log-Size", "-40"), log_out},
       {DownloadLog, Sized(200, "a\n", "X-Log-Size", "4e1"), log_out},
       {DownloadLog, Sized(200, "a\n", "X-Log-Size", "++40"), log_out},
       {DownloadLog, Sized(200, "a\n", "X-Log-Size", "+"), log_out},
       {DownloadLog, Sized(200, "a\n", "X-Log-Size", "18446744073709551616"), log_out},
       {DownloadLog, Sized(200, "a\n", "X-Blob-Size", "2"), log_out},
-      {DownloadLog, Sized(404, "{}", "X-Log-Size", "2"), answered + "404 Not Found to a sync request."},
+      {DownloadLog, Sized(404, "{}", "X-Log-Size", "2"),
+       answered + "404 Not Found to a sync request."},
       // upload_blob, in the order the answers are tried
       {UploadBlob, Raw(200, R"({"exists":true,"size":5})"), "Exists"},
       {UploadBlob, Raw(200, R"({"exists":false,"size":5})"), "Stored(5)"},
@@ -141,7 +146,8 @@ TEST_F(SyncProtocolTest, EveryAnswerGivesItsResultOrSentence) {
        R"({"id":"L1","name":"","bytes":0}{"id":"L2","name":"Two","bytes":2048})"},
       {List, Raw(200, R"({"libraries":{"id":"L1"}})"), ""},
       {List, Raw(200, "[]"), ""},
-      {List, Raw(201, R"({"libraries":[{"id":"L1"}]})"), answered + "201 Created to a sync request."},
+      {List, Raw(201, R"({"libraries":[{"id":"L1"}]})"),
+       answered + "201 Created to a sync request."},
   };
   auto remote = Remote();
   for (const Case& c : cases) {
@@ -182,10 +188,21 @@ TEST_F(SyncProtocolTest, SizeHeaderGrammar) {
     std::optional<std::uint64_t> expected;
   };
   const std::vector<Case> cases = {
-      {"0", 0},         {"+40", 40},  {"007", 7},  {"18446744073709551615", UINT64_MAX},
-      {"", {}},         {"+", {}},    {"-1", {}},  {" 40", {}},
-      {"40 ", {}},      {"4 0", {}},  {"4e1", {}}, {"0x10", {}},
-      {"++1", {}},      {"18446744073709551616", {}}, {"99999999999999999999", {}},
+      {"0", 0},
+      {"+40", 40},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"", {}},
+      {"+", {}},
+      {"-1", {}},
+      {" 40", {}},
+      {"40 ", {}},
+      {"4 0", {}},
+      {"4e1", {}},
+      {"0x10", {}},
+      {"++1", {}},
+      {"18446744073709551616", {}},
+      {"99999999999999999999", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_size_header(c.value), c.expected) << c.value;
 }
@@ -224,9 +241,13 @@ TEST_F(SyncProtocolTest, SiteIsTrimmedAndTheLibraryIdCheckedBeforeAnythingIsSent
   EXPECT_EQ((*plain)->prefix(), server_->site() + "/api/sync/" + library_.id + "/");
   EXPECT_EQ((*padded)->prefix(), (*plain)->prefix());
 
-  for (const std::string& id : std::vector<std::string>{"../../api/whoami", "abc", "0123456789/x", "0123456789?a=1",
-                         "0123456789#x", std::string(41, 'a'), std::string("01234\x00" "56789", 11),
-                         "01234567890é"}) {
+  for (const std::string& id :
+       std::vector<std::string>{"../../api/whoami", "abc", "0123456789/x", "0123456789?a=1",
+                                "0123456789#x", std::string(41, 'a'),
+                                std::string("01234\x00"
+                                            "56789",
+                                            11),
+                                "01234567890é"}) {
     auto remote = connect_sync_remote(server_->site(), id, kToken);
     ASSERT_FALSE(remote.ok()) << id;
     EXPECT_TRUE(remote.error().text.ends_with(" is not a library id, so nothing was sent."))
@@ -240,12 +261,19 @@ TEST_F(SyncProtocolTest, NoAnswerGivesTheConnectionSentences) {
   // A port nobody listens on: the fake's own, once it has stopped.
   std::string site = server_->site();
   auto remote = Remote(std::chrono::milliseconds(1000));
-  server_->add_fault({"GET", "/api/sync/", 0, 1, fake::Fault::Action::Delay, {}, {},
+  server_->add_fault({"GET",
+                      "/api/sync/",
+                      0,
+                      1,
+                      fake::Fault::Action::Delay,
+                      {},
+                      {},
                       std::chrono::milliseconds(3000)});
   EXPECT_EQ(Describe(remote->remote_status()), kHost + " took too long to answer." + kSafe);
   server_->stop();
   EXPECT_EQ(Describe(remote->remote_status()), "Could not reach " + kHost + "." + kSafe);
-  EXPECT_EQ(Describe(list_account_libraries(site, kToken)), "Could not reach " + kHost + "." + kSafe);
+  EXPECT_EQ(Describe(list_account_libraries(site, kToken)),
+            "Could not reach " + kHost + "." + kSafe);
 }
 
 TEST_F(SyncProtocolTest, ListingIsWrittenInDeclaredOrder) {

@@ -44,9 +44,8 @@ TEST_F(SyncTraversalTest, KeysThatAreNoDeviceIdsAndForeignBlobNamesCreateNothing
                            AttachmentLine(kOther, 3, "att3", "x/" + name));
   PutServerBlob(name, blob);
   PutServerBlob(evil, "planted");
-  for (const char* key :
-       {"../x", "ABCDEF012345", "0123456789a", "0123456789abc", "name", "x/y", "..", "",
-        "../../../../tmp/vesk-planted"}) {
+  for (const char* key : {"../x", "ABCDEF012345", "0123456789a", "0123456789abc", "name", "x/y",
+                          "..", "", "../../../../tmp/vesk-planted"}) {
     PutServerLog(key, "{\"planted\":true}\n");
   }
   fs::create_directories(library_.path / "log");
@@ -57,8 +56,8 @@ TEST_F(SyncTraversalTest, KeysThatAreNoDeviceIdsAndForeignBlobNamesCreateNothing
   EXPECT_EQ(outcome.received, 3u);
   EXPECT_EQ(outcome.files_received, 1u);
   EXPECT_EQ(outcome.blobs_missing, std::vector<std::string>{});
-  EXPECT_EQ(Touched(before), (std::set<std::string>{"blobs", "blobs/" + name, "log",
-                                                    "log/" + kOther + ".jsonl"}));
+  EXPECT_EQ(Touched(before),
+            (std::set<std::string>{"blobs", "blobs/" + name, "log", "log/" + kOther + ".jsonl"}));
   // Only the one device's log and the one blob were asked for.
   EXPECT_EQ(server_->count_matching("GET", "/log/"), 1);
   EXPECT_EQ(server_->count_matching("GET", "/blob/"), 1);

@@ -428,7 +428,9 @@ void FakeAccountServer::connection(int fd) {
     if (acts(Fault::Action::StoreThenClose)) return;
     if (acts(Fault::Action::Delay)) {
       auto until = Clock::now() + fault->delay;
-      while (!stopping_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!stopping_ && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     if (reply.hang) {
       while (!stopping_ && Clock::now() < end_) std::this_thread::sleep_for(kTick);

@@ -180,7 +180,8 @@ Reply FakeAccountServer::sync_api(const RecordedRequest& request) {
     for (const auto& [name, bytes] : library.partials) used += bytes.size();
   }
 
-  std::string_view rest = std::string_view(request.path).substr(std::string_view("/api/sync/").size());
+  std::string_view rest =
+      std::string_view(request.path).substr(std::string_view("/api/sync/").size());
   if (rest.empty()) {
     if (request.method != "GET") return Reply::json(405, {{"error", "Use GET."}});
     Json list = Json::array();
@@ -223,8 +224,10 @@ Reply FakeAccountServer::sync_api(const RecordedRequest& request) {
     return Reply::json(200, {{"size", log.size()}});
   }
   if (kind == "log" && request.method == "GET") {
-    std::string log;
-    if (found != libraries.end() && found->second.logs.count(key)) log = found->second.logs[key];
+    static const std::string kNone;
+    const std::string* held = &kNone;
+    if (found != libraries.end() && found->second.logs.count(key)) held = &found->second.logs[key];
+    const std::string& log = *held;
     std::string bytes = *offset < log.size() ? log.substr(*offset) : std::string();
     if (piece_limit_ && bytes.size() > piece_limit_) {
       auto end = bytes.rfind('\n', piece_limit_ - 1);

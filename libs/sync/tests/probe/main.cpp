@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   out["quota_used"] = outcome->quota_used;
   out["quota_limit"] = outcome->quota_limit ? nlohmann::ordered_json(*outcome->quota_limit)
                                             : nlohmann::ordered_json();
-  out["message"] = outcome->message ? nlohmann::ordered_json(*outcome->message)
-                                    : nlohmann::ordered_json();
+  out["message"] =
+      outcome->message ? nlohmann::ordered_json(*outcome->message) : nlohmann::ordered_json();
   std::cout << out.dump() << "\n";
   return 0;
 }

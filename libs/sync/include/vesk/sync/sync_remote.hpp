@@ -22,8 +22,8 @@ namespace vesk::sync {
 
 // What the server holds for one library. Both maps are in byte order of keys.
 struct RemoteStatus {
-  std::uint64_t quota_used = 0;              // 0 when the server did not say
-  std::optional<std::uint64_t> quota_limit;  // none when the server did not say
+  std::uint64_t quota_used = 0;                // 0 when the server did not say
+  std::optional<std::uint64_t> quota_limit;    // none when the server did not say
   std::map<std::string, std::uint64_t> logs;   // device id (unchecked) -> bytes
   std::map<std::string, std::uint64_t> blobs;  // blob name (unchecked) -> bytes
 
@@ -69,7 +69,7 @@ struct SizedBody {
 // "id", "name", "bytes", in that order (library_listing_json).
 struct LibraryListing {
   std::string id;
-  std::string name;        // "" when the server gave none
+  std::string name;         // "" when the server gave none
   std::uint64_t bytes = 0;  // 0 when the server gave none
 
   friend bool operator==(const LibraryListing&, const LibraryListing&) = default;
@@ -103,7 +103,8 @@ inline constexpr std::chrono::milliseconds kSyncRequestLimit{120000};
 account::HttpLimits sync_http_limits();
 
 // A client for the sync server, or "Could not start a connection: {}".
-Result<account::HttpClient> sync_http_client(const account::HttpLimits& limits = sync_http_limits());
+Result<account::HttpClient> sync_http_client(
+    const account::HttpLimits& limits = sync_http_limits());
 
 // The SyncRemote over HTTP(S): every operation's address is `prefix` followed by
 // its rest, and every request goes through the one client, so its connection
@@ -118,8 +119,8 @@ class SyncHttpRemote final : public SyncRemote {
   Result<LogAppend> upload_log(const std::string& device, std::uint64_t offset,
                                std::string_view bytes) override;
   Result<SizedBody> download_log(const std::string& device, std::uint64_t offset) override;
-  Result<BlobAppend> upload_blob(const std::string& name, std::uint64_t offset,
-                                 std::uint64_t total, bool last, std::string_view bytes) override;
+  Result<BlobAppend> upload_blob(const std::string& name, std::uint64_t offset, std::uint64_t total,
+                                 bool last, std::string_view bytes) override;
   Result<SizedBody> download_blob(const std::string& name, std::uint64_t offset) override;
 
   // One request of prefix + rest; the answer, or the connection sentence when
