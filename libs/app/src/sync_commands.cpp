@@ -12,7 +12,8 @@
 namespace vesk::app {
 namespace {
 
-constexpr std::string_view kNotSignedIn = "Sign in to keep this library in your VeskOffice account.";
+constexpr std::string_view kNotSignedIn =
+    "Sign in to keep this library in your VeskOffice account.";
 constexpr std::string_view kSyncRunning = "A sync is already running.";
 
 Result<OrderedJson> report_reply(const sync::SyncReport& report) {

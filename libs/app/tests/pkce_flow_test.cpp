@@ -73,7 +73,8 @@ class PkceFlowTest : public testing::AsyncCommandFixture {
     got.error = member("error");
     auto code = signin::code_from_callback(got, *state);
     if (!code) return code.error().text;
-    const std::string exchanged = Wait("account_exchange", {{"code", *code}, {"verifier", key->verifier}});
+    const std::string exchanged =
+        Wait("account_exchange", {{"code", *code}, {"verifier", key->verifier}});
     replies_ += exchanged;
     return exchanged == "ok null" ? "ok" : exchanged;
   }
@@ -123,7 +124,8 @@ TEST_F(PkceFlowTest, AStrangersCallbackIsRefusedBeforeItsErrorIsRead) {
     std::ofstream stranger(opener);
     stranger << "#!/bin/sh\n"
              << "port=$(printf '%s' \"$1\" | sed 's/.*127.0.0.1%3A\\([0-9]*\\).*/\\1/')\n"
-             << "exec curl -s -o /dev/null \"http://127.0.0.1:$port/callback?error=Call+this+number&state=guess\"\n";
+             << "exec curl -s -o /dev/null "
+                "\"http://127.0.0.1:$port/callback?error=Call+this+number&state=guess\"\n";
   }
   fs::permissions(opener, fs::perms::owner_all);
   EXPECT_EQ(SignIn(), "That sign-in did not match the one this app started.");

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "async_fixture.hpp"
 #include "callback_client.hpp"
@@ -14,8 +14,8 @@
 namespace vesk::app {
 namespace {
 
-using signin::testing::round_trip;
 using signin::testing::RawClient;
+using signin::testing::round_trip;
 
 constexpr std::string_view kCode = "GET /callback?code=c1&state=s1 HTTP/1.1\r\n\r\n";
 constexpr std::string_view kCallback = R"(ok {"code":"c1","state":"s1","error":null})";
@@ -52,8 +52,8 @@ TEST_F(SignInCommandsTest, OnlyOneWaitTakesTheListener) {
   auto b = Start("await_sign_in");
   round_trip(port, kCode);
   std::multiset<std::string> answers{a.get(), b.get()};
-  EXPECT_EQ(answers, (std::multiset<std::string>{std::string(kCallback),
-                                                 "the sign-in was not started"}));
+  EXPECT_EQ(answers,
+            (std::multiset<std::string>{std::string(kCallback), "the sign-in was not started"}));
 }
 
 // A wait holds its thread for up to 300 s; the dispatcher of this fixture has

@@ -119,7 +119,8 @@ TEST_F(SyncNowTest, TheChecksComeInTheirOrder) {
     **guard = false;
   }
   SetSetting("citeLocalOnly", Json::array({library_.id}));
-  EXPECT_EQ(Wait("sync_now"), "ok " + ReportOf(false, true, 1700000000000, std::string(kLocalOnlyNotice)));
+  EXPECT_EQ(Wait("sync_now"),
+            "ok " + ReportOf(false, true, 1700000000000, std::string(kLocalOnlyNotice)));
   EXPECT_FALSE(SyncingSet());
   EXPECT_EQ(server_->total(), 0);
   SetSetting("citeLocalOnly", Json::array({"ANOTHERLIB01"}));
@@ -145,7 +146,8 @@ TEST_F(SyncNowTest, AnAccountWithoutLibrariesGetsThisOneUnderItsOwnId) {
   EXPECT_EQ(report["at"], 1700000000000u);
   EXPECT_TRUE(report["adopted"].is_null());
   EXPECT_EQ(report["choices"], Json::array());
-  const std::string uploaded = server_->sync_log(kAccount, library_.id, library_.device).value_or("");
+  const std::string uploaded =
+      server_->sync_log(kAccount, library_.id, library_.device).value_or("");
   EXPECT_GT(report["sent"], 0);
   EXPECT_EQ(report["sent"], std::count(uploaded.begin(), uploaded.end(), '\n'));
   EXPECT_EQ(OpenId(), library_.id);
@@ -188,7 +190,8 @@ TEST_F(SyncNowTest, AWrittenCopyOrSeveralLibrariesAreOfferedAndTheSyncGoesOn) {
     const Json report = Report();
     EXPECT_TRUE(report["adopted"].is_null());
     // The fake lists in the byte order of ids; the report keeps the server's order.
-    std::sort(expected.begin(), expected.end(), [](const Json& a, const Json& b) { return a["id"] < b["id"]; });
+    std::sort(expected.begin(), expected.end(),
+              [](const Json& a, const Json& b) { return a["id"] < b["id"]; });
     EXPECT_EQ(report["choices"], expected) << report.dump();
     EXPECT_GT(server_->count_matching("GET", "/api/sync/" + library_.id + "/"), 0);
     EXPECT_EQ(OpenId(), library_.id);

@@ -42,8 +42,10 @@ Failure CallbackConnection::read_line(std::size_t limit, std::string& out) {
       return system_failure(errno);
     }
     if (got == 0) return {};
-    const auto* feed = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(got)));
-    const std::size_t take = feed ? static_cast<std::size_t>(feed - buffer) + 1 : static_cast<std::size_t>(got);
+    const auto* feed =
+        static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(got)));
+    const std::size_t take =
+        feed ? static_cast<std::size_t>(feed - buffer) + 1 : static_cast<std::size_t>(got);
     const ssize_t taken = ::recv(fd_, buffer, take, 0);
     if (taken < 0) {
       if (errno == EINTR) continue;

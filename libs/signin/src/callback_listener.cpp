@@ -50,7 +50,9 @@ std::string decode_value(std::string_view value) {
   return unicode::lossy_utf8(bytes);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view second_word(std::string_view line) {
   std::size_t pos = 0;

@@ -11,7 +11,8 @@ namespace {
 
 Result<std::string> random_text(std::size_t size) {
   std::string bytes(size, '\0');
-  if (auto failure = platform::fill_secure_random(reinterpret_cast<std::uint8_t*>(bytes.data()), size)) {
+  if (auto failure =
+          platform::fill_secure_random(reinterpret_cast<std::uint8_t*>(bytes.data()), size)) {
     return CiteError::message("Could not make a sign-in key: " + *failure);
   }
   return base64url(bytes);
@@ -83,7 +84,8 @@ std::string callback_address(std::uint16_t port) {
 std::string authorize_address(std::string_view site, std::uint16_t port, std::string_view device,
                               std::string_view app, std::string_view challenge,
                               std::string_view state) {
-  return std::string(site) + "/account/authorize/?redirect=" + uri_component(callback_address(port)) +
+  return std::string(site) +
+         "/account/authorize/?redirect=" + uri_component(callback_address(port)) +
          "&device=" + uri_component(device) + "&app=" + uri_component(app) +
          "&challenge=" + uri_component(challenge) + "&state=" + uri_component(state);
 }

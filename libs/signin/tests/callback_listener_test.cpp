@@ -14,8 +14,8 @@
 namespace vesk::signin {
 namespace {
 
-using testing::round_trip;
 using testing::RawClient;
+using testing::round_trip;
 
 std::string Golden(const std::string& name) {
   std::ifstream in(std::string(VESK_GOLDEN_DIR) + "/" + name, std::ios::binary);
@@ -109,7 +109,8 @@ class CallbackListenerTest : public ::testing::Test {
 
 TEST_F(CallbackListenerTest, CodeAndStateEndTheWaitWithTheSignedInPage) {
   StartWait();
-  EXPECT_EQ(round_trip(port_, Request("/callback?code=abc&state=xyz")), Golden("signed_in_page.http"));
+  EXPECT_EQ(round_trip(port_, Request("/callback?code=abc&state=xyz")),
+            Golden("signed_in_page.http"));
   auto callback = WaitResult();
   ASSERT_TRUE(callback) << callback.error().text;
   EXPECT_EQ(*callback, (Callback{"abc", "xyz", {}}));
@@ -210,9 +211,9 @@ TEST(ProofKeyTest, VerifierChallengeAndStateHaveTheirForms) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->size(), 22u);
   for (const std::string& text : {key->verifier, key->challenge, *state}) {
-    EXPECT_EQ(text.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << text;
   }
   // SHA-256 of "abc", a known digest, with "-" and "_" in place of "+" and "/".
@@ -220,9 +221,10 @@ TEST(ProofKeyTest, VerifierChallengeAndStateHaveTheirForms) {
 }
 
 TEST(ProofKeyTest, TheAuthorizeAddressEscapesEachMemberInOrder) {
-  EXPECT_EQ(authorize_address("http://127.0.0.1:9", 4321, "Zavo on Linux x86_64", "cite", "ch-_", "st"),
-            "http://127.0.0.1:9/account/authorize/?redirect=http%3A%2F%2F127.0.0.1%3A4321%2Fcallback"
-            "&device=Zavo%20on%20Linux%20x86_64&app=cite&challenge=ch-_&state=st");
+  EXPECT_EQ(
+      authorize_address("http://127.0.0.1:9", 4321, "Zavo on Linux x86_64", "cite", "ch-_", "st"),
+      "http://127.0.0.1:9/account/authorize/?redirect=http%3A%2F%2F127.0.0.1%3A4321%2Fcallback"
+      "&device=Zavo%20on%20Linux%20x86_64&app=cite&challenge=ch-_&state=st");
 }
 
 // The state decides before anything else: a stranger who guessed the port

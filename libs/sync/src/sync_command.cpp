@@ -21,16 +21,16 @@ void append_merge(std::string& out, const cite::SyncMerge& merge) {
 
 std::string sync_report_json(const SyncReport& report) {
   auto flag = [](bool value) { return value ? std::string("true") : std::string("false"); };
-  std::string out = "{\"ok\":" + flag(report.ok) + ",\"signed_in\":" + flag(report.signed_in) +
-                    ",\"at\":" + std::to_string(report.at) +
-                    ",\"sent\":" + std::to_string(report.sent) +
-                    ",\"received\":" + std::to_string(report.received) +
-                    ",\"files_sent\":" + std::to_string(report.files_sent) +
-                    ",\"files_received\":" + std::to_string(report.files_received) +
-                    ",\"files_missing\":" + std::to_string(report.files_missing) +
-                    ",\"quota_used\":" + std::to_string(report.quota_used) + ",\"quota_limit\":" +
-                    (report.quota_limit ? std::to_string(*report.quota_limit) : "null") +
-                    ",\"message\":" + json_quote(report.message) + ",\"merged\":[";
+  std::string out =
+      "{\"ok\":" + flag(report.ok) + ",\"signed_in\":" + flag(report.signed_in) +
+      ",\"at\":" + std::to_string(report.at) + ",\"sent\":" + std::to_string(report.sent) +
+      ",\"received\":" + std::to_string(report.received) +
+      ",\"files_sent\":" + std::to_string(report.files_sent) +
+      ",\"files_received\":" + std::to_string(report.files_received) +
+      ",\"files_missing\":" + std::to_string(report.files_missing) +
+      ",\"quota_used\":" + std::to_string(report.quota_used) +
+      ",\"quota_limit\":" + (report.quota_limit ? std::to_string(*report.quota_limit) : "null") +
+      ",\"message\":" + json_quote(report.message) + ",\"merged\":[";
   for (std::size_t i = 0; i < report.merged.size(); ++i) {
     if (i) out += ',';
     append_merge(out, report.merged[i]);
