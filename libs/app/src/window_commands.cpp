@@ -11,6 +11,8 @@
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
 #include "vesk/app/titlebar_commands.hpp"
+#include "vesk/app/sign_in_commands.hpp"
+#include "vesk/app/sync_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/office/writer_extension.hpp"
 
@@ -28,9 +30,8 @@ Result<OrderedJson> install_writer_extension_body(App&, const Json&) {
   return OrderedJson::parse(installed->dump());
 }
 
-// The commands whose bodies come with later parts of the program: here with
-// their arguments, so that a call is checked as it will be.
-void add_unbuilt_commands(CommandTable& table) {
+// The Writer extension: installing it and asking whether it is installed.
+void add_writer_extension_commands(CommandTable& table) {
   const Mode async = Mode::Async;
   // The Writer extension.
   table.add({"install_writer_extension",
@@ -43,10 +44,6 @@ void add_unbuilt_commands(CommandTable& table) {
              {},
              writer_extension_installed_body,
              async});
-  // Sync and sign-in.
-  table.add({"sync_now", "", {}, nullptr, async});
-  table.add({"begin_sign_in", "", {}, nullptr, async});
-  table.add({"await_sign_in", "", {}, nullptr, async});
 }
 
 CommandTable build() {
@@ -56,11 +53,13 @@ CommandTable build() {
   add_attachment_commands(table);
   add_collection_commands(table);
   add_duplicate_commands(table);
-  add_unbuilt_commands(table);
+  add_writer_extension_commands(table);
   add_settings_commands(table);
   add_titlebar_commands(table);
   add_account_commands(table);
   add_connection_commands(table);
+  add_sign_in_commands(table);
+  add_sync_commands(table);
   add_citation_commands(table);
   add_export_commands(table);
   add_import_commands(table);

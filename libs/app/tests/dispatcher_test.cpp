@@ -319,8 +319,6 @@ TEST_F(DispatcherTest, AnAsynchronousCommandTakesItsArgumentsInItsTask) {
   EXPECT_EQ(text,
             "err account_exchange: the arguments are not a JSON object, so `code` cannot be read");
   EXPECT_NE(thread, std::this_thread::get_id());
-  EXPECT_EQ(Dispatch(dispatcher_, "sync_now", Json::object()),
-            "err sync_now is not available in this build");
 }
 
 TEST_F(DispatcherTest, AnUnbuiltBodyChecksItsArgumentsFirst) {

@@ -252,8 +252,11 @@ TEST_F(HarnessTest, JsonLinesCarryTheirIdsAndTheClockControl) {
   EXPECT_NE(lines[1]["error"].get<std::string>().find("List_works"), std::string::npos);
   EXPECT_EQ(lines[2]["value"]["name"], "Default.vkct");
   EXPECT_EQ(lines[3]["value"]["added"], "2024-03-05T08:00:00Z");
-  EXPECT_EQ(lines[4], Ordered::parse(R"({"id":10,"ok":false,)"
-                                     R"("error":"sync_now is not available in this build"})"));
+  // A task's answer carries its id too; nobody is signed in here.
+  EXPECT_EQ(lines[4]["id"], 10);
+  EXPECT_EQ(lines[4]["ok"], true);
+  EXPECT_EQ(lines[4]["value"]["signed_in"], false);
+  EXPECT_EQ(lines[4]["value"]["message"], "Sign in to keep this library in your VeskOffice account.");
 }
 
 TEST_F(HarnessTest, DirectivesAnswerOnlyWhenTheyCannotBeTaken) {
