@@ -36,9 +36,13 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-// Lets every pending promise and queued task run; no clock is involved.
-async function settle(rounds = 20) {
-  for (let i = 0; i < rounds; i++) await new Promise((done) => setImmediate(done));
+// Lets every pending promise and queued task run (jsdom queues its events as
+// zero-delay timers); nothing waits on the clock.
+async function settle(rounds = 10) {
+  for (let i = 0; i < rounds; i++) {
+    await new Promise((done) => setImmediate(done));
+    await new Promise((done) => setTimeout(done, 0));
+  }
 }
 
 // `scripts` are paths under web/; `backend` is a stubBackend or null for a page
