@@ -159,6 +159,7 @@
         tick.textContent = '\u2713';
         button.append(tick);
       }
+      menu.append(button);
       return button;
     });
     return { menu, buttons };
