@@ -319,3 +319,20 @@ test('the sign-in\'s own failures read as sentences', async (t) => {
     });
   }
 });
+
+test('a panel given only its frame gets the parts the script draws into', async () => {
+  const html = '<!doctype html><html><body><div class="account-area"><button id="account-avatar"></button>' +
+    '<div id="account-panel" hidden><div class="account-body"></div><p id="kept">Keep this</p></div></div></body></html>';
+  const backend = stubBackend({ account_whoami: signedIn({ name: 'Ada Lovelace' }), set_setting: null });
+  const window = loadPage({ html, scripts: WITH_PANEL, backend });
+  await settle();
+  const byId = (id) => window.document.getElementById(id);
+  assert.equal(byId('account-initials').textContent, 'AL');
+  assert.equal(byId('bs-account-who').textContent, 'Ada Lovelace');
+  assert.equal(byId('account-who').textContent, 'Signed in as Ada Lovelace on this computer.');
+  assert.equal(byId('account-signin').hidden, true);
+  assert.equal(byId('kept').textContent, 'Keep this');
+  byId('account-avatar').click();
+  byId('account-close').click();
+  assert.equal(byId('account-panel').hidden, true);
+});
