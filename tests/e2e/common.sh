@@ -48,6 +48,8 @@ skip_if_unbuilt() {
   done
 }
 
+# How many requests the fake site had for a path (0 when it had none at all).
 requests_to() {
-  grep -c "\"path\":\"$1\"" "$scratch/fake/requests.jsonl" 2>/dev/null || true
+  local log=$scratch/fake/requests.jsonl
+  if [ -f "$log" ]; then grep -c "\"path\":\"$1\"" "$log"; else echo 0; fi
 }

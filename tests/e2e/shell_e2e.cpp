@@ -66,6 +66,13 @@ bool handle_driver(app::Call& call) {
   return false;
 }
 
+// The title-bar commands reach the window through App::caption where the
+// window offers one; a build without it keeps the system caption.
+template <class App, class Window>
+void attach_caption(App& app, Window& window) {
+  if constexpr (requires { app.caption = &window.caption(); }) app.caption = &window.caption();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   app.dialogs = &(*window)->dialogs();
+  attach_caption(app, **window);
   (*window)->run();
   std::fflush(nullptr);
   // Tasks may still wait in a call: no destructor runs under them.
