@@ -132,8 +132,9 @@
     return Object.prototype.hasOwnProperty.call(KIND_LABELS, k) ? KIND_LABELS[k] : k;
   }
 
+  // The first text for one, else the second with {n} standing for the number.
   function count(n, one, many) {
-    return n + ' ' + (n === 1 ? one : many);
+    return n === 1 ? one : many.split('{n}').join(String(n));
   }
 
   function fileSize(size) {
@@ -417,15 +418,18 @@
     check.type = 'checkbox';
     check.checked = chosen;
     check.setAttribute('aria-label', 'Select ' + title);
+    check.setAttribute('data-focus', work.id + ':select');
     checkCell.appendChild(check);
 
     const pill = liveButton(null, 'Mark ' + title + (work.read === true ? ' unread' : ' read'),
       () => rowActions.toggleRead(work), work.read === true ? 'status-pill is-read' : 'status-pill', true);
     pill.textContent = work.read === true ? 'Read' : 'Unread';
     pill.setAttribute('aria-pressed', work.read === true ? 'true' : 'false');
+    pill.setAttribute('data-focus', work.id + ':read');
     const star = liveButton('star', (work.favourite === true ? 'Remove favourite: ' : 'Favourite: ') + title,
       () => rowActions.toggleFavourite(work), work.favourite === true ? 'star-button is-on' : 'star-button', true);
     star.setAttribute('aria-pressed', work.favourite === true ? 'true' : 'false');
+    star.setAttribute('data-focus', work.id + ':favourite');
     if (trashed) {
       pill.disabled = true;
       pill.title = 'Restore this reference before changing its reading status.';
@@ -452,11 +456,13 @@
     return row;
   }
 
-  // What a row's own buttons do belongs to the window's actions; until they
-  // are wired the buttons are drawn and do nothing.
   const rowActions = {
-    toggleRead() {},
-    toggleFavourite() {},
+    toggleRead(work) {
+      return write(() => invoke('set_read', { id: work.id, read: work.read !== true }));
+    },
+    toggleFavourite(work) {
+      return write(() => invoke('set_favourite', { id: work.id, favourite: work.favourite !== true }));
+    },
     open() {},
   };
 
@@ -557,7 +563,7 @@
     empty.hidden = rows.length > 0 || state.view === 'duplicates';
     $('all-count').textContent = String(state.works.length);
     $('tab-count').textContent = String(rows.length);
-    $('item-count').textContent = count(rows.length, 'item', 'items');
+    $('item-count').textContent = count(rows.length, '1 item', '{n} items');
     $('sort-label').textContent = sortLabel();
     const name = viewName(state.view);
     $('view-name').textContent = name;
@@ -608,7 +614,31 @@
     all.checked = rows.length > 0 && visible === rows.length;
     all.indeterminate = visible > 0 && visible < rows.length;
     all.disabled = state.busy || rows.length === 0;
-    $('selection-count').textContent = visible === 0 ? 'No item selected' : count(visible, 'item selected', 'items selected');
+    $('selection-count').textContent = visible === 0 ? 'No item selected' : count(visible, '1 item selected', '{n} items selected');
+    drawFooterButtons(visible);
+  }
+
+  function drawFooterButtons(chosen) {
+    const inTrash = state.view === 'trash';
+    $('bulk-open').disabled = state.busy || chosen === 0;
+    const trash = $('bulk-trash');
+    trash.hidden = inTrash || chosen === 0;
+    trash.textContent = count(chosen, 'Move to Trash', 'Move {n} to Trash');
+    const restore = $('bulk-restore');
+    restore.hidden = !inTrash || chosen === 0;
+    restore.textContent = count(chosen, 'Restore', 'Restore {n}');
+    const purge = $('bulk-purge');
+    purge.hidden = !inTrash || chosen === 0;
+    purge.textContent = count(chosen, 'Delete permanently…', 'Delete {n} permanently…');
+    const empty = $('empty-trash');
+    empty.hidden = !inTrash;
+    empty.disabled = state.busy || state.trash.length === 0;
+    for (const button of [trash, restore, purge]) button.disabled = state.busy;
+  }
+
+  // The chosen references among those on screen, in screen order.
+  function chosenVisibleIds() {
+    return visibleWorks().map((work) => work.id).filter((id) => state.selection.has(id));
   }
 
   // ---- Sidebar -------------------------------------------------------------
@@ -1158,6 +1188,251 @@
     selectWork($('works').children[next].dataset.id, true);
   }
 
+  // ---- Changes -------------------------------------------------------------
+
+  const NOT_REFRESHED = 'Saved, but the library could not be refreshed. Select the current view to try again.';
+
+  // The open dialog that shows a change's failure beside the status line.
+  function openDialogStatus() {
+    for (const id of ['collection-dialog', 'detach-dialog', 'filing-dialog']) {
+      if ($(id).open) return $(id).querySelector('.dialog-status');
+    }
+    return null;
+  }
+
+  function setBusy(on) {
+    state.busy = on;
+    for (const element of document.querySelectorAll('[data-write]')) element.disabled = on;
+    for (const element of $('create-dialog').querySelectorAll('input, select, textarea, button')) element.disabled = on;
+    for (const button of $('detach-dialog').querySelectorAll('.dialog-actions button')) button.disabled = on;
+    $('btn-open').disabled = on;
+    $('btn-import').disabled = on;
+    // Controls with conditions of their own are drawn again over the blanket.
+    $('note-save').disabled = true;
+    drawWorks();
+    drawCollections();
+    drawFilingState(state.detail);
+    drawAttachmentList();
+  }
+
+  // One change at a time: the action's commands run one after another, the
+  // lists are read again, and a sync follows a few seconds later. Answers
+  // whether the change was saved; a change asked for while busy is ignored.
+  async function write(action, followUp) {
+    if (state.busy) return false;
+    const focused = document.activeElement;
+    const mark = focused && focused.getAttribute ? focused.getAttribute('data-focus') : null;
+    setBusy(true);
+    say('');
+    for (const id of ['filing-dialog', 'collection-dialog']) $(id).querySelector('.dialog-status').textContent = '';
+    let saved = false;
+    try {
+      const result = await action();
+      if (followUp) followUp(result);
+      saved = true;
+    } catch (error) {
+      const message = 'Could not save: ' + errorText(error);
+      say(message);
+      const status = openDialogStatus();
+      if (status) status.textContent = message;
+    }
+    if (saved) {
+      const before = $('status').textContent;
+      if (!(await refresh())) say(NOT_REFRESHED);
+      else if ($('status').textContent !== before) say(before);
+      syncSoon(4000);
+    }
+    setBusy(false);
+    const again = mark ? document.querySelector('[data-focus="' + CSS.escape(mark) + '"]') : null;
+    if (again) again.focus();
+    return saved;
+  }
+
+  // ---- Toast and questions ---------------------------------------------------
+
+  let toastTimer = null;
+
+  function toast(message, label, action) {
+    clearTimeout(toastTimer);
+    const element = node('div', 'toast');
+    element.setAttribute('role', 'status');
+    element.appendChild(node('span', 'toast-message', message));
+    if (label) {
+      const button = node('button', 'toast-action', label);
+      button.type = 'button';
+      button.addEventListener('click', () => {
+        clearTimeout(toastTimer);
+        element.remove();
+        action();
+      });
+      element.appendChild(button);
+    }
+    $('toast-container').replaceChildren(element);
+    toastTimer = setTimeout(() => element.remove(), 8000);
+  }
+
+  // Cancel holds the focus, so Enter alone never deletes; only the action
+  // button answers yes.
+  function confirmDanger(title, note, actionLabel) {
+    const dialog = $('confirm-dialog');
+    $('confirm-title').textContent = title;
+    dialog.querySelector('.dialog-body').replaceChildren(node('p', 'confirm-note', note));
+    const actions = dialog.querySelector('.dialog-actions');
+    for (const old of actions.querySelectorAll('.confirm-action')) old.remove();
+    const confirm = node('button', 'confirm-action danger', actionLabel);
+    confirm.type = 'button';
+    confirm.addEventListener('click', () => dialog.close('yes'));
+    actions.appendChild(confirm);
+    dialog.returnValue = '';
+    return new Promise((resolve) => {
+      dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true });
+      openDialog('confirm-dialog');
+      actions.querySelector('[data-close]').focus();
+    });
+  }
+
+  // ---- Trash ---------------------------------------------------------------
+
+  function moveToTrash(ids) {
+    if (ids.length === 0 || state.busy) return Promise.resolve(false);
+    const n = ids.length;
+    return write(() => invoke('set_trashed_many', { ids, trashed: true }), () => {
+      const message = count(n, 'Moved to Trash', 'Moved {n} to Trash');
+      say(message);
+      toast(message, 'Undo', () => restoreWorks(ids, true));
+    });
+  }
+
+  function restoreWorks(ids, undo) {
+    if (ids.length === 0 || state.busy) return Promise.resolve(false);
+    const n = ids.length;
+    return write(() => invoke('set_trashed_many', { ids, trashed: false }), () => {
+      say(undo ? count(n, 'Put back from the Trash.', 'Put {n} back from the Trash.')
+        : count(n, 'Restored.', 'Restored {n} references.'));
+    });
+  }
+
+  async function deletePermanently(ids) {
+    if (ids.length === 0 || state.busy) return false;
+    const n = ids.length;
+    const yes = await confirmDanger(
+      count(n, 'Delete this reference permanently?', 'Delete {n} references permanently?'),
+      count(n, 'It is removed from the library. This cannot be undone.', 'They are removed from the library. This cannot be undone.'),
+      count(n, 'Delete permanently', 'Delete {n} permanently'));
+    if (!yes) return false;
+    return write(() => invoke('purge_works', { ids }), () => {
+      say(count(n, 'Deleted permanently.', 'Deleted {n} references permanently.'));
+    });
+  }
+
+  async function emptyTrash() {
+    if (state.trash.length === 0 || state.busy) return false;
+    const yes = await confirmDanger('Empty the Trash?',
+      count(state.trash.length, 'The reference in the Trash is deleted permanently. This cannot be undone.',
+        'The {n} references in the Trash are deleted permanently. This cannot be undone.'),
+      'Empty Trash');
+    if (!yes) return false;
+    return write(() => invoke('empty_trash'), (removed) => {
+      say(count(Number(removed), 'Deleted 1 reference permanently.', 'Deleted {n} references permanently.'));
+    });
+  }
+
+  function isTextEntry(element) {
+    if (element.isContentEditable) return true;
+    const tag = element.tagName;
+    if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+    if (tag !== 'INPUT') return false;
+    return !['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color'].includes(element.type);
+  }
+
+  function onDeleteKey(event) {
+    if (event.key !== 'Delete' || event.defaultPrevented) return;
+    if (document.querySelector('dialog[open], [role="menu"]:not([hidden])')) return;
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && focused !== document.documentElement) {
+      if (isTextEntry(focused) || focused.getAttribute('role') === 'listbox') return;
+      if (!focused.closest('.records, #reference-detail')) return;
+    }
+    const ids = chosenVisibleIds();
+    if (ids.length === 0) return;
+    event.preventDefault();
+    if (state.view === 'trash') {
+      if (event.shiftKey) deletePermanently(ids);
+      else say('In the Trash, Shift+Delete deletes permanently.');
+    } else if (event.shiftKey) {
+      say('Shift+Delete deletes permanently from the Trash. Delete moves these to the Trash first.');
+    } else {
+      moveToTrash(ids);
+    }
+  }
+
+  // ---- Sync scheduling -----------------------------------------------------
+
+  // At most one sync_now is outstanding; requests while it runs become one
+  // more sync after it.
+  const cloud = { running: false, again: false, soon: null };
+
+  function syncSoon(delay = 4000) {
+    clearTimeout(cloud.soon);
+    cloud.soon = setTimeout(() => {
+      cloud.soon = null;
+      syncNow(false);
+    }, delay);
+  }
+
+  function setSyncDot(kind, sentence) {
+    const button = $('btn-sync');
+    button.dataset.sync = kind;
+    button.title = sentence;
+    button.setAttribute('aria-description', sentence);
+  }
+
+  function twoDigits(n) {
+    return String(n).padStart(2, '0');
+  }
+
+  function describeSync(report) {
+    if (report.message) return text(report.message);
+    const sent = Number(report.sent) || 0;
+    const received = Number(report.received) || 0;
+    const files = (Number(report.files_sent) || 0) + (Number(report.files_received) || 0);
+    const parts = [];
+    if (sent) parts.push(sent + (sent === 1 ? ' change sent' : ' changes sent'));
+    if (received) parts.push(received + (received === 1 ? ' change received' : ' changes received'));
+    if (files) parts.push(files + (files === 1 ? ' file copied' : ' files copied'));
+    const at = new Date(Number(report.at) || 0);
+    return (parts.length ? parts.join(', ') + '. ' : 'Up to date. ') +
+      'Last synced at ' + twoDigits(at.getHours()) + ':' + twoDigits(at.getMinutes()) + '.';
+  }
+
+  async function syncNow(manual) {
+    if (!state.library) return;
+    if (cloud.running) {
+      cloud.again = true;
+      return;
+    }
+    cloud.running = true;
+    setSyncDot('busy', 'Syncing this library…');
+    try {
+      const report = (await invoke('sync_now')) || {};
+      const sentence = describeSync(report);
+      setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
+      if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
+      const moved = Number(report.received) || Number(report.files_received) ||
+        (Array.isArray(report.merged) && report.merged.length > 0);
+      if (moved && !state.busy) await refresh();
+    } catch (error) {
+      const sentence = 'Could not sync: ' + errorText(error);
+      setSyncDot('error', sentence);
+      if (manual) say(sentence);
+    }
+    cloud.running = false;
+    if (cloud.again) {
+      cloud.again = false;
+      syncSoon(4000);
+    }
+  }
+
   function wire() {
     // Unavailable controls only say why, before any other handler sees the click.
     document.addEventListener('click', (event) => {
@@ -1257,6 +1532,22 @@
     }
 
     window.addEventListener('resize', setUpPanes);
+
+    document.addEventListener('keydown', onDeleteKey);
+    $('detail-favourite').addEventListener('click', () => {
+      const work = state.detail ? workById(state.detail.id) : null;
+      if (work) rowActions.toggleFavourite(work);
+    });
+    const shown = () => (state.detail ? [state.detail.id] : []);
+    $('detail-trash').addEventListener('click', () => moveToTrash(shown()));
+    $('detail-restore').addEventListener('click', () => restoreWorks(shown(), false));
+    $('detail-purge').addEventListener('click', () => deletePermanently(shown()));
+    $('bulk-trash').addEventListener('click', () => moveToTrash(chosenVisibleIds()));
+    $('bulk-restore').addEventListener('click', () => restoreWorks(chosenVisibleIds(), false));
+    $('bulk-purge').addEventListener('click', () => deletePermanently(chosenVisibleIds()));
+    $('empty-trash').addEventListener('click', emptyTrash);
+    $('btn-sync').addEventListener('click', () => syncNow(true));
+    document.addEventListener('cite-account-changed', () => syncSoon(500));
   }
 
   function start() {
@@ -1273,8 +1564,10 @@
     drawCollections();
     drawDetail(null);
     switchPanel('abstract');
+    setInterval(() => syncNow(false), 120000);
     invoke('open_default_library').then((info) => {
       libraryChanged(info);
+      syncSoon(1500);
       return refresh();
     }).catch((error) => say('Could not open the library: ' + errorText(error)));
   }

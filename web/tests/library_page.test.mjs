@@ -2,46 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { PageUnderTest, gate, SHOTS } from './harness.mjs';
-
-const author = (family, given) => [{ family, given }];
-const issued = (year) => ({ 'date-parts': [[year]] });
-
-// Works made through create_work, with the clock fixed per work so that
-// "added" orders them as made. Answers the rows by title.
-async function makeWorks(backend, works) {
-  const rows = {};
-  let now = Date.UTC(2024, 0, 1);
-  for (const fields of works) {
-    backend.setNow((now += 60000));
-    const row = await backend.must('create_work', { fields });
-    rows[fields.title] = row;
-  }
-  return rows;
-}
-
-// Waits for a condition of the world outside the page, for at most 10 s.
-async function eventually(check) {
-  for (let waited = 0; !(await check()); waited += 20) {
-    if (waited > 10000) throw new Error('gave up waiting');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-async function titles(page) {
-  return page.$$eval('#works tr.work td.col-title', (cells) => cells.map((cell) => cell.textContent));
-}
-
-async function withPage(options, body) {
-  const under = await PageUnderTest.open(options);
-  try {
-    // Fixtures are written into the library the page will open.
-    await under.backend.must('open_default_library');
-    await body(under);
-  } finally {
-    await under.close();
-  }
-}
+import { gate, SHOTS } from './harness.mjs';
+import { author, issued, makeWorks, eventually, titles, withPage } from './fixtures.mjs';
 
 test('the page loads under its policy, counts the works and titles the window', async () => {
   await withPage({}, async (under) => {
