@@ -34,6 +34,7 @@
 #include "vesk/app/dialogs.hpp"
 #include "vesk/app/dispatcher.hpp"
 #include "vesk/app/window_commands.hpp"
+#include "vesk/base/decimal.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/base/unicode.hpp"
 
@@ -45,19 +46,6 @@ using app::DialogRequest;
 using app::OrderedJson;
 
 enum class Outcome { Ok = 0, Err = 1, NotFound = 2 };
-
-bool parse_u64(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || text.size() > 20) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    std::uint64_t digit = c - '0';
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
-}
 
 std::string base64(std::string_view bytes) {
   static constexpr char kDigits[] =
