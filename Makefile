@@ -1,3 +1,4 @@
+# make run             set up, build and start the window on the default library
 # make test            set up, build and run every test; the benchmarks are
 #                      built too (not run), so that they cannot break unseen
 # make test SAN=1      the same with address and undefined-behaviour sanitizers
@@ -13,7 +14,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: deps configure build test bench fuzz clean
+.PHONY: deps configure build run test bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +24,9 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/tools/veskcite/veskcite
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

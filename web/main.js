@@ -1,14 +1,1576 @@
 'use strict';
+// The library window: one function that owns the window's state and draws the
+// open library. Library values only ever enter the page as text.
 (() => {
-  const status = document.getElementById('library-status');
-  const api = window.__VESK__;
-  if (!api || !api.core || typeof api.core.invoke !== 'function') {
-    status.textContent = 'This needs the desktop application.';
-    return;
+  const NEEDS_APP = 'This needs the desktop application.';
+
+  const state = {
+    works: [],
+    trash: [],
+    collections: [],
+    selection: new Set(),
+    selected: null,
+    detail: undefined,
+    library: null,
+    view: 'all',
+    type: 'all',
+    query: '',
+    sort: { field: 'library', direction: 'asc' },
+    layout: 'list',
+    style: 'apa',
+    request: 0,
+    epoch: 0,
+    busy: false,
+    noteKey: null,
+    filing: null,
+    createKind: 'collection',
+    editCollection: null,
+    duplicates: undefined,
+    duplicatesLoading: undefined,
+    mergedBySync: undefined,
+    files: { id: null, items: [], note: '', detaching: null },
+  };
+
+  const $ = (id) => document.getElementById(id);
+
+  // ---- Backend and storage -------------------------------------------------
+
+  function errorText(error) {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
   }
-  api.core.invoke('open_default_library', {})
-    .then(() => api.core.invoke('list_works', {}))
-    .then(
-    (rows) => { status.textContent = rows.length === 1 ? '1 reference' : rows.length + ' references'; },
-    (error) => { status.textContent = String(error); });
+
+  // Every call answers a promise; a page opened outside the program rejects
+  // each with one sentence instead of throwing.
+  function invoke(name, args) {
+    const api = window.__VESK__;
+    const core = api && api.core;
+    if (!core || typeof core.invoke !== 'function') return Promise.reject(NEEDS_APP);
+    try {
+      return Promise.resolve(core.invoke(name, args === undefined ? {} : args));
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+  }
+
+  function currentWindow() {
+    try {
+      const win = window.__VESK__ && window.__VESK__.window;
+      return win && typeof win.getCurrentWindow === 'function' ? win.getCurrentWindow() : null;
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function setWindowTitle(title) {
+    const win = currentWindow();
+    if (!win || typeof win.setTitle !== 'function') return;
+    try {
+      Promise.resolve(win.setTitle(title)).catch(() => {});
+    } catch (error) {
+      // The title is decoration; the window works without it.
+    }
+  }
+
+  function stored(key) {
+    try {
+      return window.localStorage.getItem(key);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function store(key, value) {
+    try {
+      window.localStorage.setItem(key, value);
+    } catch (error) {
+      // Without storage the preference lasts for this window only.
+    }
+  }
+
+  // ---- Words ---------------------------------------------------------------
+
+  const KIND_LABELS = {
+    'article-journal': 'Journal Article',
+    book: 'Book',
+    report: 'Report',
+    webpage: 'Web Page',
+    paper: 'Paper',
+    'paper-conference': 'Conference Paper',
+    thesis: 'Thesis',
+  };
+
+  const TYPE_GROUPS = {
+    papers: ['article-journal', 'article', 'paper-conference', 'article-magazine', 'article-newspaper'],
+    books: ['book', 'chapter'],
+    reports: ['report', 'thesis'],
+    web: ['webpage', 'post-weblog'],
+  };
+  const GROUPED_KINDS = new Set(Object.values(TYPE_GROUPS).flat());
+
+  const VIEW_NAMES = {
+    all: 'All Items',
+    recent: 'Recently Added',
+    'recent-read': 'Recently Read',
+    'unread-pdfs': 'Unread PDFs',
+    favourites: 'Favourites',
+    trash: 'Trash',
+    duplicates: 'Duplicates',
+  };
+
+  const SORT_FIELDS = { library: 'Library order', title: 'Title', author: 'Authors', year: 'Year', read: 'Status' };
+  const SORT_DIRECTIONS = ['asc', 'desc'];
+
+  function text(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function kindLabel(kind) {
+    const k = text(kind);
+    if (!k) return 'Reference';
+    return Object.prototype.hasOwnProperty.call(KIND_LABELS, k) ? KIND_LABELS[k] : k;
+  }
+
+  // The first text for one, else the second with {n} standing for the number.
+  function count(n, one, many) {
+    return n === 1 ? one : many.split('{n}').join(String(n));
+  }
+
+  function fileSize(size) {
+    let value = Number(size);
+    if (!Number.isFinite(value) || value < 1024) return (Number.isFinite(value) && value > 0 ? Math.floor(value) : 0) + ' B';
+    const units = ['KB', 'MB', 'GB', 'TB'];
+    let unit = -1;
+    while (value >= 1024 && unit < units.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    const shown = value < 10 ? (Math.round(value * 10) / 10).toString() : Math.round(value).toString();
+    return shown + ' ' + units[unit];
+  }
+
+  function fileType(file) {
+    if (file.media_type === 'application/pdf') return 'PDF';
+    const name = text(file.name);
+    const dot = name.lastIndexOf('.');
+    const ending = dot >= 0 ? name.slice(dot + 1) : '';
+    return /^[A-Za-z0-9]{1,8}$/.test(ending) ? ending.toUpperCase() : 'File';
+  }
+
+  function viewName(view) {
+    if (Object.prototype.hasOwnProperty.call(VIEW_NAMES, view)) return VIEW_NAMES[view];
+    const collection = collectionOfView(view);
+    return collection ? text(collection.name) || '(unnamed)' : 'Collection';
+  }
+
+  function collectionOfView(view) {
+    if (!view.startsWith('collection:')) return null;
+    const id = view.slice('collection:'.length);
+    return state.collections.find((c) => c.id === id) || null;
+  }
+
+  function workLabel(work) {
+    return text(work.title) || 'reference';
+  }
+
+  // ---- Elements ------------------------------------------------------------
+
+  function node(tag, className, content) {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    if (content !== undefined && content !== null) element.textContent = String(content);
+    return element;
+  }
+
+  // The page's own drawings, 24 by 24, stroked in the text colour.
+  const ICONS = {
+    search: ['M10.5 4a6.5 6.5 0 1 0 0 13a6.5 6.5 0 1 0 0-13z', 'M15.5 15.5L20 20'],
+    plus: ['M12 5v14', 'M5 12h14'],
+    import: ['M12 3v12', 'M7 10l5 5l5-5', 'M4 19h16'],
+    sync: ['M4 12a8 8 0 0 1 13.7-5.6L20 8', 'M20 4v4h-4', 'M20 12a8 8 0 0 1-13.7 5.6L4 16', 'M4 20v-4h4'],
+    folder: ['M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z'],
+    home: ['M4 11l8-7l8 7', 'M6 9.5V20h12V9.5', 'M10 20v-5h4v5'],
+    clock: ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M12 7v5l3 2'],
+    star: ['M12 3.5l2.6 5.3l5.9.9l-4.2 4.1l1 5.8L12 16.8l-5.3 2.8l1-5.8l-4.2-4.1l5.9-.9z'],
+    trash: ['M4 7h16', 'M9 7V4h6v3', 'M6 7l1 13h10l1-13', 'M10 11v6', 'M14 11v6'],
+    restore: ['M4 12a8 8 0 1 0 2.3-5.7', 'M4 4v4h4'],
+    people: ['M9 11a3.5 3.5 0 1 0 0-7a3.5 3.5 0 1 0 0 7z', 'M3 20c0-3.3 2.7-6 6-6s6 2.7 6 6', 'M16 4.5a3.2 3.2 0 0 1 0 6.2', 'M18 14.5c1.8.8 3 2.9 3 5.5'],
+    box: ['M3 7l9-4l9 4v10l-9 4l-9-4z', 'M3 7l9 4l9-4', 'M12 11v10'],
+    tag: ['M3 12V4h8l10 10l-8 8z', 'M7.5 8.5h.01'],
+    file: ['M6 3h8l4 4v14H6z', 'M14 3v4h4', 'M9 12h6', 'M9 16h6'],
+    book: ['M5 4h10a3 3 0 0 1 3 3v13H8a3 3 0 0 1-3-3z', 'M5 17a3 3 0 0 1 3-3h10'],
+    link: ['M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1', 'M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1'],
+    more: ['M5 12h.01', 'M12 12h.01', 'M19 12h.01'],
+    chevron: ['M9 6l6 6l-6 6'],
+    list: ['M8 6h12', 'M8 12h12', 'M8 18h12', 'M4 6h.01', 'M4 12h.01', 'M4 18h.01'],
+    grid: ['M4 4h7v7H4z', 'M13 4h7v7h-7z', 'M4 13h7v7H4z', 'M13 13h7v7h-7z'],
+    grip: ['M9 6h.01', 'M15 6h.01', 'M9 12h.01', 'M15 12h.01', 'M9 18h.01', 'M15 18h.01'],
+    external: ['M14 4h6v6', 'M20 4l-9 9', 'M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5'],
+    copy: ['M9 9h11v11H9z', 'M5 15H4V4h11v1'],
+    quote: ['M9 7H6a2 2 0 0 0-2 2v3h5v5H4', 'M20 7h-3a2 2 0 0 0-2 2v3h5v5h-5'],
+  };
+
+  function icon(name) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('width', '20');
+    svg.setAttribute('height', '20');
+    svg.setAttribute('fill', 'none');
+    svg.setAttribute('stroke', 'currentColor');
+    svg.setAttribute('stroke-width', '1.7');
+    svg.setAttribute('stroke-linecap', 'round');
+    svg.setAttribute('stroke-linejoin', 'round');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('focusable', 'false');
+    svg.classList.add('icon');
+    for (const d of ICONS[name] || ICONS.file) {
+      const path = document.createElementNS(ns, 'path');
+      path.setAttribute('d', d);
+      svg.appendChild(path);
+    }
+    return svg;
+  }
+
+  function fillIcons(root) {
+    for (const slot of root.querySelectorAll('[data-icon]')) {
+      slot.replaceChildren(icon(slot.dataset.icon));
+    }
+  }
+
+  function markUnavailable(element) {
+    const reason = element.getAttribute('data-unavailable');
+    element.setAttribute('aria-disabled', 'true');
+    element.setAttribute('aria-description', reason);
+    element.title = reason;
+  }
+
+  // A button inside a row or card: its own click never reaches the row.
+  function liveButton(iconName, label, action, className, writes) {
+    const button = node('button', className);
+    button.type = 'button';
+    button.setAttribute('aria-label', label);
+    button.title = label;
+    if (iconName) button.appendChild(icon(iconName));
+    if (writes) {
+      button.setAttribute('data-write', '');
+      button.disabled = state.busy;
+    }
+    button.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (action) action(event);
+    });
+    return button;
+  }
+
+  function say(message) {
+    const status = $('status');
+    status.textContent = text(message);
+    status.hidden = !message;
+  }
+
+  function isAbsoluteWebAddress(candidate) {
+    try {
+      const address = new URL(candidate);
+      return address.protocol === 'http:' || address.protocol === 'https:';
+    } catch (error) {
+      return false;
+    }
+  }
+
+  // ---- Views, filters and sort --------------------------------------------
+
+  function workById(id) {
+    return state.works.find((w) => w.id === id) || state.trash.find((w) => w.id === id) || null;
+  }
+
+  function isTrashed(work) {
+    return !!work && state.trash.some((w) => w.id === work.id);
+  }
+
+  function keptByView(work) {
+    switch (state.view) {
+      case 'favourites': return work.favourite === true;
+      case 'recent-read': return work.read === true;
+      case 'unread-pdfs': return work.has_pdf === true && work.read !== true;
+      default:
+        if (state.view.startsWith('collection:')) {
+          const id = state.view.slice('collection:'.length);
+          return Array.isArray(work.collections) && work.collections.includes(id);
+        }
+        return true;
+    }
+  }
+
+  function keptByType(work) {
+    if (state.type === 'all') return true;
+    const kind = text(work.kind);
+    if (state.type.startsWith('kind:')) return kind === state.type.slice('kind:'.length);
+    const group = TYPE_GROUPS[state.type];
+    return !!group && group.includes(kind);
+  }
+
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+  function byTextDescending(field) {
+    return (a, b) => {
+      const x = text(a[field]);
+      const y = text(b[field]);
+      return x < y ? 1 : x > y ? -1 : 0;
+    };
+  }
+
+  function sortRows(rows) {
+    const { field, direction } = state.sort;
+    if (field === 'library') {
+      if (state.view === 'recent') return rows.sort(byTextDescending('added'));
+      if (state.view === 'recent-read') return rows.sort(byTextDescending('read_at'));
+      return rows;
+    }
+    const sign = direction === 'desc' ? -1 : 1;
+    if (field === 'read') return rows.sort((a, b) => sign * ((a.read === true ? 1 : 0) - (b.read === true ? 1 : 0)));
+    // Each key is read once, not once per comparison.
+    const keyed = rows.map((work, index) => ({ work, index, key: text(work[field]) }));
+    keyed.sort((a, b) => sign * collator.compare(a.key, b.key) || a.index - b.index);
+    return keyed.map((entry) => entry.work);
+  }
+
+  function visibleWorks() {
+    if (state.view === 'duplicates') return [];
+    const source = state.view === 'trash' ? state.trash : state.works;
+    const rows = sortRows(source.filter((work) => keptByView(work) && keptByType(work)));
+    const query = state.query.trim().toLowerCase();
+    if (!query) return rows;
+    return rows.filter((work) =>
+      text(work.title).toLowerCase().includes(query) ||
+      text(work.author).toLowerCase().includes(query) ||
+      text(work.year).toLowerCase().includes(query));
+  }
+
+  function validSort(value) {
+    return !!value && typeof value === 'object' &&
+      Object.prototype.hasOwnProperty.call(SORT_FIELDS, value.field) &&
+      SORT_DIRECTIONS.includes(value.direction);
+  }
+
+  function storedSort() {
+    const raw = stored('cite.sort');
+    if (raw === null) return null;
+    try {
+      const value = JSON.parse(raw);
+      return validSort(value) ? { field: value.field, direction: value.direction } : null;
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function setSort(sort) {
+    if (!validSort(sort)) return;
+    state.sort = { field: sort.field, direction: sort.direction };
+    store('cite.sort', JSON.stringify(state.sort));
+    drawWorks();
+  }
+
+  function sortLabel() {
+    const { field, direction } = state.sort;
+    if (field === 'library') {
+      if (state.view === 'recent') return 'Newest added';
+      if (state.view === 'recent-read') return 'Newest read';
+      return 'Library order';
+    }
+    return SORT_FIELDS[field] + (direction === 'desc' ? ' ↓' : ' ↑');
+  }
+
+  // ---- Drawing the rows ----------------------------------------------------
+
+  function rowName(work) {
+    return [text(work.title) || '(untitled)', text(work.author), text(work.year)].filter(Boolean).join(', ');
+  }
+
+  function typeCell(work) {
+    const cell = node('td', 'col-type');
+    const label = kindLabel(work.kind);
+    if (work.has_pdf === true) {
+      const badge = node('span', 'pdf-badge', 'PDF');
+      badge.title = label;
+      cell.appendChild(badge);
+    } else {
+      const holder = node('span', 'kind-icon');
+      holder.title = label;
+      holder.appendChild(icon(work.kind === 'webpage' ? 'link' : work.kind === 'book' ? 'book' : 'file'));
+      cell.appendChild(holder);
+    }
+    return cell;
+  }
+
+  function workRow(work, trashed) {
+    const chosen = state.selection.has(work.id);
+    const title = workLabel(work);
+    const row = node('tr', chosen ? 'work is-active' : 'work');
+    row.dataset.id = work.id;
+    row.tabIndex = -1;
+    row.setAttribute('aria-selected', chosen ? 'true' : 'false');
+    row.setAttribute('aria-label', rowName(work));
+
+    const checkCell = node('td', 'col-check');
+    const check = node('input', 'row-check');
+    check.type = 'checkbox';
+    check.checked = chosen;
+    check.setAttribute('aria-label', 'Select ' + title);
+    check.setAttribute('data-focus', work.id + ':select');
+    checkCell.appendChild(check);
+
+    const pill = liveButton(null, 'Mark ' + title + (work.read === true ? ' unread' : ' read'),
+      () => rowActions.toggleRead(work), work.read === true ? 'status-pill is-read' : 'status-pill', true);
+    pill.textContent = work.read === true ? 'Read' : 'Unread';
+    pill.setAttribute('aria-pressed', work.read === true ? 'true' : 'false');
+    pill.setAttribute('data-focus', work.id + ':read');
+    const star = liveButton('star', (work.favourite === true ? 'Remove favourite: ' : 'Favourite: ') + title,
+      () => rowActions.toggleFavourite(work), work.favourite === true ? 'star-button is-on' : 'star-button', true);
+    star.setAttribute('aria-pressed', work.favourite === true ? 'true' : 'false');
+    star.setAttribute('data-focus', work.id + ':favourite');
+    if (trashed) {
+      pill.disabled = true;
+      pill.title = 'Restore this reference before changing its reading status.';
+      star.disabled = true;
+      star.title = 'Restore this reference before changing its favourite status.';
+    }
+    const more = liveButton('more', 'Actions for ' + title, (event) => rowActions.open(work, event), 'row-more', false);
+
+    const cells = [
+      checkCell,
+      typeCell(work),
+      node('td', 'col-title', text(work.title) || '(untitled)'),
+      node('td', 'col-author', text(work.author) || 'No author'),
+      node('td', 'col-year', text(work.year) || 'No date'),
+      node('td', 'col-status'),
+      node('td', 'col-star'),
+      node('td', 'col-more'),
+    ];
+    cells[5].appendChild(pill);
+    cells[6].appendChild(star);
+    cells[7].appendChild(more);
+    row.append(...cells);
+    if (state.layout === 'grid') gridRoles(row, 'gridcell');
+    return row;
+  }
+
+  const rowActions = {
+    toggleRead(work) {
+      return write(() => invoke('set_read', { id: work.id, read: work.read !== true }));
+    },
+    toggleFavourite(work) {
+      return write(() => invoke('set_favourite', { id: work.id, favourite: work.favourite !== true }));
+    },
+    open() {},
+  };
+
+  function gridRoles(row, cellRole) {
+    row.setAttribute('role', 'row');
+    for (const cell of row.children) cell.setAttribute('role', cellRole);
+  }
+
+  function emptyText(shown) {
+    if (shown > 0) return '';
+    if (state.query.trim()) return 'No references match your search in this view.';
+    if (state.type !== 'all') return 'No references of this type in this view.';
+    if (state.view === 'recent-read') return 'No read references in this view.';
+    if (state.view === 'unread-pdfs') return 'No unread references with a PDF in this view.';
+    if (state.view === 'trash') return 'Trash is empty.';
+    if (state.view === 'favourites') return 'No favourite references yet.';
+    if (state.view.startsWith('collection:')) return 'This collection has no references yet. Use a reference’s actions to add it.';
+    return 'This library has no references yet. Import a BibTeX file to start it.';
+  }
+
+  // A long list is drawn in parts: the rows up to the chosen one (at least
+  // FIRST_ROWS) at once, the rest in later tasks, so that a keystroke in the
+  // search box never waits for ten thousand rows. A new drawing drops the rest
+  // of the old one.
+  const FIRST_ROWS = 150;
+  const MORE_ROWS = 300;
+  let rowsLeft = null;
+  const rowsChannel = new MessageChannel();
+  rowsChannel.port1.onmessage = drawMoreRows;
+
+  function rowsFragment(rows, from, to) {
+    const fragment = document.createDocumentFragment();
+    const trashedView = state.view === 'trash';
+    const trash = new Set(state.trash.map((work) => work.id));
+    for (let i = from; i < to; i += 1) fragment.appendChild(workRow(rows[i], trashedView || trash.has(rows[i].id)));
+    return fragment;
+  }
+
+  function appendRows(body, rows, from, to) {
+    body.appendChild(rowsFragment(rows, from, to));
+  }
+
+  // How many of the drawn rows reach into the visible part of the list: rows
+  // lie top to bottom, so the first one below the visible part is searched.
+  function rowsReachingScreen(body, scroller) {
+    const drawn = body.children;
+    if (drawn.length === 0) return 0;
+    const bottom = scroller.getBoundingClientRect().bottom;
+    let low = 0;
+    let high = drawn.length - 1;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (drawn[middle].getBoundingClientRect().top >= bottom) high = middle;
+      else low = middle + 1;
+    }
+    return low + 1;
+  }
+
+  function drawMoreRows() {
+    if (!rowsLeft) return;
+    const { rows, next } = rowsLeft;
+    const to = Math.min(rows.length, next + MORE_ROWS);
+    appendRows($('works'), rows, next, to);
+    rowsLeft = to < rows.length ? { rows, next: to } : null;
+    if (rowsLeft) rowsChannel.port2.postMessage(null);
+  }
+
+  // Draws at once every row up to `index`, for a move to a row not drawn yet.
+  function drawRowsThrough(index) {
+    if (!rowsLeft || index < rowsLeft.next) return;
+    const { rows, next } = rowsLeft;
+    const to = Math.min(rows.length, index + 1);
+    appendRows($('works'), rows, next, to);
+    rowsLeft = to < rows.length ? { rows, next: to } : null;
+  }
+
+  function drawWorks() {
+    const rows = visibleWorks();
+    const body = $('works');
+    // Drawn again, the list stays where it was scrolled to: everything up to
+    // the bottom of the visible part is drawn at once, in one replacement.
+    const scroller = document.querySelector('.table-scroll');
+    const scrolled = scroller.scrollTop;
+    const reach = rowsReachingScreen(body, scroller);
+    const chosen = state.selected ? rows.findIndex((work) => work.id === state.selected) : -1;
+    const first = Math.min(rows.length, Math.max(FIRST_ROWS, chosen + 1, reach + 1));
+    body.replaceChildren(rowsFragment(rows, 0, first));
+    scroller.scrollTop = scrolled;
+    const waiting = rowsLeft;
+    rowsLeft = first < rows.length ? { rows, next: first } : null;
+    if (rowsLeft && !waiting) rowsChannel.port2.postMessage(null);
+    // One row is reached by Tab: the chosen one, else the first.
+    const reachable = body.querySelector('tr.work.is-active') || body.firstElementChild;
+    if (reachable) reachable.tabIndex = 0;
+
+    const empty = $('empty');
+    empty.textContent = emptyText(rows.length);
+    empty.hidden = rows.length > 0 || state.view === 'duplicates';
+    $('all-count').textContent = String(state.works.length);
+    $('tab-count').textContent = String(rows.length);
+    $('item-count').textContent = count(rows.length, '1 item', '{n} items');
+    $('sort-label').textContent = sortLabel();
+    const name = viewName(state.view);
+    $('view-name').textContent = name;
+    const firstTab = document.querySelector('.type-tab[data-type="all"]');
+    firstTab.title = name;
+    drawSortHeaders();
+    drawTypeTabs();
+    drawFixedViews();
+    drawSelectionControls(rows);
+    $('duplicates-view').hidden = state.view !== 'duplicates';
+    document.querySelector('.table-scroll').hidden = state.view === 'duplicates';
+  }
+
+  function drawSortHeaders() {
+    for (const button of document.querySelectorAll('[data-sort]')) {
+      const cell = button.closest('th');
+      const current = state.sort.field === button.dataset.sort;
+      cell.setAttribute('aria-sort', current ? (state.sort.direction === 'desc' ? 'descending' : 'ascending') : 'none');
+    }
+  }
+
+  function drawTypeTabs() {
+    for (const tab of document.querySelectorAll('.type-tab[data-type]')) {
+      const active = tab.dataset.type === state.type;
+      tab.classList.toggle('is-active', active);
+      tab.setAttribute('aria-pressed', active ? 'true' : 'false');
+    }
+    const more = $('type-more');
+    const kind = state.type.startsWith('kind:') ? state.type.slice('kind:'.length) : null;
+    more.classList.toggle('is-active', kind !== null);
+    more.setAttribute('aria-pressed', kind !== null ? 'true' : 'false');
+    more.setAttribute('aria-label', kind !== null ? 'Reference type: ' + (kind || 'Unspecified') : 'More reference types');
+    more.title = kind !== null ? kind : 'More reference types';
+  }
+
+  function drawFixedViews() {
+    for (const button of document.querySelectorAll('#library-sidebar .nav-row[data-view]')) {
+      const active = button.dataset.view === state.view;
+      button.classList.toggle('is-active', active);
+      if (active) button.setAttribute('aria-current', 'page');
+      else button.removeAttribute('aria-current');
+    }
+  }
+
+  function drawSelectionControls(rows) {
+    const visible = rows.filter((work) => state.selection.has(work.id)).length;
+    const all = $('select-all');
+    all.checked = rows.length > 0 && visible === rows.length;
+    all.indeterminate = visible > 0 && visible < rows.length;
+    all.disabled = state.busy || rows.length === 0;
+    $('selection-count').textContent = visible === 0 ? 'No item selected' : count(visible, '1 item selected', '{n} items selected');
+    drawFooterButtons(visible);
+  }
+
+  function drawFooterButtons(chosen) {
+    const inTrash = state.view === 'trash';
+    $('bulk-open').disabled = state.busy || chosen === 0;
+    const trash = $('bulk-trash');
+    trash.hidden = inTrash || chosen === 0;
+    trash.textContent = count(chosen, 'Move to Trash', 'Move {n} to Trash');
+    const restore = $('bulk-restore');
+    restore.hidden = !inTrash || chosen === 0;
+    restore.textContent = count(chosen, 'Restore', 'Restore {n}');
+    const purge = $('bulk-purge');
+    purge.hidden = !inTrash || chosen === 0;
+    purge.textContent = count(chosen, 'Delete permanently…', 'Delete {n} permanently…');
+    const empty = $('empty-trash');
+    empty.hidden = !inTrash;
+    empty.disabled = state.busy || state.trash.length === 0;
+    for (const button of [trash, restore, purge]) button.disabled = state.busy;
+  }
+
+  // The chosen references among those on screen, in screen order.
+  function chosenVisibleIds() {
+    return visibleWorks().map((work) => work.id).filter((id) => state.selection.has(id));
+  }
+
+  // ---- Sidebar -------------------------------------------------------------
+
+  function drawCollections() {
+    const collections = $('collections');
+    const tags = $('tag-list');
+    const collectionItems = [];
+    const tagItems = [];
+    for (const collection of state.collections) {
+      const isTag = collection.kind === 'tag';
+      const name = text(collection.name) || '(unnamed)';
+      const entry = node('li', 'collection-entry');
+      const view = node('button', 'nav-row collection');
+      view.type = 'button';
+      view.dataset.id = collection.id;
+      const dot = node('span', 'collection-dot');
+      const colour = text(collection.color);
+      if (/^[a-z0-9-]+$/.test(colour)) {
+        dot.style.setProperty('--collection-colour', 'var(--vo-collection-' + colour + ', var(--vo-cite-neutral))');
+      }
+      view.append(dot, node('span', 'nav-label', name), node('span', 'nav-count', text(collection.count)));
+      if (state.view === 'collection:' + collection.id) {
+        view.classList.add('is-active');
+        view.setAttribute('aria-current', 'page');
+      }
+      view.addEventListener('click', () => selectView('collection:' + collection.id));
+      const edit = liveButton('more', 'Edit ' + (isTag ? 'tag: ' : 'collection: ') + name,
+        () => collectionActions.edit(collection), 'collection-edit', true);
+      entry.append(view, edit);
+      (isTag ? tagItems : collectionItems).push(entry);
+    }
+    collections.replaceChildren(...collectionItems);
+    tags.replaceChildren(...tagItems);
+    $('no-collections').hidden = collectionItems.length > 0;
+    $('no-tags').hidden = tagItems.length > 0;
+  }
+
+  // Editing a collection belongs to the window's actions.
+  const collectionActions = { edit() {} };
+
+  // ---- Selection -----------------------------------------------------------
+
+  function rowElement(id) {
+    for (const row of $('works').children) if (row.dataset.id === id) return row;
+    return null;
+  }
+
+  function focusRow(id) {
+    const row = rowElement(id);
+    if (!row) return;
+    for (const other of $('works').querySelectorAll('tr.work[tabindex="0"]')) other.tabIndex = -1;
+    row.tabIndex = 0;
+    row.focus();
+  }
+
+  function selectWork(id, focus, keepSet) {
+    if (!keepSet) state.selection = new Set([id]);
+    state.selected = id;
+    const request = ++state.request;
+    drawWorks();
+    drawDetail(null, 'Loading reference…');
+    if (focus) focusRow(id);
+    return invoke('work_detail', { id }).then((detail) => {
+      if (request !== state.request) return;
+      drawDetail(detail);
+      say('');
+      drawAttachments();
+    }, (error) => {
+      if (request !== state.request) return;
+      drawDetail(null, 'Could not read this reference.');
+      say('Could not read that reference: ' + errorText(error));
+    });
+  }
+
+  function chooseSelection(ids, focus) {
+    state.selection = new Set(ids);
+    if (state.selection.size === 1) return selectWork([...state.selection][0], focus, true);
+    state.selected = null;
+    state.request += 1;
+    drawWorks();
+    const n = state.selection.size;
+    drawDetail(null, n >= 2 ? n + ' references selected. Use Selection actions to change them together.' : '');
+    return Promise.resolve();
+  }
+
+  // After the rows shown changed: a chosen reference that left them is let go.
+  function keepVisibleSelection() {
+    const visible = new Set(visibleWorks().map((work) => work.id));
+    const kept = [...state.selection].filter((id) => visible.has(id));
+    if (kept.length === state.selection.size) {
+      drawWorks();
+    } else {
+      chooseSelection(kept, false);
+    }
+  }
+
+  function selectView(view) {
+    state.view = view;
+    state.selected = null;
+    state.selection = new Set();
+    state.request += 1;
+    closeDialog('filing-dialog');
+    drawDetail(null);
+    drawWorks();
+    drawCollections();
+    return refresh();
+  }
+
+  // ---- Library and lists ---------------------------------------------------
+
+  function libraryChanged(info) {
+    const library = info || {};
+    const name = text(library.name);
+    state.library = text(library.id) || name || null;
+    state.noteKey = null;
+    state.request += 1;
+    state.epoch += 1;
+    state.selection = new Set();
+    state.selected = null;
+    state.works = [];
+    state.trash = [];
+    state.collections = [];
+    state.view = 'all';
+    state.query = '';
+    state.type = 'all';
+    $('filter').value = '';
+    for (const id of ['filing-dialog', 'collection-dialog', 'bulk-dialog', 'detach-dialog']) closeDialog(id);
+    state.files = { id: null, items: [], note: '', detaching: null };
+    const label = $('library-name');
+    label.textContent = name || 'No library open';
+    label.title = name;
+    setWindowTitle(name.trim() ? 'Zavo — ' + name : 'Zavo');
+    drawWorks();
+    drawCollections();
+    drawDetail(null);
+    say('');
+  }
+
+  function refresh() {
+    const epoch = ++state.epoch;
+    return Promise.all([invoke('list_works'), invoke('list_collections'), invoke('list_trash')]).then(
+      ([works, collections, trash]) => {
+        if (epoch !== state.epoch) return false;
+        state.works = Array.isArray(works) ? works : [];
+        state.collections = Array.isArray(collections) ? collections : [];
+        state.trash = Array.isArray(trash) ? trash : [];
+        const visible = new Set(visibleWorks().map((work) => work.id));
+        chooseSelection([...state.selection].filter((id) => visible.has(id)), false);
+        drawCollections();
+        return true;
+      },
+      (error) => {
+        if (epoch !== state.epoch) return false;
+        say('Could not read the library: ' + errorText(error));
+        return false;
+      });
+  }
+
+  // ---- Detail pane ---------------------------------------------------------
+
+  function doiAddress(doi) {
+    const bare = text(doi).trim().replace(/^https?:\/\/(dx\.)?doi\.org\//i, '');
+    return bare ? 'https://doi.org/' + bare : '';
+  }
+
+  function openLink(address) {
+    invoke('open_in_browser', { url: address }).catch((error) => say('Could not open that link: ' + errorText(error)));
+  }
+
+  function linkLine(label, address) {
+    const line = node('p', 'detail-link');
+    const link = node('a', null, label + address);
+    link.href = address;
+    link.rel = 'noreferrer';
+    link.appendChild(icon('external'));
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      openLink(address);
+    });
+    line.appendChild(link);
+    return line;
+  }
+
+  function drawDetail(detail, message) {
+    state.detail = detail || null;
+    drawFilingState(state.detail);
+    drawAttachmentList();
+    const metadata = $('metadata');
+    metadata.replaceChildren();
+    $('detail-kind').textContent = 'Reference';
+    $('abstract-text').textContent = message || 'Choose a reference to read its abstract.';
+    const body = $('detail');
+    if (!state.detail) {
+      body.replaceChildren(node('p', 'detail-empty', message || 'Choose a reference to see what it holds.'));
+      return;
+    }
+    const fields = detail.fields && typeof detail.fields === 'object' ? detail.fields : {};
+    const parts = [];
+    $('detail-kind').textContent = kindLabel(fields.type);
+    parts.push(node('h2', 'detail-title', text(fields.title) || '(untitled)'));
+    if (detail.trashed === true) parts.push(node('p', 'trash-note', 'In Trash'));
+    if (text(fields.author)) parts.push(node('p', 'detail-authors', fields.author));
+    const affiliations = node('button', 'affiliations', 'Author affiliations unavailable');
+    affiliations.type = 'button';
+    affiliations.setAttribute('data-unavailable',
+      'Author affiliations are not available yet. The library does not supply an author-to-institution mapping.');
+    markUnavailable(affiliations);
+    parts.push(affiliations);
+    if (text(fields['container-title'])) parts.push(node('p', 'detail-container', fields['container-title']));
+    const volume = text(fields.volume) + (text(fields.issue) ? '(' + text(fields.issue) + ')' : '');
+    const publication = [text(fields.issued), volume, text(fields.page)].filter(Boolean).join(', ');
+    if (publication) parts.push(node('p', 'detail-publication', publication));
+    const doi = doiAddress(fields.DOI);
+    if (doi && isAbsoluteWebAddress(doi)) parts.push(linkLine('DOI: ', doi));
+    const url = text(fields.URL);
+    if (url && isAbsoluteWebAddress(url)) parts.push(linkLine('URL: ', url));
+    body.replaceChildren(...parts);
+
+    $('abstract-text').textContent = text(fields.abstract) || 'This reference has no abstract.';
+    const entries = [];
+    for (const [name, value] of Object.entries(fields)) entries.push(node('dt', null, name), node('dd', null, text(value)));
+    for (const name of Array.isArray(detail.structured) ? detail.structured : []) {
+      entries.push(node('dt', null, name), node('dd', 'structured', 'Structured field; this view cannot display its contents yet.'));
+    }
+    metadata.replaceChildren(...entries);
+  }
+
+  function drawFilingState(detail) {
+    const work = detail ? workById(detail.id) : null;
+    const trashed = !!work && (detail.trashed === true || isTrashed(work));
+    const favourite = $('detail-favourite');
+    favourite.disabled = !work || state.busy || trashed;
+    const on = !!work && work.favourite === true;
+    favourite.classList.toggle('is-on', on);
+    favourite.setAttribute('aria-pressed', on ? 'true' : 'false');
+    const favouriteTitle = trashed ? 'Restore this reference before changing its favourite status.'
+      : on ? 'Remove favourite' : 'Favourite reference';
+    favourite.title = favouriteTitle;
+    favourite.setAttribute('aria-label', favouriteTitle);
+    $('detail-actions').disabled = !work;
+    $('detail-trash').hidden = !work || trashed;
+    $('detail-restore').hidden = !work || !trashed;
+    $('detail-purge').hidden = !work || !trashed;
+    for (const id of ['detail-trash', 'detail-restore', 'detail-purge']) $(id).disabled = state.busy;
+    for (const id of ['manage-tags', 'manage-tags-panel', 'add-tag']) $(id).disabled = !work || trashed || state.busy;
+
+    const ids = work && Array.isArray(work.collections) ? work.collections : [];
+    const tags = state.collections.filter((c) => c.kind === 'tag' && ids.includes(c.id));
+    $('tags-count').textContent = String(tags.length);
+    $('notes-count').textContent = work && work.has_note === true ? '1' : '0';
+    for (const list of [$('detail-tag-list'), $('tag-panel-list')]) {
+      if (tags.length === 0) {
+        list.replaceChildren(node('li', 'tags-empty', work ? 'No tags on this reference.' : 'Choose a reference to see its tags.'));
+      } else {
+        list.replaceChildren(...tags.map((tag) => node('li', 'tag-chip', text(tag.name) || '(unnamed)')));
+      }
+    }
+  }
+
+  function switchPanel(name) {
+    const panels = ['abstract', 'metadata', 'notes', 'tags'];
+    if (!panels.includes(name)) return;
+    for (const panel of panels) {
+      const tab = $('tab-' + panel);
+      const shown = panel === name;
+      $(panel + '-panel').hidden = !shown;
+      tab.setAttribute('aria-selected', shown ? 'true' : 'false');
+      tab.tabIndex = shown ? 0 : -1;
+    }
+    $('detail-notes').setAttribute('aria-pressed', name === 'notes' ? 'true' : 'false');
+    $('detail-details').setAttribute('aria-pressed', name === 'notes' ? 'false' : 'true');
+  }
+
+  // ---- Attachments ---------------------------------------------------------
+
+  function drawAttachments() {
+    const id = state.selected;
+    state.files = { id, items: [], note: '', detaching: null };
+    const work = id ? workById(id) : null;
+    if (!work || !(Number(work.attachments) > 0)) {
+      drawAttachmentList();
+      return Promise.resolve();
+    }
+    const request = state.request;
+    state.files.note = 'Loading files…';
+    drawAttachmentList();
+    return invoke('list_attachments', { id }).then((items) => {
+      if (request !== state.request) return;
+      state.files = { id, items: Array.isArray(items) ? items : [], note: '', detaching: null };
+      drawAttachmentList();
+    }, (error) => {
+      if (request !== state.request) return;
+      state.files = { id, items: [], note: 'Could not read the attached files: ' + errorText(error), detaching: null };
+      drawAttachmentList();
+    });
+  }
+
+  function drawAttachmentList() {
+    const detail = state.detail;
+    const work = detail ? workById(detail.id) : null;
+    const trashed = !!work && (detail.trashed === true || isTrashed(work));
+    const items = detail && state.files.id === detail.id ? state.files.items : [];
+    $('attachment-count').textContent = items.length ? String(items.length) : '';
+    const attach = $('attach-file');
+    attach.disabled = !work || trashed || state.busy;
+    attach.title = trashed ? 'Restore this reference before attaching files.' : '';
+
+    const pdf = items.find((file) => file.media_type === 'application/pdf' && file.available === true);
+    const pdfTab = $('detail-pdf');
+    pdfTab.disabled = !pdf;
+    pdfTab.title = pdf ? 'Open ' + text(pdf.name) : work && work.has_pdf === true
+      ? 'The PDF is not on this device yet.' : 'No PDF is attached to this reference.';
+
+    const list = $('attachment-list');
+    if (items.length === 0) {
+      const line = !detail ? 'Choose a reference to see its files.'
+        : state.files.id === detail.id && state.files.note ? state.files.note : 'No files attached.';
+      list.replaceChildren(node('li', 'files-note', line));
+      return;
+    }
+    list.replaceChildren(...items.map((file) => attachmentCard(file, trashed)));
+  }
+
+  function attachmentCard(file, trashed) {
+    const card = node('li', 'attachment');
+    const type = fileType(file);
+    const name = text(file.name);
+    card.appendChild(node('span', type === 'PDF' ? 'file-badge is-pdf' : 'file-badge', type.slice(0, 4)));
+    const about = node('div', 'file-about');
+    about.appendChild(node('span', 'file-name', name || '(unnamed file)'));
+    about.appendChild(node('span', 'file-line',
+      type + ' · ' + fileSize(file.size) + (file.available === true ? '' : ' · Not on this device yet')));
+    card.appendChild(about);
+    const actions = node('div', 'file-actions');
+    if (file.available === true) {
+      actions.appendChild(liveButton('external', 'Open ' + (name || 'file'), () => fileActions.open(file), 'file-open', false));
+    }
+    const detach = liveButton(null, 'Remove ' + (name || 'file') + ' from this reference',
+      () => fileActions.detach(file), 'file-detach', true);
+    detach.textContent = 'Detach';
+    detach.disabled = state.busy || trashed;
+    if (trashed) detach.title = 'Restore this reference before removing its files.';
+    actions.appendChild(detach);
+    card.appendChild(actions);
+    return card;
+  }
+
+  // Opening and detaching files belong to the window's file flows.
+  const fileActions = { open() {}, detach() {} };
+
+  // ---- Dialogs -------------------------------------------------------------
+
+  function openDialog(id) {
+    const dialog = $(id);
+    if (!dialog.open) {
+      if (typeof dialog.showModal === 'function') dialog.showModal();
+      else dialog.setAttribute('open', '');
+    }
+  }
+
+  function closeDialog(id) {
+    const dialog = $(id);
+    if (dialog && dialog.open) {
+      if (typeof dialog.close === 'function') dialog.close();
+      else dialog.removeAttribute('open');
+    }
+  }
+
+  function openTypeDialog() {
+    const kinds = new Set();
+    for (const work of state.works.concat(state.trash)) {
+      const kind = text(work.kind);
+      if (!GROUPED_KINDS.has(kind)) kinds.add(kind);
+    }
+    const sorted = [...kinds].sort((a, b) => collator.compare(a, b));
+    const options = $('type-options');
+    if (sorted.length === 0) {
+      options.replaceChildren(node('p', 'dialog-note', 'There are no other reference types in this library.'));
+    } else {
+      options.replaceChildren(...sorted.map((kind) => {
+        const button = node('button', 'option', kind || 'Unspecified');
+        button.type = 'button';
+        button.dataset.kind = kind;
+        button.setAttribute('aria-pressed', state.type === 'kind:' + kind ? 'true' : 'false');
+        button.addEventListener('click', () => {
+          closeDialog('type-dialog');
+          setType('kind:' + kind);
+        });
+        return button;
+      }));
+    }
+    openDialog('type-dialog');
+  }
+
+  function setType(type) {
+    state.type = type;
+    keepVisibleSelection();
+  }
+
+  function drawSortDialogDirection() {
+    const library = document.querySelector('input[name="sort-field"]:checked')?.value === 'library';
+    $('sort-direction').disabled = library;
+  }
+
+  function openSortDialog() {
+    for (const input of document.querySelectorAll('input[name="sort-field"]')) input.checked = input.value === state.sort.field;
+    for (const input of document.querySelectorAll('input[name="sort-direction"]')) input.checked = input.value === state.sort.direction;
+    drawSortDialogDirection();
+    openDialog('sort-dialog');
+  }
+
+  // ---- Layout --------------------------------------------------------------
+
+  // The header's visible lower edge: its cells stay on top of a list, while
+  // the row of sort buttons over cards scrolls away with them.
+  function tableHeaderBottom() {
+    const top = document.querySelector('.table-scroll').getBoundingClientRect().top;
+    return Math.max(top, document.querySelector('.works-table thead th').getBoundingClientRect().bottom);
+  }
+
+  function anchorRow() {
+    const scroller = document.querySelector('.table-scroll');
+    const chosen = state.selected ? rowElement(state.selected) : null;
+    const box = scroller.getBoundingClientRect();
+    const onScreen = (row) => {
+      const r = row.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    };
+    if (chosen && onScreen(chosen)) return chosen;
+    for (const row of $('works').children) {
+      if (row.getBoundingClientRect().bottom > tableHeaderBottom()) return row;
+    }
+    return null;
+  }
+
+  function applyLayout(layout) {
+    state.layout = layout === 'grid' ? 'grid' : 'list';
+    const grid = state.layout === 'grid';
+    document.querySelector('.records').classList.toggle('is-grid', grid);
+    const table = document.querySelector('.works-table');
+    const head = table.tHead;
+    const body = $('works');
+    if (grid) {
+      table.setAttribute('role', 'grid');
+      table.setAttribute('aria-multiselectable', 'true');
+      table.setAttribute('aria-label', 'References');
+      head.setAttribute('role', 'rowgroup');
+      body.setAttribute('role', 'rowgroup');
+      for (const row of head.rows) gridRoles(row, 'columnheader');
+      for (const row of body.rows) gridRoles(row, 'gridcell');
+    } else {
+      for (const element of [table, head, body, ...table.querySelectorAll('tr, th, td')]) element.removeAttribute('role');
+      table.removeAttribute('aria-multiselectable');
+      table.removeAttribute('aria-label');
+    }
+    $('layout-list').setAttribute('aria-pressed', grid ? 'false' : 'true');
+    $('layout-grid').setAttribute('aria-pressed', grid ? 'true' : 'false');
+    $('layout-list').classList.toggle('is-active', !grid);
+    $('layout-grid').classList.toggle('is-active', grid);
+  }
+
+  function switchLayout(layout) {
+    const scroller = document.querySelector('.table-scroll');
+    const anchor = anchorRow();
+    const before = anchor ? anchor.getBoundingClientRect().top - tableHeaderBottom() : 0;
+    applyLayout(layout);
+    store('cite.view', state.layout);
+    if (anchor) scroller.scrollTop += anchor.getBoundingClientRect().top - tableHeaderBottom() - before;
+  }
+
+  function cardsPerLine(rows) {
+    if (rows.length === 0) return 1;
+    const top = rows[0].getBoundingClientRect().top;
+    let n = 0;
+    for (const row of rows) {
+      if (Math.abs(row.getBoundingClientRect().top - top) <= 1) n += 1;
+      else break;
+    }
+    return Math.max(1, n);
+  }
+
+  // ---- Panes ---------------------------------------------------------------
+
+  let panes = [];
+  let paneWidth = -1;
+
+  function setUpPanes() {
+    const module = window.Panes;
+    if (!module || typeof module.resizable !== 'function') return;
+    const w = document.documentElement.clientWidth;
+    if (w === paneWidth) return;
+    paneWidth = w;
+    for (const pane of panes) {
+      try { pane.destroy(); } catch (error) { /* a gone handle needs nothing */ }
+    }
+    panes = [];
+    const make = (options) => {
+      try {
+        const pane = module.resizable(options);
+        if (pane) panes.push(pane);
+      } catch (error) {
+        // Fixed widths still lay the window out.
+      }
+    };
+    make({
+      handle: $('rail-handle'), variable: '--pane-rail', key: 'cite.rail',
+      min: 150, max: Math.max(150, Math.min(420, 0.28 * w)),
+      initial: w <= 980 ? 165 : w <= 1200 ? 190 : 234,
+    });
+    make({
+      handle: $('detail-handle'), variable: '--pane-detail', key: 'cite.detail', edge: 'end',
+      min: Math.min(300, 0.3 * w), max: Math.max(300, Math.min(640, 0.42 * w)),
+      initial: w <= 980 ? 300 : w <= 1200 ? 330 : Math.max(330, 0.31 * w),
+    });
+  }
+
+  // ---- Wiring --------------------------------------------------------------
+
+  function onRowKey(event) {
+    const row = event.target;
+    if (!(row instanceof HTMLTableRowElement) || !row.classList.contains('work')) return;
+    const drawn = [...$('works').children];
+    const index = drawn.indexOf(row);
+    const total = rowsLeft ? rowsLeft.rows.length : drawn.length;
+    const line = state.layout === 'grid' ? cardsPerLine(drawn) : 1;
+    let next = null;
+    switch (event.key) {
+      case 'Enter':
+      case ' ':
+        event.preventDefault();
+        selectWork(row.dataset.id, true);
+        return;
+      case 'ArrowDown': next = index + line; break;
+      case 'ArrowUp': next = index - line; break;
+      case 'ArrowRight': if (state.layout === 'grid') next = index + 1; break;
+      case 'ArrowLeft': if (state.layout === 'grid') next = index - 1; break;
+      case 'Home': next = 0; break;
+      case 'End': next = total - 1; break;
+      default: return;
+    }
+    if (next === null) return;
+    event.preventDefault();
+    next = Math.min(total - 1, Math.max(0, next));
+    if (next === index) return;
+    drawRowsThrough(next);
+    selectWork($('works').children[next].dataset.id, true);
+  }
+
+  // ---- Changes -------------------------------------------------------------
+
+  const NOT_REFRESHED = 'Saved, but the library could not be refreshed. Select the current view to try again.';
+
+  // The open dialog that shows a change's failure beside the status line.
+  function openDialogStatus() {
+    for (const id of ['collection-dialog', 'detach-dialog', 'filing-dialog']) {
+      if ($(id).open) return $(id).querySelector('.dialog-status');
+    }
+    return null;
+  }
+
+  function setBusy(on) {
+    state.busy = on;
+    for (const element of document.querySelectorAll('[data-write]')) element.disabled = on;
+    for (const element of $('create-dialog').querySelectorAll('input, select, textarea, button')) element.disabled = on;
+    for (const button of $('detach-dialog').querySelectorAll('.dialog-actions button')) button.disabled = on;
+    $('btn-open').disabled = on;
+    $('btn-import').disabled = on;
+    // Controls with conditions of their own are drawn again over the blanket.
+    $('note-save').disabled = true;
+    drawWorks();
+    drawCollections();
+    drawFilingState(state.detail);
+    drawAttachmentList();
+  }
+
+  // One change at a time: the action's commands run one after another, the
+  // lists are read again, and a sync follows a few seconds later. Answers
+  // whether the change was saved; a change asked for while busy is ignored.
+  async function write(action, followUp) {
+    if (state.busy) return false;
+    const focused = document.activeElement;
+    const mark = focused && focused.getAttribute ? focused.getAttribute('data-focus') : null;
+    setBusy(true);
+    say('');
+    for (const id of ['filing-dialog', 'collection-dialog']) $(id).querySelector('.dialog-status').textContent = '';
+    let saved = false;
+    try {
+      const result = await action();
+      if (followUp) followUp(result);
+      saved = true;
+    } catch (error) {
+      const message = 'Could not save: ' + errorText(error);
+      say(message);
+      const status = openDialogStatus();
+      if (status) status.textContent = message;
+    }
+    if (saved) {
+      const before = $('status').textContent;
+      if (!(await refresh())) say(NOT_REFRESHED);
+      else if ($('status').textContent !== before) say(before);
+      syncSoon(4000);
+    }
+    setBusy(false);
+    const again = mark ? document.querySelector('[data-focus="' + CSS.escape(mark) + '"]') : null;
+    if (again) again.focus();
+    return saved;
+  }
+
+  // ---- Toast and questions ---------------------------------------------------
+
+  let toastTimer = null;
+
+  function toast(message, label, action) {
+    clearTimeout(toastTimer);
+    const element = node('div', 'toast');
+    element.setAttribute('role', 'status');
+    element.appendChild(node('span', 'toast-message', message));
+    if (label) {
+      const button = node('button', 'toast-action', label);
+      button.type = 'button';
+      button.addEventListener('click', () => {
+        clearTimeout(toastTimer);
+        element.remove();
+        action();
+      });
+      element.appendChild(button);
+    }
+    $('toast-container').replaceChildren(element);
+    toastTimer = setTimeout(() => element.remove(), 8000);
+  }
+
+  // Cancel holds the focus, so Enter alone never deletes; only the action
+  // button answers yes.
+  function confirmDanger(title, note, actionLabel) {
+    const dialog = $('confirm-dialog');
+    $('confirm-title').textContent = title;
+    dialog.querySelector('.dialog-body').replaceChildren(node('p', 'confirm-note', note));
+    const actions = dialog.querySelector('.dialog-actions');
+    for (const old of actions.querySelectorAll('.confirm-action')) old.remove();
+    const confirm = node('button', 'confirm-action danger', actionLabel);
+    confirm.type = 'button';
+    confirm.addEventListener('click', () => dialog.close('yes'));
+    actions.appendChild(confirm);
+    dialog.returnValue = '';
+    return new Promise((resolve) => {
+      dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true });
+      openDialog('confirm-dialog');
+      actions.querySelector('[data-close]').focus();
+    });
+  }
+
+  // ---- Trash ---------------------------------------------------------------
+
+  function moveToTrash(ids) {
+    if (ids.length === 0 || state.busy) return Promise.resolve(false);
+    const n = ids.length;
+    return write(() => invoke('set_trashed_many', { ids, trashed: true }), () => {
+      const message = count(n, 'Moved to Trash', 'Moved {n} to Trash');
+      say(message);
+      toast(message, 'Undo', () => restoreWorks(ids, true));
+    });
+  }
+
+  function restoreWorks(ids, undo) {
+    if (ids.length === 0 || state.busy) return Promise.resolve(false);
+    const n = ids.length;
+    return write(() => invoke('set_trashed_many', { ids, trashed: false }), () => {
+      say(undo ? count(n, 'Put back from the Trash.', 'Put {n} back from the Trash.')
+        : count(n, 'Restored.', 'Restored {n} references.'));
+    });
+  }
+
+  async function deletePermanently(ids) {
+    if (ids.length === 0 || state.busy) return false;
+    const n = ids.length;
+    const yes = await confirmDanger(
+      count(n, 'Delete this reference permanently?', 'Delete {n} references permanently?'),
+      count(n, 'It is removed from the library. This cannot be undone.', 'They are removed from the library. This cannot be undone.'),
+      count(n, 'Delete permanently', 'Delete {n} permanently'));
+    if (!yes) return false;
+    return write(() => invoke('purge_works', { ids }), () => {
+      say(count(n, 'Deleted permanently.', 'Deleted {n} references permanently.'));
+    });
+  }
+
+  async function emptyTrash() {
+    if (state.trash.length === 0 || state.busy) return false;
+    const yes = await confirmDanger('Empty the Trash?',
+      count(state.trash.length, 'The reference in the Trash is deleted permanently. This cannot be undone.',
+        'The {n} references in the Trash are deleted permanently. This cannot be undone.'),
+      'Empty Trash');
+    if (!yes) return false;
+    return write(() => invoke('empty_trash'), (removed) => {
+      say(count(Number(removed), 'Deleted 1 reference permanently.', 'Deleted {n} references permanently.'));
+    });
+  }
+
+  function isTextEntry(element) {
+    if (element.isContentEditable) return true;
+    const tag = element.tagName;
+    if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+    if (tag !== 'INPUT') return false;
+    return !['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color'].includes(element.type);
+  }
+
+  function onDeleteKey(event) {
+    if (event.key !== 'Delete' || event.defaultPrevented) return;
+    if (document.querySelector('dialog[open], [role="menu"]:not([hidden])')) return;
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && focused !== document.documentElement) {
+      if (isTextEntry(focused) || focused.getAttribute('role') === 'listbox') return;
+      if (!focused.closest('.records, #reference-detail')) return;
+    }
+    const ids = chosenVisibleIds();
+    if (ids.length === 0) return;
+    event.preventDefault();
+    if (state.view === 'trash') {
+      if (event.shiftKey) deletePermanently(ids);
+      else say('In the Trash, Shift+Delete deletes permanently.');
+    } else if (event.shiftKey) {
+      say('Shift+Delete deletes permanently from the Trash. Delete moves these to the Trash first.');
+    } else {
+      moveToTrash(ids);
+    }
+  }
+
+  // ---- Sync scheduling -----------------------------------------------------
+
+  // At most one sync_now is outstanding; requests while it runs become one
+  // more sync after it.
+  const cloud = { running: false, again: false, soon: null };
+
+  function syncSoon(delay = 4000) {
+    clearTimeout(cloud.soon);
+    cloud.soon = setTimeout(() => {
+      cloud.soon = null;
+      syncNow(false);
+    }, delay);
+  }
+
+  function setSyncDot(kind, sentence) {
+    const button = $('btn-sync');
+    button.dataset.sync = kind;
+    button.title = sentence;
+    button.setAttribute('aria-description', sentence);
+  }
+
+  function twoDigits(n) {
+    return String(n).padStart(2, '0');
+  }
+
+  function describeSync(report) {
+    if (report.message) return text(report.message);
+    const sent = Number(report.sent) || 0;
+    const received = Number(report.received) || 0;
+    const files = (Number(report.files_sent) || 0) + (Number(report.files_received) || 0);
+    const parts = [];
+    if (sent) parts.push(sent + (sent === 1 ? ' change sent' : ' changes sent'));
+    if (received) parts.push(received + (received === 1 ? ' change received' : ' changes received'));
+    if (files) parts.push(files + (files === 1 ? ' file copied' : ' files copied'));
+    const at = new Date(Number(report.at) || 0);
+    return (parts.length ? parts.join(', ') + '. ' : 'Up to date. ') +
+      'Last synced at ' + twoDigits(at.getHours()) + ':' + twoDigits(at.getMinutes()) + '.';
+  }
+
+  async function syncNow(manual) {
+    if (!state.library) return;
+    if (cloud.running) {
+      cloud.again = true;
+      return;
+    }
+    cloud.running = true;
+    setSyncDot('busy', 'Syncing this library…');
+    try {
+      const report = (await invoke('sync_now')) || {};
+      const sentence = describeSync(report);
+      setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
+      if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
+      const moved = Number(report.received) || Number(report.files_received) ||
+        (Array.isArray(report.merged) && report.merged.length > 0);
+      if (moved && !state.busy) await refresh();
+    } catch (error) {
+      const sentence = 'Could not sync: ' + errorText(error);
+      setSyncDot('error', sentence);
+      if (manual) say(sentence);
+    }
+    cloud.running = false;
+    if (cloud.again) {
+      cloud.again = false;
+      syncSoon(4000);
+    }
+  }
+
+  function wire() {
+    // Unavailable controls only say why, before any other handler sees the click.
+    document.addEventListener('click', (event) => {
+      const target = event.target instanceof Element ? event.target.closest('[data-unavailable]') : null;
+      if (!target) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      say(target.getAttribute('data-unavailable'));
+    }, true);
+
+    document.addEventListener('keydown', (event) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'k') {
+        if (document.querySelector('dialog[open]')) return;
+        event.preventDefault();
+        $('filter').focus();
+        $('filter').select();
+      }
+    });
+
+    for (const button of document.querySelectorAll('#library-sidebar .nav-row[data-view]')) {
+      button.addEventListener('click', () => selectView(button.dataset.view));
+    }
+
+    $('filter').addEventListener('input', () => {
+      state.query = $('filter').value;
+      keepVisibleSelection();
+    });
+
+    for (const tab of document.querySelectorAll('.type-tab[data-type]')) {
+      tab.addEventListener('click', () => setType(tab.dataset.type));
+    }
+    $('type-more').addEventListener('click', openTypeDialog);
+
+    for (const button of document.querySelectorAll('[data-sort]')) {
+      button.addEventListener('click', () => {
+        const field = button.dataset.sort;
+        const descending = state.sort.field === field && state.sort.direction === 'asc';
+        setSort({ field, direction: descending ? 'desc' : 'asc' });
+      });
+    }
+    $('sort-button').addEventListener('click', openSortDialog);
+    for (const input of document.querySelectorAll('input[name="sort-field"]')) input.addEventListener('change', drawSortDialogDirection);
+    $('sort-apply').addEventListener('click', () => {
+      const field = document.querySelector('input[name="sort-field"]:checked')?.value;
+      const direction = document.querySelector('input[name="sort-direction"]:checked')?.value || state.sort.direction;
+      closeDialog('sort-dialog');
+      setSort({ field, direction });
+    });
+
+    for (const button of document.querySelectorAll('dialog [data-close]')) {
+      button.addEventListener('click', () => button.closest('dialog').close());
+    }
+
+    $('layout-list').addEventListener('click', () => switchLayout('list'));
+    $('layout-grid').addEventListener('click', () => switchLayout('grid'));
+
+    const body = $('works');
+    body.addEventListener('click', (event) => {
+      const row = event.target instanceof Element ? event.target.closest('tr.work') : null;
+      if (!row) return;
+      if (event.target.classList.contains('row-check')) {
+        const ids = new Set(state.selection);
+        if (event.target.checked) ids.add(row.dataset.id);
+        else ids.delete(row.dataset.id);
+        const id = row.dataset.id;
+        const order = visibleWorks().map((work) => work.id).filter((w) => ids.has(w));
+        chooseSelection(order, false);
+        const again = rowElement(id);
+        if (again) again.querySelector('.row-check').focus();
+        return;
+      }
+      selectWork(row.dataset.id, true);
+    });
+    body.addEventListener('keydown', onRowKey);
+
+    $('select-all').addEventListener('change', () => {
+      chooseSelection($('select-all').checked ? visibleWorks().map((work) => work.id) : [], false);
+    });
+
+    $('detail-details').addEventListener('click', () => switchPanel('abstract'));
+    $('detail-notes').addEventListener('click', () => {
+      switchPanel('notes');
+      $('note-editor').focus();
+    });
+    const recordTabs = ['abstract', 'metadata', 'notes', 'tags'];
+    for (const name of recordTabs) {
+      const tab = $('tab-' + name);
+      tab.addEventListener('click', () => switchPanel(name));
+      tab.addEventListener('keydown', (event) => {
+        const at = recordTabs.indexOf(name);
+        const to = { ArrowRight: (at + 1) % 4, ArrowLeft: (at + 3) % 4, Home: 0, End: 3 }[event.key];
+        if (to === undefined) return;
+        event.preventDefault();
+        switchPanel(recordTabs[to]);
+        $('tab-' + recordTabs[to]).focus();
+      });
+    }
+
+    window.addEventListener('resize', setUpPanes);
+
+    document.addEventListener('keydown', onDeleteKey);
+    $('detail-favourite').addEventListener('click', () => {
+      const work = state.detail ? workById(state.detail.id) : null;
+      if (work) rowActions.toggleFavourite(work);
+    });
+    const shown = () => (state.detail ? [state.detail.id] : []);
+    $('detail-trash').addEventListener('click', () => moveToTrash(shown()));
+    $('detail-restore').addEventListener('click', () => restoreWorks(shown(), false));
+    $('detail-purge').addEventListener('click', () => deletePermanently(shown()));
+    $('bulk-trash').addEventListener('click', () => moveToTrash(chosenVisibleIds()));
+    $('bulk-restore').addEventListener('click', () => restoreWorks(chosenVisibleIds(), false));
+    $('bulk-purge').addEventListener('click', () => deletePermanently(chosenVisibleIds()));
+    $('empty-trash').addEventListener('click', emptyTrash);
+    $('btn-sync').addEventListener('click', () => syncNow(true));
+    document.addEventListener('cite-account-changed', () => syncSoon(500));
+  }
+
+  function start() {
+    fillIcons(document);
+    for (const element of document.querySelectorAll('[data-unavailable]')) markUnavailable(element);
+    setUpPanes();
+    wire();
+    const sort = storedSort();
+    if (sort) state.sort = sort;
+    applyLayout(stored('cite.view') === 'grid' ? 'grid' : 'list');
+    const style = stored('cite.style');
+    if (style) state.style = style;
+    drawWorks();
+    drawCollections();
+    drawDetail(null);
+    switchPanel('abstract');
+    setInterval(() => syncNow(false), 120000);
+    invoke('open_default_library').then((info) => {
+      libraryChanged(info);
+      syncSoon(1500);
+      return refresh();
+    }).catch((error) => say('Could not open the library: ' + errorText(error)));
+  }
+
+  document.addEventListener('DOMContentLoaded', start);
 })();

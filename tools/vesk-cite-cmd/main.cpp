@@ -5,6 +5,10 @@
 //   vesk-cite-cmd -             lines "NAME JSON" and directives from standard input
 //   vesk-cite-cmd --json        JSON lines in and out, for the page's tests
 //
+// JSON lines also take the controls "now", "dialog", "release", and "asset"
+// {"path"}, which answers with the embedded file the window would serve for
+// that path: its key, media type, body in base64 and, for a page, the policy.
+//
 // Lines mode prints "ok <json>", "err <sentence>" or "notfound <name>" and exits
 // with the code of the last call (0, 1, 2; JSON lines exit 0); an asynchronous call is awaited
 // before the next line unless its dialog is held. Directives: "@now MS" fixes
@@ -14,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -25,9 +30,11 @@
 #include <utility>
 
 #include "vesk/app/app.hpp"
+#include "vesk/app/assets.hpp"
 #include "vesk/app/dialogs.hpp"
 #include "vesk/app/dispatcher.hpp"
 #include "vesk/app/window_commands.hpp"
+#include "vesk/base/decimal.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/base/unicode.hpp"
 
@@ -40,17 +47,21 @@ using app::OrderedJson;
 
 enum class Outcome { Ok = 0, Err = 1, NotFound = 2 };
 
-bool parse_u64(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || text.size() > 20) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    std::uint64_t digit = c - '0';
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(group >> 18) & 63];
+    out += kDigits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
   }
-  out = value;
-  return true;
+  return out;
 }
 
 OrderedJson request_json(const DialogRequest& request) {
@@ -128,7 +139,8 @@ class Harness final : public app::DialogFacility {
     } else if (answer == "fail") {
       sender.set_exception(std::make_exception_ptr(std::runtime_error("the dialog failed")));
     } else {
-      sender.set_value(answer);
+      // The answer's bytes are the path's, as a native dialog gives them.
+      sender.set_value(std::filesystem::path(answer));
     }
   }
 
@@ -187,8 +199,12 @@ class Harness final : public app::DialogFacility {
   }
 
   void json_control(const Json& message, const std::string& control) {
+    // A control that names an id gets it back, so a caller can match the answer.
+    OrderedJson id = message.contains("id") ? app::reply_value(message["id"]) : OrderedJson();
     auto refuse = [&](const std::string& error) {
-      print(app::write_reply({{"control", control}, {"ok", false}, {"error", error}}));
+      OrderedJson reply = {{"control", control}, {"ok", false}, {"error", error}};
+      if (!id.is_null()) reply["id"] = id;
+      print(app::write_reply(reply));
     };
     if (control == "now") {
       auto ms = message.find("ms");
@@ -207,6 +223,23 @@ class Harness final : public app::DialogFacility {
       if (answer == message.end() || !answer->is_string())
         return refuse("\"answer\" must be a text");
       release(answer->get<std::string>());
+    } else if (control == "asset") {
+      auto path = message.find("path");
+      if (path == message.end() || !path->is_string())
+        return refuse("\"path\" must be a text");
+      auto served = app::serve_asset(app::embedded_assets(), path->get<std::string>());
+      if (!served) return refuse("No page is embedded");
+      print(app::write_reply(
+          {{"id", id},
+           {"control", control},
+           {"ok", true},
+           {"value",
+            {{"key", served->key},
+             {"content_type", served->content_type},
+             {"body", base64(served->body)},
+             {"content_security_policy", served->content_security_policy
+                                             ? OrderedJson(*served->content_security_policy)
+                                             : OrderedJson(nullptr)}}}}));
     } else {
       refuse("Unknown control " + json_quote(control));
     }

@@ -11,6 +11,7 @@
 #include "vesk/app/app.hpp"
 #include "vesk/app/command.hpp"
 #include "vesk/app/maintainer_commands.hpp"
+#include "vesk/base/decimal.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::core {
@@ -46,19 +47,6 @@ int usage(const Command& command) {
 int fail(const CiteError& error) {
   std::cerr << print_cite_error(error) << '\n';
   return kFailed;
-}
-
-bool parse_u64(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || text.size() > 20) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    std::uint64_t digit = c - '0';
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
 }
 
 // A whole file, or standard input for "-". Failure: the sentence naming the

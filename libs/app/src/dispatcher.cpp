@@ -1,20 +1,39 @@
 #include "vesk/app/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <system_error>
 
 namespace vesk::app {
 
+namespace {
+
+// The rejection of a reply dropped unanswered. A named command failed somewhere
+// its body's own catch could not see: the detail goes where a developer looks.
+std::string dropped_sentence(const std::string& command) {
+  if (command.empty()) return std::string(kUnanswered);
+  std::cerr << "The command " << command << " ended without an answer\n";
+  return command_failed_sentence(command);
+}
+
+}  // namespace
+
+std::string command_failed_sentence(std::string_view name) {
+  return "The command " + std::string(name) + " failed; nothing more was changed.";
+}
+
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
-    if (done_) reject(std::string(kUnanswered));
+    if (done_) reject(dropped_sentence(command_));
     done_ = std::exchange(other.done_, nullptr);
+    command_ = std::move(other.command_);
   }
   return *this;
 }
 
 Reply::~Reply() {
-  if (done_) reject(std::string(kUnanswered));
+  if (done_) reject(dropped_sentence(command_));
 }
 
 void Reply::resolve(const OrderedJson& value) {
@@ -37,7 +56,9 @@ void Reply::answer(const Result<OrderedJson>& outcome) {
   }
 }
 
-TaskPool::TaskPool(std::size_t threads) {
+TaskPool::TaskPool(std::size_t threads, std::size_t max_threads)
+    : max_threads_(std::max<std::size_t>(max_threads, 1)) {
+  threads = std::clamp<std::size_t>(threads, 1, max_threads_);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -47,15 +68,38 @@ TaskPool::~TaskPool() {
     stopping_ = true;
   }
   ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  // A task that runs now may still give another, which may start a thread.
+  for (;;) {
+    std::vector<std::thread> ending;
+    {
+      std::lock_guard lock(mutex_);
+      ending.swap(threads_);
+    }
+    if (ending.empty()) return;
+    for (std::thread& thread : ending) thread.join();
+  }
 }
 
 void TaskPool::run(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    // Every task waiting needs an idle thread, or one more.
+    if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error& e) {
+        // No thread to spare now: the task waits for one of those there are.
+        std::cerr << "No thread for a task: " << e.what() << '\n';
+      }
+    }
   }
   ready_.notify_one();
+}
+
+std::size_t TaskPool::threads() {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 void TaskPool::work() {
@@ -63,12 +107,22 @@ void TaskPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    // The edge of every task: what escapes it must not end the program. A
+    // reply the task held is dropped with it, and so still answered.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::cerr << "A task failed: " << e.what() << '\n';
+    } catch (...) {
+      std::cerr << "A task failed\n";
+    }
   }
 }
 
@@ -92,8 +146,7 @@ Result<OrderedJson> run_command(App& app, const Command& command, const Json& ar
   } catch (...) {
     std::cerr << "The command " << command.name << " failed\n";
   }
-  return CiteError::message("The command " + std::string(command.name) +
-                            " failed; nothing more was changed.");
+  return CiteError::message(command_failed_sentence(command.name));
 }
 
 Dispatcher::Dispatcher(App& app, const CommandTable& table, std::size_t task_threads)
@@ -102,6 +155,7 @@ Dispatcher::Dispatcher(App& app, const CommandTable& table, std::size_t task_thr
 bool Dispatcher::dispatch(Call& call) {
   const Command* command = table_.find(call.name);
   if (!command) return false;
+  call.reply.name_command(command->name);
   if (command->mode == Mode::Sync) {
     call.reply.answer(run_command(app_, *command, call.args));
     return true;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vesk/app/app.hpp"
+#include "vesk/app/dialogs.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/store/library.hpp"
@@ -17,10 +18,10 @@ namespace {
 // The kind the suite's recent documents file libraries under.
 constexpr std::string_view kRecentKind = "cite";
 
-Result<OrderedJson> open_default_library(App& app, const Json&) {
-  auto library = cite::open_or_create_default_library();
-  if (!library) return library.error();
-  Session session(std::move(*library));
+// Summarises a library just opened, records it as a recent document and puts
+// it in place of whatever Open holds. Only the swap holds the lock.
+Result<OrderedJson> show_library(App& app, cite::Library library) {
+  Session session(std::move(library));
   auto info = library_info(session);
   if (!info) return info.error();
   // The list of recent documents is a convenience: its failure is not the command's.
@@ -31,6 +32,22 @@ Result<OrderedJson> open_default_library(App& app, const Json&) {
   if (!open) return open.error();
   **open = std::move(session);
   return library_info_json(*info);
+}
+
+Result<OrderedJson> open_default_library(App& app, const Json&) {
+  auto library = cite::open_or_create_default_library();
+  if (!library) return library.error();
+  return show_library(app, std::move(*library));
+}
+
+// A task: the folder picker is open with no lock held; a cancel changes nothing.
+Result<OrderedJson> open_library_dialog(App& app, const Json&) {
+  auto folder = ask_dialog(app, {DialogRequest::Kind::Folder, "Open Library", std::nullopt, {}});
+  if (!folder) return folder.error();
+  if (!*folder) return OrderedJson(nullptr);
+  auto library = cite::open_library(**folder);
+  if (!library) return library.error();
+  return show_library(app, std::move(*library));
 }
 
 // The open folder takes the library id `id`. The folder is opened afresh and
@@ -103,6 +120,7 @@ std::string library_name(const std::filesystem::path& path) {
 void add_library_choice_commands(CommandTable& table) {
   table.add({"open_default_library", "", {}, &open_default_library});
   table.add({"use_library", "", {text("id")}, &use_library});
+  table.add({"open_library_dialog", "", {}, &open_library_dialog, Mode::Async});
 }
 
 }  // namespace vesk::app

@@ -1,11 +1,18 @@
 #include "vesk/app/window_commands.hpp"
 
 #include "vesk/app/account_commands.hpp"
+#include "vesk/app/attachment_commands.hpp"
 #include "vesk/app/citation_commands.hpp"
 #include "vesk/app/collection_commands.hpp"
+#include "vesk/app/connection_commands.hpp"
 #include "vesk/app/duplicate_commands.hpp"
+#include "vesk/app/export_commands.hpp"
+#include "vesk/app/import_commands.hpp"
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
+#include "vesk/app/titlebar_commands.hpp"
+#include "vesk/app/sign_in_commands.hpp"
+#include "vesk/app/sync_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/office/writer_extension.hpp"
 
@@ -23,52 +30,39 @@ Result<OrderedJson> install_writer_extension_body(App&, const Json&) {
   return OrderedJson::parse(installed->dump());
 }
 
-// The commands whose bodies come with later parts of the program: here with
-// their arguments, so that a call is checked as it will be.
-void add_unbuilt_commands(CommandTable& table) {
+// The Writer extension: installing it and asking whether it is installed.
+void add_writer_extension_commands(CommandTable& table) {
   const Mode async = Mode::Async;
-  // Choosing a library.
-  table.add({"open_library_dialog", "", {}, nullptr, async});
-  // Attachments.
-  table.add({"list_attachments", "", {text("id")}});
-  table.add({"open_attachment", "", {text("attachment")}});
-  table.add({"detach_attachment", "", {text("attachment")}});
-  table.add({"attach_file_dialog", "", {text("id")}, nullptr, async});
-  // Settings, account and shell.
-  table.add({"titlebar_max_hovered", "", {}});
-  // Citations, export and import.
-  table.add({"export_bibtex_dialog", "", {text_list("ids")}, nullptr, async});
-  table.add({"import_bibtex_dialog", "", {}, nullptr, async});
-  table.add({"import_zotero_dialog", "", {}, nullptr, async});
-  // The run-at-login item and the Writer extension.
-  table.add({"connection_at_login", "", {}});
-  table.add({"set_connection_at_login", "", {boolean("on")}});
-  table.add({"install_writer_extension", "install_writer_extension", {},
-             install_writer_extension_body, async});
-  table.add({"writer_extension_installed", "writer_extension_installed", {},
-             writer_extension_installed_body, async});
-  // Sync and sign-in.
-  table.add({"sync_now", "", {}, nullptr, async});
-  table.add({"begin_sign_in", "", {}, nullptr, async});
-  table.add({"await_sign_in", "", {}, nullptr, async});
-  // The integrated title bar.
-  table.add({"titlebar_appearance", "", {}});
-  table.add({"titlebar_install", "", {}});
-  table.add({"titlebar_set_max_button",
-             "",
-             {number("x"), number("y"), number("width"), number("height")}});
+  // The Writer extension.
+  table.add({"install_writer_extension",
+             "install_writer_extension",
+             {},
+             install_writer_extension_body,
+             async});
+  table.add({"writer_extension_installed",
+             "writer_extension_installed",
+             {},
+             writer_extension_installed_body,
+             async});
 }
 
 CommandTable build() {
   CommandTable table;
   add_work_commands(table);
   add_library_choice_commands(table);
+  add_attachment_commands(table);
   add_collection_commands(table);
   add_duplicate_commands(table);
-  add_unbuilt_commands(table);
+  add_writer_extension_commands(table);
   add_settings_commands(table);
+  add_titlebar_commands(table);
   add_account_commands(table);
+  add_connection_commands(table);
+  add_sign_in_commands(table);
+  add_sync_commands(table);
   add_citation_commands(table);
+  add_export_commands(table);
+  add_import_commands(table);
   return table;
 }
 

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -215,6 +216,73 @@ TEST(ReplyTest, AnswersOnceAndRejectsWhenDroppedUnanswered) {
                                       "err No record X"}));
 }
 
+// A reply that knows its command says which one failed, wherever it was dropped.
+TEST(ReplyTest, ADroppedReplyOfACommandSaysTheCommandFailed) {
+  std::vector<std::string> answers;
+  auto record = [&](Result<std::string> answer) { answers.push_back(Text(answer)); };
+  testing::internal::CaptureStderr();
+  {
+    Reply reply(record);
+    reply.name_command("attach_file_dialog");
+    Reply moved = std::move(reply);
+  }
+  {
+    Reply replaced(record);
+    replaced.name_command("sync_now");
+    replaced = Reply(record);
+  }
+  std::string detail = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "err The command attach_file_dialog failed; nothing more was changed.",
+                         "err The command sync_now failed; nothing more was changed.",
+                         "err The command ended without an answer"}));
+  EXPECT_NE(detail.find("attach_file_dialog"), std::string::npos) << detail;
+}
+
+// The first task waits for the second, which only a new thread can run.
+TEST(TaskPoolTest, ATaskGivenWhileEveryThreadIsBusyGetsAThreadOfItsOwn) {
+  std::promise<void> second_ran;
+  std::promise<void> first;
+  std::future<void> first_done = first.get_future();
+  {
+    TaskPool pool(1);
+    pool.run([&second_ran, &first] {
+      second_ran.get_future().wait();
+      first.set_value();
+    });
+    pool.run([&second_ran] { second_ran.set_value(); });
+    EXPECT_EQ(first_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_GE(pool.threads(), 2u);
+  }
+}
+
+TEST(TaskPoolTest, WithEveryThreadTakenATaskWaitsItsTurn) {
+  std::vector<int> order;
+  {
+    TaskPool pool(1, 1);
+    for (int i = 0; i < 3; ++i) pool.run([&order, i] { order.push_back(i); });
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(TaskPoolTest, AnExceptionLeavingATaskEndsOnlyThatTask) {
+  std::vector<std::string> answers;
+  testing::internal::CaptureStderr();
+  {
+    TaskPool pool(1, 1);
+    auto reply = std::make_shared<Reply>(
+        [&answers](Result<std::string> answer) { answers.push_back(Text(answer)); });
+    reply->name_command("import_bibtex_dialog");
+    pool.run([reply = std::move(reply)] { throw std::runtime_error("out of the task"); });
+    pool.run([&answers] { answers.push_back("next"); });
+  }
+  std::string detail = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{
+                "err The command import_bibtex_dialog failed; nothing more was changed.", "next"}));
+  EXPECT_NE(detail.find("out of the task"), std::string::npos) << detail;
+}
+
 class DispatcherTest : public ::testing::Test {
  protected:
   App app_;
@@ -251,15 +319,16 @@ TEST_F(DispatcherTest, AnAsynchronousCommandTakesItsArgumentsInItsTask) {
   EXPECT_EQ(text,
             "err account_exchange: the arguments are not a JSON object, so `code` cannot be read");
   EXPECT_NE(thread, std::this_thread::get_id());
-  EXPECT_EQ(Dispatch(dispatcher_, "sync_now", Json::object()),
-            "err sync_now is not available in this build");
 }
 
 TEST_F(DispatcherTest, AnUnbuiltBodyChecksItsArgumentsFirst) {
-  EXPECT_EQ(Dispatch(dispatcher_, "list_attachments", *read_json(R"({"ID":"N"})")),
-            "err list_attachments: missing field `id`");
-  EXPECT_EQ(Dispatch(dispatcher_, "list_attachments", *read_json(R"({"id":"N"})")),
-            "err list_attachments is not available in this build");
+  CommandTable table;
+  table.add({"unbuilt", "", {text("id")}});
+  Dispatcher unbuilt(app_, table);
+  EXPECT_EQ(Dispatch(unbuilt, "unbuilt", *read_json(R"({"ID":"N"})")),
+            "err unbuilt: missing field `id`");
+  EXPECT_EQ(Dispatch(unbuilt, "unbuilt", *read_json(R"({"id":"N"})")),
+            "err unbuilt is not available in this build");
 }
 
 TEST_F(DispatcherTest, APoisonedOpenRejectsEveryLibraryCommand) {

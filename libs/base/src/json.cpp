@@ -41,6 +41,8 @@ std::size_t read_number(std::string_view s, std::size_t& pos) {
   return ec == std::errc() ? n : 0;
 }
 
+}  // namespace
+
 // nlohmann writes "[json.exception.parse_error.101] parse error at line 1, column 5:
 // <what>"; we keep the description and put the place after it, as every other
 // JSON error of ours reads. The description quotes the bytes last read, which
@@ -66,6 +68,8 @@ std::string parse_error_text(const nlohmann::json::exception& e) {
   }
   return std::string(what);
 }
+
+namespace {
 
 // Line and column (both from 1) of byte `at`, as the reader counts them.
 std::string at_byte(std::string description, std::string_view text, std::size_t at) {

@@ -18,6 +18,7 @@ bool changes_disk(Op op) {
     case Op::SyncFolder:
     case Op::Rename:
     case Op::Link:
+    case Op::Permissions:
     case Op::Remove:
     case Op::MakeFolder:
     case Op::RemoveTree:
@@ -207,6 +208,12 @@ Failure FaultyFileSystem::make_folder(const std::filesystem::path& path, FolderA
 
 Failure FaultyFileSystem::remove_tree(const std::filesystem::path& path) {
   return meet(Op::RemoveTree) == Outcome::Pass ? base_.remove_tree(path) : injected_failure(path);
+}
+
+Failure FaultyFileSystem::copy_permissions(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+  return meet(Op::Permissions) == Outcome::Pass ? base_.copy_permissions(from, to)
+                                                : injected_failure(to);
 }
 
 }  // namespace vesk::platform

@@ -39,6 +39,10 @@ std::string path_text(const std::filesystem::path& path) {
   return unicode::lossy_utf8(path.native());
 }
 
+Failure FileSystem::copy_permissions(const std::filesystem::path&, const std::filesystem::path& to) {
+  return Failure(Failure::Kind::Unsupported, to, "This file system keeps no permissions");
+}
+
 Failure read_file(const std::filesystem::path& path, std::string& contents) {
   return file_system().read_file(path, contents);
 }
@@ -76,6 +80,54 @@ Failure FileSystem::read_file_part(const std::filesystem::path& path, std::uint6
   if (auto failure = file->read_at(offset, count, part)) return failure;
   contents += part;
   return {};
+}
+
+Failure read_regular_file(const std::filesystem::path& path, std::string& contents) {
+  std::unique_ptr<File> file;
+  if (auto failure = file_system().open_regular_to_read(path, file)) return failure;
+  std::string text;
+  std::string chunk;
+  do {
+    if (auto failure = file->read_at(text.size(), 1 << 16, chunk)) return failure;
+    text += chunk;
+  } while (!chunk.empty());
+  contents = std::move(text);
+  return {};
+}
+
+Failure save_file(const std::filesystem::path& target, std::string_view bytes) {
+  FileSystem& fs = file_system();
+  // The file a link names is replaced, not the link; with nothing there (or a
+  // dangling link) the new file goes at `target` itself.
+  std::filesystem::path file = target;
+  FileFacts facts;
+  bool replacing = false;
+  if (auto failure = fs.facts(target, facts)) {
+    if (!failure.not_found()) return failure;
+  } else {
+    if (auto failure = fs.resolve(target, file)) return failure;
+    replacing = true;
+  }
+  std::filesystem::path part = file;
+  part += ".part";
+  std::unique_ptr<File> out;
+  Failure failure = fs.create_new(part, out);
+  if (failure.already_there()) {
+    // Left by a save that was cut short: ours to replace.
+    if (auto removed = fs.remove(part)) return removed;
+    failure = fs.create_new(part, out);
+  }
+  if (failure) return failure;
+  failure = out->write(bytes);
+  if (!failure) failure = out->sync();
+  out.reset();
+  if (!failure && replacing) failure = fs.copy_permissions(file, part);
+  if (!failure) failure = fs.rename_over(part, file);
+  if (failure) {
+    (void)fs.remove(part);
+    return failure;
+  }
+  return fs.sync_folder(file.parent_path());
 }
 
 std::filesystem::path temporary_neighbour(const std::filesystem::path& target) {

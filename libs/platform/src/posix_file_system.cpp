@@ -396,6 +396,14 @@ class PosixFileSystem final : public FileSystem {
   Failure remove_tree(const std::filesystem::path& path) override {
     return remove_entry(AT_FDCWD, path.c_str(), path);
   }
+
+  Failure copy_permissions(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return last_failure(from);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return last_failure(to);
+    return {};
+  }
 };
 
 std::atomic<FileSystem*> current{nullptr};

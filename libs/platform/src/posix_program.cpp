@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "vesk/platform/program.hpp"
 
@@ -207,6 +209,53 @@ Failure run_program(const std::filesystem::path& program, const std::vector<std:
   }
   out.exit_code = exit_code_of(status);
   return broken;
+}
+
+Failure start_detached(const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments) {
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  // Its own session: the terminal or the window that started us ending does
+  // not end it.
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+  ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
+
+  std::string name = program.string();
+  std::vector<std::string> copies(arguments);
+  std::vector<char*> argv{name.data()};
+  for (auto& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (int error = ::posix_spawn(&pid, name.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                environ)) {
+    return Failure(error == ENOENT ? Failure::Kind::NotFound : Failure::Kind::Other,
+                   std::strerror(error));
+  }
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: once it ends, it stays a zombie until this process ends.
+  }
+  return {};
+}
+
+Failure executable_path(std::filesystem::path& out) {
+  std::error_code error;
+  out = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Failure(Failure::Kind::Other, error.message());
+  return {};
 }
 
 }  // namespace vesk::platform

@@ -201,6 +201,45 @@ TEST_F(FilesTest, ReplaceFileWritesTheWholeFileOrNothing) {
   }
 }
 
+// The export's way of writing: the old file stays whole until the new one is.
+TEST_F(FilesTest, SaveFileReplacesThroughAPartFileBesideIt) {
+  const fs::path target = dir_ / "refs.bib";
+  Write(target, "old");
+  Write(dir_ / "refs.bib.part", "left by a save that was cut short");
+  {
+    FaultyFileSystem faulty;
+    faulty.fail(FaultyFileSystem::Op::Permissions);
+    ScopedFileSystem scope(faulty);
+    EXPECT_EQ(*save_file(target, "lost"), path_text(dir_ / "refs.bib.part") + ": Input/output error");
+  }
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(Entries(), 1u);
+
+  EXPECT_FALSE(save_file(target, "new"));
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(Entries(), 1u);
+
+  // A link that names nothing is no file to keep: the new file takes its place.
+  fs::create_symlink(dir_ / "gone.bib", dir_ / "dangling.bib");
+  EXPECT_FALSE(save_file(dir_ / "dangling.bib", "text"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "dangling.bib"));
+  EXPECT_EQ(Read(dir_ / "dangling.bib"), "text");
+
+  fs::create_directory(dir_ / "folder.bib");
+  EXPECT_EQ(*save_file(dir_ / "folder.bib", "text"), path_text(dir_ / "folder.bib") + ": Is a directory");
+  EXPECT_FALSE(fs::exists(dir_ / "folder.bib.part"));
+}
+
+TEST_F(FilesTest, ReadRegularFileRefusesAFifoWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  std::string text = "untouched";
+  EXPECT_EQ(*read_regular_file(dir_ / "pipe", text), path_text(dir_ / "pipe") + ": Not a regular file");
+  EXPECT_EQ(text, "untouched");
+  Write(dir_ / "file", std::string(200000, 'x'));
+  EXPECT_FALSE(read_regular_file(dir_ / "file", text));
+  EXPECT_EQ(text.size(), 200000u);
+}
+
 TEST_F(FilesTest, TemporaryNeighbourIsAHiddenSibling) {
   fs::path name = temporary_neighbour(dir_ / "library.json");
   EXPECT_EQ(name.parent_path(), dir_);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace vesk::platform {
 namespace {
@@ -138,6 +140,65 @@ TEST_F(ProgramTest, ExecutableFilesAreRegularFilesThatMayRun) {
   EXPECT_FALSE(is_executable_file(dir_ / "dangling"));
   EXPECT_FALSE(is_executable_file(dir_ / "folder"));
   EXPECT_FALSE(is_executable_file(dir_ / "nowhere"));
+}
+
+// Waits for `path` to appear, for at most `limit`.
+bool Appears(const fs::path& path, milliseconds limit = milliseconds(10000)) {
+  for (auto end = std::chrono::steady_clock::now() + limit; !fs::exists(path);) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(ProgramTest, ADetachedProgramHasNothingOfOursAndIsReaped) {
+  // What it was given and holds: its arguments, its standard streams, its
+  // descriptors, its session and its own id.
+  fs::path program =
+      File("stub program",
+           "#!/bin/sh\n"
+           "here=$(dirname \"$0\")\n"
+           "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | tr '\\n' ' ')\n"
+           "fds=$(ls /proc/$$/fd | tr '\\n' ' ')\n"
+           "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+           "printf '%s\\n' \"$*\" \"$streams\" \" $fds\" \"$sid\" \"$$\" > \"$here/seen.tmp\"\n"
+           "mv \"$here/seen.tmp\" \"$here/seen\"\n",
+           fs::perms::owner_all);
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::dup2(leaky, 57), 57);
+  ::close(leaky);
+  auto failure = start_detached(program, {"--service", "two words"});
+  ::close(57);
+  ASSERT_FALSE(failure) << *failure;
+  ASSERT_TRUE(Appears(dir_ / "seen"));
+
+  std::ifstream in(dir_ / "seen");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "--service two words");
+  EXPECT_EQ(lines[1], "/dev/null /dev/null /dev/null ");
+  EXPECT_EQ(lines[2].find(" 57 "), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], lines[4]);  // it leads a session of its own
+  // Once it has ended, nothing of it stays behind, not even a zombie.
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 500; ++i) {
+      if (!fs::exists("/proc/" + lines[4])) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }()) << "process "
+       << lines[4] << " was never reaped";
+
+  EXPECT_EQ(*start_detached(dir_ / "missing", {}), "No such file or directory");
+}
+
+TEST(ExecutablePath, IsThisTestProgram) {
+  fs::path path;
+  ASSERT_FALSE(executable_path(path));
+  EXPECT_EQ(path.filename(), "platform_tests");
+  EXPECT_TRUE(is_executable_file(path));
 }
 
 }  // namespace

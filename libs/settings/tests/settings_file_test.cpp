@@ -176,8 +176,7 @@ TEST_F(SettingsFileTest, RewritesTakeTheNextCountersAndLeaveNoTemporaryFile) {
   ASSERT_TRUE(update_settings(*path, "uiTheme", "dark").ok());
   auto second = update_settings(*path, "uiTheme", "light");
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(print_cite_error(second.error()),
-            platform::path_text(Temporary(n + 1)) + ": File exists");
+  EXPECT_EQ(print_cite_error(second.error()), "File exists");
   EXPECT_EQ(ReadFile(File()), "{\n  \"uiTheme\": \"dark\"\n}");  // untouched
   EXPECT_FALSE(fs::exists(Temporary(n + 1)));                    // the leftover is gone
   ASSERT_TRUE(forget_account(*path).ok());                       // n + 2, shared counter
@@ -197,10 +196,7 @@ TEST_F(SettingsFileTest, FailedWriteFlushOrRenameLeavesTheFileAsItWas) {
     faulty.fail(op);
     auto written = update_settings(*path, "uiTheme", "light");
     ASSERT_FALSE(written.ok()) << static_cast<int>(op);
-    // The temporary file or settings.json, and the system's reason.
-    const std::string sentence = print_cite_error(written.error());
-    EXPECT_TRUE(sentence.starts_with(platform::path_text(File()))) << sentence;
-    EXPECT_TRUE(sentence.ends_with(": Input/output error")) << sentence;
+    EXPECT_EQ(print_cite_error(written.error()), "Input/output error");
     EXPECT_EQ(ReadFile(File()), "{\n  \"uiTheme\": \"dark\"\n}");
     EXPECT_EQ(Names(), std::vector<std::string>{"settings.json"});
   }
@@ -284,9 +280,7 @@ TEST_F(SettingsFileTest, PathFailuresAreSentencesAndReadsGiveDefaults) {
   Set("XDG_CONFIG_HOME", (dir_ / "plain").c_str());
   path = settings_path();
   ASSERT_FALSE(path.ok());
-  EXPECT_EQ(print_cite_error(path.error()),
-            "Failed to create app config dir: " + platform::path_text(dir_ / "plain") +
-                ": Not a directory");
+  EXPECT_EQ(print_cite_error(path.error()), "Failed to create app config dir: Not a directory");
   EXPECT_EQ(load_settings(), Json::object());
   EXPECT_EQ(read_setting("uiTheme"), nullptr);
 }

@@ -167,10 +167,7 @@ TEST_F(PrefsTest, FailedWriteLeavesPrefsAsTheyWere) {
     faulty.fail(op);
     auto set = set_name_in_documents(false);
     ASSERT_FALSE(set.ok()) << static_cast<int>(op);
-    // The temporary file or prefs.json, and the system's reason.
-    const std::string sentence = print_cite_error(set.error());
-    EXPECT_TRUE(sentence.starts_with(platform::path_text(prefs()))) << sentence;
-    EXPECT_TRUE(sentence.ends_with(": Input/output error")) << sentence;
+    EXPECT_EQ(print_cite_error(set.error()), "Input/output error");
     EXPECT_EQ(read_prefs(), R"({"nameInDocuments":true})");
   }
   // Only the failed rename takes its temporary file away.
@@ -185,8 +182,7 @@ TEST_F(PrefsTest, AFolderThatCannotBeMadeFailsTheWrite) {
   faulty.fail(platform::FaultyFileSystem::Op::MakeFolder);
   auto set = set_name_in_documents(false);
   ASSERT_FALSE(set.ok());
-  EXPECT_EQ(print_cite_error(set.error()),
-            platform::path_text(prefs().parent_path()) + ": Input/output error");
+  EXPECT_EQ(print_cite_error(set.error()), "Input/output error");
   EXPECT_FALSE(fs::exists(prefs().parent_path()));
 }
 

@@ -216,10 +216,7 @@ TEST_F(RecentDocumentsTest, FailedRewriteKeepsTheListWithTheNewLine) {
     faulty.fail(op, nth);
     auto recorded = record_recent_document("cite", Library(), "My Library");
     ASSERT_FALSE(recorded.ok()) << static_cast<int>(op);
-    // The list's neighbour or the list, and the system's reason.
-    const std::string sentence = print_cite_error(recorded.error());
-    EXPECT_TRUE(sentence.starts_with(platform::path_text(List()))) << sentence;
-    EXPECT_TRUE(sentence.ends_with(": Input/output error")) << sentence;
+    EXPECT_EQ(print_cite_error(recorded.error()), "Input/output error");
     EXPECT_EQ(Paths().back(), Library().string());
     EXPECT_EQ(Names(), std::vector<std::string>{"cite.jsonl"});
   }

@@ -1,8 +1,10 @@
 #include "gtk_dialogs.hpp"
 
+#include <filesystem>
 #include <memory>
 
 #include "on_main_thread.hpp"
+#include "vesk/base/unicode.hpp"
 
 namespace vesk::webview {
 namespace {
@@ -18,7 +20,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) {
     // The native path, bytes as the file system has them.
     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      answer = std::string(name);
+      answer = std::filesystem::path(name);
       g_free(name);
     }
   }
@@ -122,7 +124,8 @@ void GtkDialogs::plugin_dialog(std::string_view key, const Json& args, app::Repl
   }
   show_file_dialog(parent_, request, [held](app::DialogAnswer answer) {
     if (answer) {
-      held->resolve(app::OrderedJson(*answer));
+      // The page gets text; what is not UTF-8 shows as U+FFFD.
+      held->resolve(app::OrderedJson(unicode::lossy_utf8(answer->native())));
     } else {
       held->resolve(app::OrderedJson(nullptr));
     }

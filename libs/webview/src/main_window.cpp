@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -77,7 +78,56 @@ GdkWindowEdge edge_named(std::string_view direction, bool& known) {
   return GDK_WINDOW_EDGE_NORTH;
 }
 
+// The page draws the caption: the window manager's frame goes, and with it its
+// resize borders, so the page's own strips resize the window. There is no
+// non-client area here, so the pointer over the page's Maximise button is the
+// page's to see and the hover flag stays false.
+class GtkCaption : public app::WindowCaption {
+ public:
+  explicit GtkCaption(GtkWindow* window) : window_(window) {}
+
+  app::TitlebarAppearance appearance() const override {
+    app::TitlebarAppearance look;
+    gchar* layout = nullptr;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-decoration-layout", &layout,
+                 nullptr);
+    look.layout = app::caption_layout(layout ? layout : "");
+    g_free(layout);
+    return look;
+  }
+
+  // Decorations can go from a window already shown. An empty title bar of the
+  // toolkit's own cannot: on a shown window it rebuilds the native window,
+  // which the window manager then places anew, and a strip of the title bar's
+  // style is left standing; before the window is shown the page has not yet
+  // said that it draws a caption.
+  Result<void> install() override {
+    gtk_window_set_decorated(window_, FALSE);
+    return {};
+  }
+
+  std::uint32_t dpi() const override {
+    const int scale = std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window_)), 1);
+    return static_cast<std::uint32_t>(scale) * 96;
+  }
+
+  void set_max_button(const app::CaptionRect& rect) override { max_button_ = rect; }
+  bool max_button_hovered() const override { return false; }
+
+ private:
+  GtkWindow* window_;
+  app::CaptionRect max_button_;  // kept as the Windows caption keeps it; nothing reads it here
+};
+
 }  // namespace
+
+std::string framework_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version()) + ", GTK " +
+         std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) +
+         "." + std::to_string(gtk_get_micro_version());
+}
 
 struct MainWindow::Impl {
   WindowOptions options;
@@ -86,6 +136,7 @@ struct MainWindow::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkDialogs dialogs{nullptr};
+  GtkCaption caption{nullptr};
   bool mapped = false;
   bool listening = false;
   struct Press {
@@ -227,14 +278,6 @@ struct MainWindow::Impl {
     }
     options.commands(app::Call{std::move(name), std::move(args), std::move(answer)});
   }
-
-  static std::string framework_version() {
-    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-           std::to_string(webkit_get_minor_version()) + "." +
-           std::to_string(webkit_get_micro_version()) + ", GTK " +
-           std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) +
-           "." + std::to_string(gtk_get_micro_version());
-  }
 };
 
 namespace {
@@ -299,6 +342,20 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   return FALSE;
 }
+
+#ifdef VESK_WEBVIEW_AUTOMATION
+// WebDriver drives the one window the program has: it never opens another.
+WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<MainWindow::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), data);
+}
+constexpr gboolean kControlledByAutomation = TRUE;
+#else
+constexpr gboolean kControlledByAutomation = FALSE;
+#endif
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -388,6 +445,12 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+#ifdef VESK_WEBVIEW_AUTOMATION
+  webkit_web_context_set_automation_allowed(impl->context, TRUE);
+  g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
+                   impl.get());
+#endif
+
   impl->content = webkit_user_content_manager_new();
   for (std::string_view script : api_scripts()) {
     std::string source(script);
@@ -403,7 +466,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
                                                                          nullptr);
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
-                                            "user-content-manager", impl->content, nullptr));
+                                            "user-content-manager", impl->content,
+                                            "is-controlled-by-automation", kControlledByAutomation,
+                                            nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -429,6 +494,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
   g_signal_connect(impl->window, "focus-in-event", G_CALLBACK(on_focus), impl.get());
   g_signal_connect(impl->window, "focus-out-event", G_CALLBACK(on_focus), impl.get());
   impl->dialogs = GtkDialogs(w);
+  impl->caption = GtkCaption(w);
 
   const std::string page = std::string(kOrigin) + "/" + config.page;
   webkit_web_view_load_uri(impl->view, page.c_str());
@@ -480,5 +546,7 @@ void MainWindow::move_outer(int x, int y) {
 void MainWindow::maximize() { gtk_window_maximize(GTK_WINDOW(impl_->window)); }
 
 app::DialogFacility& MainWindow::dialogs() { return impl_->dialogs; }
+
+app::WindowCaption& MainWindow::caption() { return impl_->caption; }
 
 }  // namespace vesk::webview

@@ -16,8 +16,9 @@
 #include "vesk/app/window_fit.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/platform/app_data.hpp"
+#include "vesk/service/listener.hpp"
 #include "vesk/signin/person_name.hpp"
-#include "vesk/suite/prefs.hpp"
+#include "vesk/suite/recent_documents.hpp"
 #include "vesk/webview/main_window.hpp"
 
 namespace vesk::webview {
@@ -40,15 +41,14 @@ std::optional<app::AppContext> build_context_on_thread() {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return std::nullopt;
   pthread_t thread;
-  const bool started =
-      pthread_attr_setstacksize(&attributes, kContextStack) == 0 &&
-      pthread_create(
-          &thread, &attributes,
-          [](void* data) -> void* {
-            static_cast<Slot*>(data)->context = app::build_app_context();
-            return nullptr;
-          },
-          &slot) == 0;
+  const bool started = pthread_attr_setstacksize(&attributes, kContextStack) == 0 &&
+                       pthread_create(
+                           &thread, &attributes,
+                           [](void* data) -> void* {
+                             static_cast<Slot*>(data)->context = app::build_app_context();
+                             return nullptr;
+                           },
+                           &slot) == 0;
   pthread_attr_destroy(&attributes);
   if (!started) {
     std::cerr << "unable to create thread with 8MiB stack\n";
@@ -73,13 +73,14 @@ void fit_main_window(MainWindow& window) {
     case app::WindowFit::Kind::unchanged:
       return;
     case app::WindowFit::Kind::resize_and_centre: {
-      const unsigned frame_w = g->outer_width > g->inner_width ? g->outer_width - g->inner_width : 0;
+      const unsigned frame_w =
+          g->outer_width > g->inner_width ? g->outer_width - g->inner_width : 0;
       const unsigned frame_h =
           g->outer_height > g->inner_height ? g->outer_height - g->inner_height : 0;
       window.set_inner_size(fit.width, fit.height);
-      const app::WindowPosition at = app::centre_position(
-          g->work_x, g->work_y, g->work_width, g->work_height, frame_w, frame_h, fit.width,
-          fit.height);
+      const app::WindowPosition at =
+          app::centre_position(g->work_x, g->work_y, g->work_width, g->work_height, frame_w,
+                               frame_h, fit.width, fit.height);
       window.move_outer(at.x, at.y);
       return;
     }
@@ -90,25 +91,29 @@ void fit_main_window(MainWindow& window) {
   }
 }
 
-int run_service_only() {
-  // The local service comes here; until then this mode touches no display
-  // and waits.
-  for (;;) pause();
-}
-
 }  // namespace
 
 int run_app(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--service") return run_service_only();
+    if (std::string_view(argv[i]) == "--service") service::run_service_forever();
   }
   if (argc > 1) fail("unknown argument " + std::string(argv[1]));
+
+  // When another copy of the program holds the port, that copy serves the
+  // word processors; this window goes on without a service of its own.
+  (void)service::start_service(service::kServicePort,
+                               service::service_config(service::kServicePort));
 
   static app::App app;
   std::optional<app::AppContext> context = build_context_on_thread();
   if (!context) fail("the generated context failed during creation");
   if (auto started = init_toolkit(argc, argv); !started) fail(started.error().text);
 
+  app.framework_version = framework_version();
+  app.record_recent_document = [](std::string_view kind, const std::filesystem::path& path,
+                                  std::string_view title) {
+    return suite::record_recent_document(kind, path, title);
+  };
   static app::Dispatcher dispatcher(app, app::window_commands());
   WindowOptions options;
   options.context = &*context;
@@ -127,8 +132,9 @@ int run_app(int argc, char** argv) {
   if (!window) fail(window.error().text);
   shown = window->get();
   app.dialogs = &(*window)->dialogs();
-  cite::set_name_source(
-      [] { return signin::user_display_name(suite::name_in_documents(), std::nullopt); });
+  app.caption = &(*window)->caption();
+  // Before the loop runs, so before the page's first command.
+  cite::set_name_source([] { return signin::saver_identity(); });
   (*window)->run();
   std::fflush(nullptr);
   // Tasks may still wait in a dialog or a call: no destructor runs under them.

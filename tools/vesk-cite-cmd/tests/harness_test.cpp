@@ -252,8 +252,11 @@ TEST_F(HarnessTest, JsonLinesCarryTheirIdsAndTheClockControl) {
   EXPECT_NE(lines[1]["error"].get<std::string>().find("List_works"), std::string::npos);
   EXPECT_EQ(lines[2]["value"]["name"], "Default.vkct");
   EXPECT_EQ(lines[3]["value"]["added"], "2024-03-05T08:00:00Z");
-  EXPECT_EQ(lines[4], Ordered::parse(R"({"id":10,"ok":false,)"
-                                     R"("error":"sync_now is not available in this build"})"));
+  // A task's answer carries its id too; nobody is signed in here.
+  EXPECT_EQ(lines[4]["id"], 10);
+  EXPECT_EQ(lines[4]["ok"], true);
+  EXPECT_EQ(lines[4]["value"]["signed_in"], false);
+  EXPECT_EQ(lines[4]["value"]["message"], "Sign in to keep this library in your VeskOffice account.");
 }
 
 TEST_F(HarnessTest, DirectivesAnswerOnlyWhenTheyCannotBeTaken) {
@@ -273,6 +276,36 @@ TEST_F(HarnessTest, AccountCommandsWithoutATokenStayOffTheNetwork) {
   EXPECT_EQ(lines[0], R"(ok {"status":0,"body":null})");
   EXPECT_EQ(lines[1], R"(ok {"status":0,"body":null})");
   EXPECT_EQ(lines[2], "ok null");
+}
+
+// The page's tests load what the window would serve: the page with its policy,
+// a script without one, and the page again for a file the build lacks.
+TEST_F(HarnessTest, TheAssetControlServesTheEmbeddedPage) {
+  CliResult result = Run({"--json"}, R"({"id":1,"control":"asset","path":"/"})"
+                                     "\n"
+                                     R"({"id":2,"control":"asset","path":"/main.js"})"
+                                     "\n"
+                                     R"({"id":3,"control":"asset","path":"/no/such.js"})"
+                                     "\n"
+                                     R"({"id":4,"control":"asset"})"
+                                     "\n");
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<Ordered> lines;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(Ordered::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["id"], 1);
+  EXPECT_EQ(lines[0]["value"]["key"], "/index.html");
+  EXPECT_EQ(lines[0]["value"]["content_type"].get<std::string>().rfind("text/html", 0), 0u);
+  // "<!doctype" in base64.
+  EXPECT_EQ(lines[0]["value"]["body"].get<std::string>().rfind("PCFkb2N0eXBl", 0), 0u);
+  EXPECT_NE(lines[0]["value"]["content_security_policy"].get<std::string>().find("script-src 'self'"),
+            std::string::npos);
+  EXPECT_EQ(lines[1]["value"]["key"], "/main.js");
+  EXPECT_TRUE(lines[1]["value"]["content_security_policy"].is_null());
+  EXPECT_EQ(lines[2]["value"]["key"], "/index.html");
+  EXPECT_EQ(lines[3], Ordered::parse(R"({"control":"asset","ok":false,)"
+                                     R"("error":"\"path\" must be a text","id":4})"));
 }
 
 }  // namespace

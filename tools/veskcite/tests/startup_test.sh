@@ -19,6 +19,10 @@ check() {
   if [ "$2" = "$3" ]; then echo "ok $1"; else echo "FAIL $1: got '$2', wanted '$3'"; failures=$((failures + 1)); fi
 }
 
+# WebDriver's opt-in is compiled into veskcite-automation alone.
+check "the program a person starts cannot be driven" \
+  "$(nm -D "$program" | grep -c webkit_web_context_set_automation_allowed)" 0
+
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" --service &
 pid=$!
 sleep 3
@@ -41,10 +45,32 @@ fitted() {
     id=$(timeout 30 xdotool search --sync --name "^Zavo" | head -1)
     sleep 2
     xdotool getwindowgeometry "$id" | tr -d " " | grep -E "^(Position|Geometry)" | cut -d: -f2 | cut -d"(" -f1 | paste -sd" "
-    import -window root "$2" 2>/dev/null
+    # The first paint may come late on a busy machine: a screen of one colour is not it yet.
+    for _ in $(seq 30); do
+      import -window root "$2" 2>/dev/null
+      [ "$(identify -format %k "$2" 2>/dev/null)" -gt 1 ] 2>/dev/null && break
+      sleep 0.5
+    done
     kill $pid' fitted "$program" "$shot"
 }
 check "a 1000x700 screen fits the window at its origin" "$(fitted 1000x700 "$shots/window-1000x700.png")" "0,0 1000x700"
 check "a 1920x1080 screen keeps 1280x820" "$(fitted 1920x1080 "$shots/window-1920x1080.png" | cut -d' ' -f2)" "1280x820"
+
+# The window serves word processors on 23129 itself; when another copy holds
+# the port, it starts all the same and says nothing about it.
+in_window() {
+  "$root/scripts/under-xvfb" bash -c '
+    "$1" 2>"$2" & pid=$!
+    timeout 30 xdotool search --sync --name "^Zavo" >/dev/null && echo shown
+    curl -sS --max-time 5 http://127.0.0.1:23129/v1/styles | jq ".styles|length"
+    kill $pid' in_window "$program" "$scratch/window-err"
+}
+check "the window serves the styles on 23129" "$(in_window | paste -sd' ')" "shown 32"
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --service &
+pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:23129/v1/styles && break; sleep 0.2; done
+check "a window beside a service still opens" "$(in_window | paste -sd' ')" "shown 32"
+check "the taken port is not reported" "$(grep -c 23129 "$scratch/window-err")" 0
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 
 exit $((failures > 0))

@@ -399,6 +399,15 @@ void FakeAccountServer::connection(int fd) {
       request.headers.emplace_back(std::move(name), std::string(value));
     }
     buffer.erase(0, head_end + 4);
+    std::optional<Fault> fault = take_fault(request);
+    auto acts = [&](Fault::Action action) { return fault && fault->action == action; };
+    if (acts(Fault::Action::LoseRequest)) {
+      (void)fill(content_length / 2);
+      request.body = buffer.substr(0, std::min(buffer.size(), content_length));
+      std::lock_guard hold(mu_);
+      requests_.push_back(request);
+      return;
+    }
     if (expect_continue && buffer.size() < content_length &&
         !stream.write_all("HTTP/1.1 100 Continue\r\n\r\n")) {
       return;
@@ -414,7 +423,15 @@ void FakeAccountServer::connection(int fd) {
       hook = hook_;
     }
     if (hook) hook(request);
-    Reply reply = answer(request);
+    Reply reply = acts(Fault::Action::Answer) ? fault->reply : answer(request);
+    if (acts(Fault::Action::Change) && fault->change) fault->change(reply);
+    if (acts(Fault::Action::StoreThenClose)) return;
+    if (acts(Fault::Action::Delay)) {
+      auto until = Clock::now() + fault->delay;
+      while (!stopping_ && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     if (reply.hang) {
       while (!stopping_ && Clock::now() < end_) std::this_thread::sleep_for(kTick);
       return;
@@ -440,6 +457,7 @@ Reply FakeAccountServer::answer(const RecordedRequest& request) {
 }
 
 Reply FakeAccountServer::account_api(const RecordedRequest& request) {
+  if (request.path.starts_with("/api/sync/")) return sync_api(request);
   std::string token;
   if (auto auth = request.header("authorization"); auth && auth->starts_with("Bearer ")) {
     token = auth->substr(7);

@@ -21,8 +21,10 @@
 // self-signed certificate, which a checking client must refuse) on 127.0.0.1
 // only, a thread per connection, keep-alive and "Expect: 100-continue". It
 // speaks the account API (authorize, token, whoami, destinations, sign-out),
-// records every request, and lets a test script any path's answer. It stops
-// by itself once its lifetime is over.
+// records every request, and lets a test script any path's answer. It also
+// speaks the sync API under /api/sync/ (per account: libraries of device logs
+// and blobs, a storage limit) with faults scripted per request. It stops by
+// itself once its lifetime is over.
 namespace vesk::fake {
 
 struct Reply {
@@ -49,6 +51,28 @@ struct RecordedRequest {
   std::string body;
 
   std::optional<std::string> header(std::string_view name) const;
+};
+
+// A fault of the fake, for the requests that match it: the `skip` first
+// matching requests go through, the `times` after them (every one when
+// negative) get the fault. Matching requests are counted whether or not a fault
+// strikes them.
+struct Fault {
+  enum class Action {
+    Answer,          // `reply` in place of the API's answer; nothing is stored
+    Change,          // the API's answer (which stores), altered by `change`
+    LoseRequest,     // read about half the body, close; nothing is stored
+    StoreThenClose,  // the API stores and answers nothing; the connection closes
+    Delay,           // wait `delay`, then the API's answer
+  };
+  std::string method;     // "GET", "POST"; empty: any
+  std::string path_part;  // the request's path holds this ("/log/", "/blob/")
+  int skip = 0;
+  int times = 1;
+  Action action = Action::Answer;
+  Reply reply;
+  std::function<void(Reply&)> change;
+  std::chrono::milliseconds delay{0};
 };
 
 struct FakeOptions {
@@ -88,6 +112,30 @@ class FakeAccountServer {
   // Authorize redirects with ?error=Access+denied.
   void refuse_sign_in(bool refuse);
 
+  // The sync API. An account is the "username" of the token's account, else
+  // the token itself.
+  void add_fault(Fault fault);
+  void clear_faults();
+  // Downloads answer at most this many bytes, a log's piece cut after its last
+  // line feed (a whole line when none fits). 0: no limit.
+  void set_sync_piece_limit(std::size_t bytes);
+  // The storage limit of every account; none: no limit, and none reported.
+  void set_sync_quota_limit(std::optional<std::uint64_t> limit);
+  // A library that the account lists before anything is uploaded to it.
+  void seed_library(const std::string& account, const std::string& id, const std::string& name);
+  // Puts bytes in the server's copy as they are, unchecked: device ids and blob
+  // names of any form, blobs that do not match their names.
+  void put_sync_log(const std::string& account, const std::string& library,
+                    const std::string& device, std::string bytes);
+  void put_sync_blob(const std::string& account, const std::string& library,
+                     const std::string& name, std::string bytes);
+  std::optional<std::string> sync_log(const std::string& account, const std::string& library,
+                                      const std::string& device) const;
+  std::optional<std::string> sync_blob(const std::string& account, const std::string& library,
+                                       const std::string& name) const;
+  // Requests whose method is `method` (any when empty) and path holds `part`.
+  int count_matching(std::string_view method, std::string_view part) const;
+
   int count(std::string_view path) const;
   int total() const;
   std::vector<RecordedRequest> requests() const;
@@ -104,6 +152,9 @@ class FakeAccountServer {
   void connection(int fd);
   Reply answer(const RecordedRequest& request);
   Reply account_api(const RecordedRequest& request);
+  Reply sync_api(const RecordedRequest& request);
+  // The fault for this request, counting it; none when no fault strikes.
+  std::optional<Fault> take_fault(const RecordedRequest& request);
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
@@ -126,6 +177,21 @@ class FakeAccountServer {
   std::optional<Json> destinations_;
   bool refuse_sign_in_ = false;
   int next_id_ = 1;
+  struct FaultState {
+    Fault fault;
+    int seen = 0;
+  };
+  std::vector<FaultState> faults_;
+  struct SyncLibrary {
+    std::string name;
+    std::map<std::string, std::string> logs;
+    std::map<std::string, std::string> blobs;     // complete
+    std::map<std::string, std::string> partials;  // being uploaded
+  };
+  // account -> library id -> library
+  std::map<std::string, std::map<std::string, SyncLibrary>> sync_;
+  std::size_t piece_limit_ = 0;
+  std::optional<std::uint64_t> quota_limit_;
   std::function<void(const RecordedRequest&)> hook_;
 };
 

@@ -1,5 +1,7 @@
-// fake-account-server --port N --state DIR [--lifetime SECONDS]: the fake
-// account site as a program, for end-to-end and manual tests. Prints its port,
+// fake-account-server --port N --state DIR [--lifetime SECONDS] [--token T]
+// [--piece BYTES]: the fake account site as a program, for end-to-end and
+// manual tests. --token makes T a signed-in token of the account
+// person@example.org; --piece limits each sync download. Prints its port,
 // then appends one line per request to DIR/requests.jsonl (method, path and
 // whether it carried a bearer token), and ends after its lifetime (600 s).
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_account_server.hpp"
 
@@ -15,11 +18,17 @@ int main(int argc, char** argv) {
   vesk::fake::FakeOptions options;
   options.lifetime = std::chrono::seconds(600);
   std::string state;
+  std::vector<std::string> tokens;
+  std::size_t piece = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--port") == 0) {
       options.port = static_cast<std::uint16_t>(std::stoul(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--state") == 0) {
       state = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--token") == 0) {
+      tokens.emplace_back(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--piece") == 0) {
+      piece = std::stoul(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--lifetime") == 0) {
       options.lifetime = std::chrono::seconds(std::stoul(argv[i + 1]));
     } else {
@@ -28,7 +37,9 @@ int main(int argc, char** argv) {
     }
   }
   if (state.empty() || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: fake-account-server --port N --state DIR [--lifetime SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: fake-account-server --port N --state DIR [--lifetime SECONDS] "
+                 "[--token T] [--piece BYTES]\n");
     return 2;
   }
   auto server = vesk::fake::FakeAccountServer::start(options);
@@ -36,6 +47,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-account-server: %s\n", server.error().text.c_str());
     return 1;
   }
+  for (const auto& token : tokens) {
+    (*server)->add_token(token, {{"username", "person@example.org"}, {"name", "Person"}});
+  }
+  (*server)->set_sync_piece_limit(piece);
   std::mutex mu;
   (*server)->on_request([&](const vesk::fake::RecordedRequest& request) {
     vesk::Json line = {{"method", request.method},

@@ -9,6 +9,7 @@
 
 #include "vesk/app/dialogs.hpp"
 #include "vesk/app/state.hpp"
+#include "vesk/app/window_caption.hpp"
 #include "vesk/base/error.hpp"
 
 // The application as the commands see it: its three states and the facilities
@@ -33,6 +34,8 @@ class App {
   RecordRecentDocument record_recent_document;
   // Shows file dialogs; none until the layer installs one.
   DialogFacility* dialogs = nullptr;
+  // The window's caption for the title-bar commands; none without a window.
+  WindowCaption* caption = nullptr;
   // The framework's version text that About shows; the window layer knows it.
   std::string framework_version;
 

@@ -30,7 +30,8 @@ class Reply {
 
   Reply() = default;
   explicit Reply(Done done) : done_(std::move(done)) {}
-  Reply(Reply&& other) noexcept : done_(std::exchange(other.done_, nullptr)) {}
+  Reply(Reply&& other) noexcept
+      : done_(std::exchange(other.done_, nullptr)), command_(std::move(other.command_)) {}
   Reply& operator=(Reply&& other) noexcept;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -41,13 +42,20 @@ class Reply {
   // Resolves with the value or rejects with the error's sentence.
   void answer(const Result<OrderedJson>& outcome);
   bool answered() const { return !done_; }
+  // Names the command this answers, so that a drop unanswered says which
+  // command failed (and says so on standard error).
+  void name_command(std::string_view name) { command_ = name; }
 
  private:
   Done done_;
+  std::string command_;
 };
 
-// What a reply that was dropped unanswered says.
+// What a reply that was dropped unanswered says when it names no command.
 inline constexpr std::string_view kUnanswered = "The command ended without an answer";
+// What a command that failed without answering says: a body that threw, or a
+// reply of a named command dropped unanswered.
+std::string command_failed_sentence(std::string_view name);
 
 // One call as the window layer hands it over.
 struct Call {
@@ -56,28 +64,35 @@ struct Call {
   Reply reply;
 };
 
-// A fixed set of threads that run tasks in the order given; tasks may block.
+// Threads that run tasks in the order given. Tasks may block for minutes (a
+// dialog, the sign-in's wait), so a task given while every thread is busy
+// starts one more, up to `max_threads`; beyond that it waits its turn. An
+// exception that leaves a task is caught there and reported on standard error.
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t threads);
+  explicit TaskPool(std::size_t threads, std::size_t max_threads = 64);
   // Runs every task given so far to its end, then joins the threads.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
   void run(std::function<void()> task);
+  // How many threads there are now.
+  std::size_t threads();
 
  private:
   void work();
 
+  const std::size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;  // threads waiting for a task
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
-// Enough threads that an open dialog and a long sync leave room for the rest.
+// The threads a dispatcher starts with; more come when tasks wait.
 inline constexpr std::size_t kTaskThreads = 8;
 
 class Dispatcher {

@@ -13,7 +13,7 @@
 // lock is taken only to put the new session in place of the old.
 namespace vesk::app {
 
-// Adds open_default_library and use_library.
+// Adds open_default_library, use_library and open_library_dialog.
 void add_library_choice_commands(CommandTable& table);
 
 struct LibraryInfo {

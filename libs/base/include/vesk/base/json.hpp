@@ -80,6 +80,10 @@ class QuickJsonReader {
   std::size_t pos_ = 0;
 };
 
+// The description of one of nlohmann's exceptions as every JSON error of ours
+// reads: "<what> at line L column C", made valid UTF-8.
+std::string parse_error_text(const nlohmann::json::exception& e);
+
 // The reader's error for member `key` of a record holding the wrong type:
 // "invalid type: <type> for `key`, expected <expected>".
 CiteError json_type_error(const Json& value, std::string_view key, std::string_view expected);

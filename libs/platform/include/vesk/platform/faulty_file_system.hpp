@@ -31,7 +31,8 @@ class FaultyFileSystem final : public FileSystem {
     Inspect,     // facts, link_facts and resolve
     List,        // list_folder
     MakeFolder,  // make_folder, and so each folder that create_folders makes
-    RemoveTree,
+    Permissions,  // copy_permissions
+    RemoveTree,   // the last, which sizes the counts
   };
 
   // `base` must outlive this.
@@ -44,8 +45,8 @@ class FaultyFileSystem final : public FileSystem {
   // with "No space left on device", as a disk that fills up does.
   void fail_short_write(int nth = 1);
   // The `nth` call from now on that changes the disk (create, write, sync,
-  // truncate, sync folder, rename, link, remove, make folder, remove tree)
-  // fails and does nothing.
+  // truncate, sync folder, rename, link, remove, make folder, remove tree,
+  // permissions) fails and does nothing.
   void fail_change(int nth);
   // Drops every fault not yet met.
   void clear();
@@ -77,6 +78,8 @@ class FaultyFileSystem final : public FileSystem {
                       std::vector<std::filesystem::path>& names) override;
   Failure make_folder(const std::filesystem::path& path, FolderAccess access) override;
   Failure remove_tree(const std::filesystem::path& path) override;
+  Failure copy_permissions(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override;
 
   enum class Outcome { Pass, Fail, ShortWrite };
   // Counts a call of `op` and says what it must do. For the files it opens.

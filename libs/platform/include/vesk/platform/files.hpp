@@ -18,8 +18,8 @@ namespace vesk::platform {
 // A path as messages show it: its bytes, with what is not UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 
-// The outcome of a file operation: empty on success, else a sentence that names
-// the file and gives the system's reason ("<path>: <reason>"), and what kind of
+// The outcome of an operation: empty on success, else a sentence that names the
+// file it concerns, if any, and gives the system's reason ("<path>: <reason>"), and what kind of
 // failure it was. Tests it like an optional text:
 // `if (auto failure = ...) use(*failure);`.
 class [[nodiscard]] Failure {
@@ -33,6 +33,9 @@ class [[nodiscard]] Failure {
 
   Failure() = default;
   Failure(std::nullopt_t) {}
+  // A failure that concerns no one file (a socket, a program): the reason alone.
+  Failure(Kind kind, std::string_view reason)
+      : failed_(true), kind_(kind), text_(reason), reason_length_(reason.size()) {}
   // The failure of an operation on `path` for `reason`, the system's text.
   Failure(Kind kind, const std::filesystem::path& path, std::string_view reason)
       : failed_(true),
@@ -190,6 +193,10 @@ class FileSystem {
   // removed, never followed, so a link planted inside cannot make it remove
   // anything outside. NotFound when nothing is at `path`.
   virtual Failure remove_tree(const std::filesystem::path& path) = 0;
+  // Gives the file `to` the permission bits of the file `from`, links followed.
+  // A file system without them says Unsupported, as this default does.
+  virtual Failure copy_permissions(const std::filesystem::path& from,
+                                   const std::filesystem::path& to);
 };
 
 // The file system that every caller uses: the system's own, unless a test has
@@ -217,6 +224,9 @@ Failure read_file(const std::filesystem::path& path, std::string& contents);
 // Appends up to `count` bytes of the file from `offset` (FileSystem::read_file_part).
 Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
                        std::string& contents);
+// The same for a file that must be a regular one (open_regular_to_read): a
+// FIFO or device named by outside input is refused instead of waited on.
+Failure read_regular_file(const std::filesystem::path& path, std::string& contents);
 
 // Makes `folder` and the folders above it that are missing, one make_folder
 // each, for `access`; existing ones keep theirs. Success when it is a folder
@@ -236,6 +246,12 @@ Failure replace_file(const std::filesystem::path& target, std::string_view bytes
 // into place, so a reader never sees `target` empty. AlreadyThere, with `target`
 // untouched, when another writer got there first.
 Failure publish_file(const std::filesystem::path& target, std::string_view bytes);
+// Saves `bytes` as the file at `target`, so that a failure leaves what was
+// there as it was: they go to "<name>.part" beside it, flushed and given the
+// old file's permission bits, which is then renamed over it. When `target` is a
+// link, the file it names is the one replaced, so the link stays. On a failure
+// the part file is removed.
+Failure save_file(const std::filesystem::path& target, std::string_view bytes);
 // A name for a temporary neighbour of `target`, unlikely to be taken:
 // "<name>.<12 random hex digits>.tmp".
 std::filesystem::path temporary_neighbour(const std::filesystem::path& target);

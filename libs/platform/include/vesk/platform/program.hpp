@@ -7,8 +7,9 @@
 
 #include "vesk/platform/files.hpp"
 
-// Other programs: finding out whether a file can be run, and running one to its
-// end with its output captured.
+// Other programs: finding out whether a file can be run, running one to its
+// end with its output captured, starting one that outlives us, and where this
+// program itself is.
 namespace vesk::platform {
 
 // How a program that was started ended.
@@ -34,5 +35,16 @@ bool is_executable_file(const std::filesystem::path& path);
 // program's path and the system's description of why.
 Failure run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                     std::chrono::milliseconds time_limit, ProgramRun& out);
+
+// Starts the program at `program` (a path: nothing is searched) with
+// `arguments` after its own name, in a session of its own, with its standard
+// streams on /dev/null, and returns without waiting: a thread of ours reaps it
+// when it ends, so it never stays a zombie. No descriptor of this process is
+// inherited. A failure means it could not be started: the system's text.
+Failure start_detached(const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments);
+
+// The path of the running program's executable file, as the system knows it.
+Failure executable_path(std::filesystem::path& out);
 
 }  // namespace vesk::platform

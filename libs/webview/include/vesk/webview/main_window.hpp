@@ -9,6 +9,7 @@
 #include "vesk/app/assets.hpp"
 #include "vesk/app/dialogs.hpp"
 #include "vesk/app/dispatcher.hpp"
+#include "vesk/app/window_caption.hpp"
 #include "vesk/base/error.hpp"
 
 // The desktop window over GTK 3 and WebKitGTK: one window "main" whose web view
@@ -24,6 +25,9 @@ inline constexpr std::string_view kOrigin = "veskcite://app";
 // Hands the page's call of an application command to the application. It runs
 // on the main thread and answers through the call's reply, from any thread.
 using CommandSink = std::function<void(app::Call call)>;
+
+// The toolkit's name and version text that About shows ("WebKitGTK 2.50.6, GTK 3.24.38").
+std::string framework_version();
 
 // Connects to the display. Failure: the toolkit's sentence ("cannot open display").
 Result<void> init_toolkit(int& argc, char**& argv);
@@ -64,6 +68,8 @@ class MainWindow {
 
   // Native file dialogs, shown from any thread without a nested loop.
   app::DialogFacility& dialogs();
+  // The caption for the title-bar commands, on the main thread.
+  app::WindowCaption& caption();
 
   struct Impl;
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/base/error.hpp"
+#include "vesk/base/json.hpp"
+#include "vesk/platform/sockets.hpp"
+#include "vesk/service/config.hpp"
+
+// HTTP/1.1 messages of the local service: one request read from a connection,
+// one reply written to it. No keep-alive, chunked coding, Expect or compression.
+namespace vesk::service {
+
+struct ServiceRequest {
+  std::string method;                          // the request line's first token, as sent
+  std::string path;                            // the target before its first "?", not decoded
+  std::map<std::string, std::string> query;    // percent-decoded; a repeat keeps the last value
+  std::map<std::string, std::string> headers;  // names in ASCII lower case, values trimmed
+  std::string body;                            // exactly content-length bytes
+};
+
+struct ServiceResponse {
+  std::uint16_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // written in this order
+  std::string body;
+};
+
+// Reads one request. Each wait for bytes ends after `limits.read_timeout`, and
+// the whole request must have arrived by `deadline`. Failures (the client gets
+// no reply): an I/O failure or timeout, a line longer than `limits.max_line`
+// or not UTF-8, "empty request", "no request target", "too many headers"
+// (more than 101 names), "request too large" (a body above 16 MiB), a body
+// shorter than announced.
+Result<ServiceRequest> read_request(platform::Connection& connection, const ServiceLimits& limits,
+                                    platform::Deadline deadline);
+
+// "+" as a space, "%HH" as the byte, any other "%" kept; the bytes read as
+// UTF-8 with U+FFFD for what is not.
+std::string percent_decode(std::string_view text);
+
+// The status line, Content-Length, Connection: close, the response's headers,
+// then the body, all by `deadline`.
+platform::Failure write_response(platform::Connection& connection, const ServiceResponse& response,
+                                 platform::Deadline deadline);
+
+// The reason phrase of a status: "OK", "Not Found" ..., "Error" for one we do not name.
+std::string_view reason_phrase(std::uint16_t status);
+
+// Compact JSON, object members in byte order of their names, only the escapes
+// JSON requires, text that is not UTF-8 replaced by U+FFFD.
+std::string reply_json_text(const Json& value);
+
+// A reply of `status` with `value` as its JSON body.
+ServiceResponse json_response(std::uint16_t status, const Json& value);
+// A reply of `status` with the body {"error": message}.
+ServiceResponse error_response(std::uint16_t status, std::string_view message);
+
+}  // namespace vesk::service

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "vesk/app/session.hpp"
+#include "vesk/base/json.hpp"
+#include "vesk/cite/store/held_library.hpp"
+#include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/replay.hpp"
+#include "vesk/service/config.hpp"
+#include "vesk/service/service_error.hpp"
+
+// The service's own open library, apart from the window's: a session of the
+// library the opener gives, brought up to date before each request reads it,
+// so that a request costs what is new in the logs and not a whole replay.
+namespace vesk::service {
+
+// Reads the library and its state for one request. Both stay valid and
+// unchanged for the whole call.
+using LibraryReader =
+    std::function<Handled(const cite::Library& library, const cite::LibraryState& state)>;
+
+// Changes the library for one request, held as the core's operations take it.
+using LibraryWriter = std::function<Result<Json>(cite::HeldLibrary& library)>;
+
+class ServiceLibrary {
+ public:
+  explicit ServiceLibrary(Opener opener);
+  ServiceLibrary(const ServiceLibrary&) = delete;
+  ServiceLibrary& operator=(const ServiceLibrary&) = delete;
+
+  // Opens the library (a library the opener now gives under another folder,
+  // id or device gets a new session), brings the state up to date with every
+  // log as it stood when this call began, and runs `reader` on it. Requests
+  // read at the same time; only the bringing up to date runs alone. A library
+  // that cannot be opened gives "The VeskCite library cannot be opened: {why}",
+  // logs that cannot be read the core's own sentence; both unavailable (503).
+  // Safe from any thread.
+  Handled read(const LibraryReader& reader);
+
+  // Opens the library as read does and runs `writer` on the session with the
+  // library held, alone: no request reads while it runs, and those that come
+  // after see what it wrote. A failure of `writer`, or logs that cannot be
+  // brought up to date, give the core's sentence, unavailable (503).
+  Handled write(const LibraryWriter& writer);
+
+ private:
+  // Brings the session up to date unless a refresh that began after request
+  // `arrival` arrived already did.
+  std::optional<ServiceError> refresh(std::uint64_t arrival);
+  // Opens the library, keeping the session while the opener gives the same
+  // one. The caller holds both locks.
+  std::optional<ServiceError> open();
+  // Points `state_` at the session's state as the logs stand now, or sets
+  // `failure_`. The caller holds both locks.
+  std::optional<ServiceError> read_state();
+
+  Opener opener_;
+  std::atomic<std::uint64_t> arrivals_{0};
+  std::mutex refreshing_;      // one refresh at a time; guards the members below
+  std::uint64_t covered_ = 0;  // every request up to this arrival has a refresh after it
+  std::optional<app::Session> session_;
+  // Held shared while requests read `state_`, exclusively while the session changes it.
+  std::shared_mutex reading_;
+  const cite::LibraryState* state_ = nullptr;  // null after a failed refresh
+  std::optional<ServiceError> failure_;        // why, then
+};
+
+}  // namespace vesk::service

@@ -1,0 +1,410 @@
+#include "vesk/sync/library_sync.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "vesk/account/account_site.hpp"
+#include "vesk/cite/curation/attach.hpp"
+#include "vesk/cite/store/id.hpp"
+#include "vesk/platform/files.hpp"
+#include "vesk/platform/process.hpp"
+
+namespace vesk::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogFolder = "log";
+
+CiteError sentence(std::string text) { return CiteError::message(std::move(text)); }
+
+// An I/O error that names its file.
+CiteError io(const fs::path& path, const platform::Failure& failure) {
+  return CiteError::io(cite::path_text(path) + ": " + std::string(failure.reason()));
+}
+
+std::uint64_t count_lines(std::string_view bytes) {
+  return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+fs::path log_file(const fs::path& folder, const std::string& device) {
+  return folder / kLogFolder / (device + ".jsonl");
+}
+
+CiteError no_progress() {
+  return sentence(std::string(account::default_account_host()) +
+                  " answered a sync request in a way that makes no progress. Your library is "
+                  "safe on this computer; sync tries again shortly.");
+}
+
+// Counts answers that take an upload no further than the furthest offset it
+// has reached. A server that answers Mismatch or Stored without moving on would
+// otherwise keep the upload going for ever.
+class ProgressCheck {
+ public:
+  explicit ProgressCheck(std::uint64_t start) : furthest_(start) {}
+  // False once kMaxStalledAnswers answers in a row reached nothing new.
+  bool advance(std::uint64_t offset) {
+    if (offset > furthest_) {
+      furthest_ = offset;
+      stalled_ = 0;
+      return true;
+    }
+    return ++stalled_ < kMaxStalledAnswers;
+  }
+
+ private:
+  std::uint64_t furthest_;
+  int stalled_ = 0;
+};
+
+std::optional<std::string> sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return std::nullopt;
+  }
+  return cite::to_lower_hex({digest, length});
+}
+
+// Whether a blob's name stands for `digest`: it begins with the digest and ".".
+bool names_digest(std::string_view name, std::string_view digest) {
+  return name.size() > digest.size() && name.starts_with(digest) && name[digest.size()] == '.';
+}
+
+// This computer's log goes up, from where the server's copy ends. Fills
+// outcome.message and gives false when the sync must end there.
+Result<bool> send_own_log(const cite::Library& library, SyncRemote& remote,
+                          const RemoteStatus& status, std::size_t chunk, SyncOutcome& outcome) {
+  const std::uint64_t local = local_log_size(library.path, library.device);
+  auto listed = status.logs.find(library.device);
+  const std::uint64_t server = listed == status.logs.end() ? 0 : listed->second;
+  if (server > local) {
+    outcome.message = "The server holds more of this computer's log (" + std::to_string(server) +
+                      " bytes) than this computer does (" + std::to_string(local) +
+                      "). Only this computer writes that log, so nothing was sent or changed. "
+                      "Tell whoever looks after VeskOffice before syncing again.";
+    return false;
+  }
+  if (server == local) return true;
+
+  // Read without the lock: the core appends whole lines only, and only up to
+  // the last line end seen is sent.
+  const fs::path path = log_file(library.path, library.device);
+  std::string log;
+  if (auto failure = platform::read_file(path, log)) return io(path, failure);
+  const std::uint64_t length = log.size();
+  std::uint64_t offset = server;
+  ProgressCheck progress(offset);
+  while (offset < length) {
+    std::uint64_t end = std::min<std::uint64_t>(offset + chunk, length);
+    std::string_view window = std::string_view(log).substr(offset, end - offset);
+    std::size_t line_end = window.rfind('\n');
+    if (line_end == std::string_view::npos) {
+      // An unfinished last line waits for a later sync.
+      if (offset + chunk >= length) break;
+      return sentence("A line in this computer's log is longer than " + std::to_string(chunk) +
+                      " bytes, so it cannot be sent.");
+    }
+    std::string_view piece = window.substr(0, line_end + 1);
+    auto answer = remote.upload_log(library.device, offset, piece);
+    if (!answer) return std::move(answer).error();
+    if (answer->kind == LogAppend::Kind::Mismatch && answer->size > length) {
+      outcome.message = "The server holds more of this computer's log (" +
+                        std::to_string(answer->size) +
+                        " bytes) than this computer does. Nothing more was sent.";
+      return false;
+    }
+    if (answer->kind == LogAppend::Kind::Stored) outcome.sent += count_lines(piece);
+    offset = answer->size;
+    if (!progress.advance(offset)) return no_progress();
+  }
+  return true;
+}
+
+// An open log file of another device, locked; unlocked and closed when it goes.
+class LockedLog {
+ public:
+  LockedLog() = default;
+  LockedLog(const LockedLog&) = delete;
+  LockedLog& operator=(const LockedLog&) = delete;
+  ~LockedLog() {
+    if (file_ && locked_) (void)file_->unlock();
+  }
+
+  Result<void> open(const fs::path& path) {
+    path_ = path;
+    if (auto failure = platform::file_system().open_to_append(path, file_))
+      return io(path, failure);
+    // Waits as long as it takes: the other holder is a sync or the core, each
+    // of which holds it only for one append.
+    if (auto failure = file_->lock()) return io(path, failure);
+    locked_ = true;
+    return {};
+  }
+  platform::File& file() { return *file_; }
+  const fs::path& path() const { return path_; }
+  Result<void> unlock() {
+    locked_ = false;
+    if (auto failure = file_->unlock()) return io(path_, failure);
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  std::unique_ptr<platform::File> file_;
+  bool locked_ = false;
+};
+
+// Appends what `bytes` (the server's copy from `position`, whole lines) has
+// beyond the file's end, under the file's lock. Gives the new position.
+Result<std::uint64_t> append_piece(const cite::Library& library, const std::string& device,
+                                   std::uint64_t position, std::string_view bytes,
+                                   SyncOutcome& outcome) {
+  const fs::path folder = library.path / kLogFolder;
+  if (auto failure = platform::create_folders(folder, platform::FolderAccess::Shared)) {
+    return io(folder, failure);
+  }
+  LockedLog log;
+  if (auto opened = log.open(folder / (device + ".jsonl")); !opened) return opened.error();
+  auto work = [&]() -> Result<std::uint64_t> {
+    std::uint64_t length = 0;
+    if (auto failure = log.file().size(length)) return io(log.path(), failure);
+    if (length < position) return length;
+    const std::uint64_t n = bytes.size();
+    const std::uint64_t overlap = std::min(n, length - position);
+    if (length != position && bytes[overlap - 1] != '\n') {
+      return sentence(device +
+                      "'s log on this computer changed while it was being downloaded, "
+                      "and no longer ends where a line of the server's copy ends. Nothing was "
+                      "added to it.");
+    }
+    if (n > length - position) {
+      std::string_view tail = bytes.substr(overlap);
+      if (auto failure = log.file().write(tail)) {
+        // A part written is taken back, so the file still ends on a line end.
+        (void)log.file().truncate(length);
+        return io(log.path(), failure);
+      }
+      if (auto failure = log.file().sync()) return io(log.path(), failure);
+      outcome.received += count_lines(tail);
+    }
+    return std::max(length, position + n);
+  };
+  Result<std::uint64_t> moved = work();
+  Result<void> unlocked = log.unlock();
+  if (moved && !unlocked) return unlocked.error();
+  return moved;
+}
+
+// Other devices' logs come down. Only keys that are device ids name a file.
+Result<void> fetch_other_logs(const cite::Library& library, SyncRemote& remote,
+                              const RemoteStatus& status, SyncOutcome& outcome) {
+  for (const auto& [device, server] : status.logs) {
+    if (device == library.device || !cite::is_device_id(device)) continue;
+    std::uint64_t position = local_log_size(library.path, device);
+    while (position < server) {
+      auto piece = remote.download_log(device, position);
+      if (!piece) return std::move(piece).error();
+      if (piece->bytes.empty()) break;
+      if (piece->bytes.back() != '\n') {
+        return sentence("The server sent part of a line of " + device + "'s log.");
+      }
+      auto moved = append_piece(library, device, position, piece->bytes, outcome);
+      if (!moved) return std::move(moved).error();
+      position = *moved;
+      if (position >= piece->total) break;
+    }
+  }
+  return {};
+}
+
+// Removes the temporary file unless it was put in place.
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    file_.reset();
+    if (!kept_) (void)platform::file_system().remove(path_);
+  }
+  const fs::path& path() const { return path_; }
+  std::unique_ptr<platform::File>& file() { return file_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  std::unique_ptr<platform::File> file_;
+  bool kept_ = false;
+};
+
+// Fetches the blob into a temporary file and renames it into place when its
+// digest matches its name. Gives whether it was put in place.
+Result<bool> fetch_blob(SyncRemote& remote, const std::string& name, const fs::path& path) {
+  platform::FileSystem& files = platform::file_system();
+  const fs::path folder = path.parent_path();
+  if (folder.empty()) return sentence("an attachment has no folder");
+  if (auto failure = platform::create_folders(folder, platform::FolderAccess::Shared)) {
+    return io(folder, failure);
+  }
+  // The process id keeps two processes fetching one blob apart.
+  PartFile part(folder /
+                ("." + name + "." + std::to_string(platform::process_id()) + ".sync.part"));
+  if (auto failure = files.remove(part.path()); failure && !failure.not_found()) {
+    return io(part.path(), failure);
+  }
+  if (auto failure = files.create_new(part.path(), part.file())) return io(part.path(), failure);
+
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> first_total;
+  while (true) {
+    auto piece = remote.download_blob(name, offset);
+    if (!piece) return std::move(piece).error();
+    if (auto failure = part.file()->write(piece->bytes)) return io(part.path(), failure);
+    if (piece->bytes.empty()) break;
+    offset += piece->bytes.size();
+    if (!first_total) first_total = piece->total;
+    // Past the first total the server named, a total that keeps growing could
+    // fill the disk; the digest decides about what came.
+    if (offset >= piece->total || offset >= *first_total) break;
+  }
+  if (auto failure = part.file()->sync()) return io(part.path(), failure);
+  part.file().reset();
+
+  auto digest = cite::hash_file(part.path());
+  if (!digest) return std::move(digest).error();
+  if (!names_digest(name, digest->sha256)) return false;
+  if (auto failure = files.rename_over(part.path(), path)) return io(path, failure);
+  part.keep();
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t local_log_size(const std::filesystem::path& folder, const std::string& device) {
+  std::unique_ptr<platform::File> file;
+  if (platform::file_system().open_regular_to_read(log_file(folder, device), file)) return 0;
+  std::uint64_t size = 0;
+  if (file->size(size)) return 0;
+  return size;
+}
+
+std::vector<std::string> sync_blob_list(const cite::LibraryState& state) {
+  // collect_blob_names gives a set: byte order, each once.
+  cite::IdSet names = cite::collect_blob_names(state);
+  return {names.begin(), names.end()};
+}
+
+Result<BlobUpload> upload_blob_file(SyncRemote& remote, const std::string& name,
+                                    const std::filesystem::path& path, std::size_t chunk) {
+  std::string bytes;
+  if (auto failure = platform::read_file(path, bytes)) return io(path, failure);
+  // A damaged file would be refused by the server (422) on every sync and keep
+  // the blobs after it from moving; it is left as it is and counted missing.
+  auto digest = sha256_hex(bytes);
+  if (!digest) return sentence("SHA-256 is not available on this computer");
+  if (!names_digest(name, *digest)) return BlobUpload{BlobUpload::Kind::Damaged};
+
+  const std::uint64_t length = bytes.size();
+  std::uint64_t offset = 0;
+  ProgressCheck progress(0);
+  while (true) {
+    const bool last = offset + chunk >= length;
+    std::uint64_t end = std::min<std::uint64_t>(offset + chunk, length);
+    auto answer = remote.upload_blob(name, offset, length, last,
+                                     std::string_view(bytes).substr(offset, end - offset));
+    if (!answer) return std::move(answer).error();
+    std::uint64_t next = 0;
+    switch (answer->kind) {
+      case BlobAppend::Kind::Exists:
+        return BlobUpload{BlobUpload::Kind::Sent};
+      case BlobAppend::Kind::QuotaFull:
+        return BlobUpload{BlobUpload::Kind::QuotaFull, answer->used, answer->limit};
+      case BlobAppend::Kind::Stored:
+        if (last) return BlobUpload{BlobUpload::Kind::Sent};
+        next = std::min(answer->size, length);
+        break;
+      case BlobAppend::Kind::Mismatch:
+        // At `length` this sends one empty last chunk, which the server answers
+        // as it holds the whole blob.
+        next = std::min(answer->size, length);
+        break;
+    }
+    if (!progress.advance(next)) return no_progress();
+    offset = next;
+  }
+}
+
+Result<SyncOutcome> sync_library(const cite::Library& library, SyncRemote& remote) {
+  return sync_library_in_chunks(library, remote, kSyncChunk);
+}
+
+Result<SyncOutcome> sync_library_in_chunks(const cite::Library& library, SyncRemote& remote,
+                                           std::size_t chunk) {
+  auto status = remote.remote_status();
+  if (!status) return std::move(status).error();
+  SyncOutcome outcome;
+  outcome.quota_used = status->quota_used;
+  outcome.quota_limit = status->quota_limit;
+
+  auto go_on = send_own_log(library, remote, *status, chunk, outcome);
+  if (!go_on) return std::move(go_on).error();
+  if (!*go_on) return outcome;
+
+  if (auto fetched = fetch_other_logs(library, remote, *status, outcome); !fetched) {
+    return fetched.error();
+  }
+
+  // Attachments that just arrived in the logs take part.
+  auto state = cite::load_library_state(library);
+  if (!state) return std::move(state).error();
+
+  bool quota_full = false;
+  for (const std::string& name : sync_blob_list(*state)) {
+    auto path = cite::blob_path(library, name);
+    if (!path) continue;
+    platform::FileFacts facts;
+    bool here = !platform::file_system().facts(*path, facts) && !facts.is_folder();
+    bool there = status->blobs.count(name) > 0;
+    if (here && there) continue;
+    if (there) {
+      auto placed = fetch_blob(remote, name, *path);
+      if (!placed) return std::move(placed).error();
+      if (*placed) {
+        ++outcome.files_received;
+      } else {
+        outcome.blobs_missing.push_back(name);
+      }
+      continue;
+    }
+    if (!here) {
+      outcome.blobs_missing.push_back(name);
+      continue;
+    }
+    if (quota_full) continue;
+    auto sent = upload_blob_file(remote, name, *path, chunk);
+    if (!sent) return std::move(sent).error();
+    switch (sent->kind) {
+      case BlobUpload::Kind::Sent:
+        ++outcome.files_sent;
+        break;
+      case BlobUpload::Kind::Damaged:
+        outcome.blobs_missing.push_back(name);
+        break;
+      case BlobUpload::Kind::QuotaFull:
+        quota_full = true;
+        outcome.message = "Your cloud storage is full (" + std::to_string(sent->used) + " of " +
+                          std::to_string(sent->limit) +
+                          " bytes), so some attachments stay on this computer only. Everything "
+                          "else synced.";
+        break;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace vesk::sync

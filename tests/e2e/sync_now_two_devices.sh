@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Two devices through the window's sync_now (the command harness in the
+# window's place) and the fake account site: A makes a library with works and
+# a PDF and syncs; B, with a fresh empty library, syncs, takes on A's library
+# and holds A's works and PDF; B edits, A sees it; both add a work with one DOI
+# and the second sync reports it merged. list_works is equal on both.
+#
+#   bash tests/e2e/sync_now_two_devices.sh   (programs from $VESK_BUILD_DIR, else ./build)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${VESK_BUILD_DIR:-$here/build}
+fake=$build/libs/account/fake-account-server
+core=$build/tools/vesk-core/vesk-core
+cmd=$build/tools/vesk-cite-cmd/vesk-cite-cmd
+for program in "$fake" "$core" "$cmd"; do
+  [[ -x $program ]] || { echo "missing $program (build first)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+fake_pid=
+cleanup() {
+  if [[ -n $fake_pid ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+token=sync-now-token
+mkdir -p "$work/fake"
+"$fake" --port 0 --state "$work/fake" --token "$token" --lifetime 120 >"$work/port" &
+fake_pid=$!
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+site="http://127.0.0.1:$(head -n1 "$work/port")"
+
+as() {
+  local device=$1
+  shift
+  env VESKCITE_DATA="$work/$device/data" VESKCITE_STORE="$work/$device/store" \
+    HOME="$work/$device/home" XDG_CONFIG_HOME="$work/$device/config" \
+    XDG_DATA_HOME="$work/$device/xdg-data" XDG_STATE_HOME="$work/$device/xdg-state" \
+    LOCALAPPDATA="$work/$device/local" "$@"
+}
+for device in A B; do
+  mkdir -p "$work/$device/config/org.veskoffice.cite"
+  printf '{\n  "accountSite": "%s",\n  "accountToken": "%s"\n}' "$site" "$token" \
+    >"$work/$device/config/org.veskoffice.cite/settings.json"
+done
+library() { echo "$work/$1/data/Default.vkct"; }
+# The report of one sync_now of device $1's default library; it must be ok.
+sync_now() {
+  local out
+  out=$(printf 'open_default_library {}\nsync_now {}\n' | as "$1" "$cmd" - | tail -n1)
+  echo "$1 synced: $out" >&2
+  [[ $out == 'ok {"ok":true,'* ]] || { echo "sync_now of $1 did not go through" >&2; exit 1; }
+  echo "$out"
+}
+list_works() {
+  printf 'open_default_library {}\nlist_works {}\n' | as "$1" "$cmd" - | tail -n1
+}
+
+# 1. A: two works and a PDF, then a sync; the account had no library.
+as A "$core" create-library "$(library A)" >/dev/null
+first=$(as A "$core" create-work "$(library A)" '{"title":"First work","DOI":"10.1000/one"}' | tr -d '"')
+as A "$core" create-work "$(library A)" '{"title":"Second work"}' >/dev/null
+head -c 100000 /dev/urandom >"$work/paper.pdf"
+as A "$core" attach-file "$(library A)" "$first" "$work/paper.pdf" >/dev/null
+out=$(sync_now A)
+[[ $out == *'"adopted":null,"choices":[]}' ]] || { echo "A adopted or was offered something" >&2; exit 1; }
+a_id=$(sed -n 's/.*"id": *"\([A-Za-z0-9]*\)".*/\1/p' "$(library A)/library.json")
+
+# 2. B: a fresh, empty library takes on the account's only library.
+printf 'open_default_library {}\n' | as B "$cmd" - >/dev/null
+out=$(sync_now B)
+[[ $out == *"\"adopted\":{\"id\":\"$a_id\","* ]] || { echo "B did not adopt $a_id" >&2; exit 1; }
+out=$(sync_now B)  # the adopted copy now downloads under the account's id
+blob=$(cd "$(library A)/blobs" && ls)
+cmp "$(library A)/blobs/$blob" "$(library B)/blobs/$blob"
+diff <(list_works A) <(list_works B)
+
+# 3. B edits, A sees it.
+as B "$core" set-work-field "$(library B)" "$first" title '"First work, edited on B"' >/dev/null
+sync_now B >/dev/null
+sync_now A >/dev/null
+list_works A | grep -q 'First work, edited on B' || { echo "A does not see B's edit" >&2; exit 1; }
+
+# 4. Both add a work with one DOI: the second sync merges them.
+as A "$core" create-work "$(library A)" '{"title":"Shared find","DOI":"10.1000/same"}' >/dev/null
+as B "$core" create-work "$(library B)" '{"title":"Shared find","DOI":"10.1000/SAME"}' >/dev/null
+sync_now A >/dev/null
+out=$(sync_now B)
+[[ $out == *'"merged":[{"kept":'* ]] || { echo "B's sync merged nothing" >&2; exit 1; }
+sync_now A >/dev/null
+diff <(list_works A) <(list_works B)
+echo "two devices agree through sync_now"

@@ -1,0 +1,43 @@
+// Fixtures shared by the page's tests: works made through the real commands
+// and a page on a fresh backend.
+import { PageUnderTest } from './harness.mjs';
+
+export const author = (family, given) => [{ family, given }];
+export const issued = (year) => ({ 'date-parts': [[year]] });
+
+// Works made through create_work, with the clock fixed per work so that
+// "added" orders them as made. Answers the rows by title.
+export async function makeWorks(backend, works) {
+  const rows = {};
+  let now = Date.UTC(2024, 0, 1);
+  for (const fields of works) {
+    backend.setNow((now += 60000));
+    const row = await backend.must('create_work', { fields });
+    rows[fields.title] = row;
+  }
+  return rows;
+}
+
+// Waits for a condition of the world outside the page, for at most 10 s.
+export async function eventually(check) {
+  for (let waited = 0; !(await check()); waited += 20) {
+    if (waited > 10000) throw new Error('gave up waiting');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+export async function titles(page) {
+  return page.$$eval('#works tr.work td.col-title', (cells) => cells.map((cell) => cell.textContent));
+}
+
+export async function withPage(options, body) {
+  const under = await PageUnderTest.open(options);
+  try {
+    // Fixtures are written into the library the page will open.
+    await under.backend.must('open_default_library');
+    await body(under);
+  } finally {
+    await under.close();
+  }
+}
+
