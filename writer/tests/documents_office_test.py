@@ -86,17 +86,13 @@ def _real_service():
     return candidate, stop
 
 
-USING_REAL_SERVICE = False
-
-
 def setUpModule():
-    global office, service, _service_stop, NOTE_STYLE, USING_REAL_SERVICE
+    global office, service, _service_stop, NOTE_STYLE
     if not harness.AVAILABLE:
         return
     real = _real_service()
     if real is not None:
         service, _service_stop = real
-        USING_REAL_SERVICE = True
     else:
         fake = fake_service.FakeService()
         service, _service_stop = Service(fake.port), fake.close
@@ -539,9 +535,6 @@ class DocumentOperationsTest(unittest.TestCase):
         self.assertEqual(section.getAnchor().getString(), "")
 
     def test_the_job_refreshes_a_document_inside_the_office(self):
-        if USING_REAL_SERVICE:
-            self.skipTest("the job through the program's own service does not yet give what the "
-                          "stand-in gives")
         doc = self.cited(self.new_document(hidden=False), style="apa")
         document.set_style(doc, NOTE_STYLE)
         office.dispatch(doc, "service:org.veskoffice.veskcite.Job?refresh")
@@ -550,9 +543,6 @@ class DocumentOperationsTest(unittest.TestCase):
                          "VeskCite: Refresh Citations")
 
     def test_the_job_adds_a_documents_works_and_refreshes_it(self):
-        if USING_REAL_SERVICE:
-            self.skipTest("the job through the program's own service does not yet give what the "
-                          "stand-in gives")
         doc = self.open(office.copy_in(PEER_DOCUMENT, "peer-job.fodt"), hidden=False)
         office.dispatch(doc, "service:org.veskoffice.veskcite.Job?addmissing")
         held, lacking = document.citations(doc)
