@@ -449,6 +449,27 @@ class DocumentOperationsTest(unittest.TestCase):
         again = document.add_missing(doc, service)
         self.assertEqual((again["added"], again["linked"]), ([], []))
 
+    def test_a_peer_document_refreshes_from_the_records_it_carries(self):
+        doc = self.open(office.copy_in(PEER_DOCUMENT, "peer-refresh.fodt"))
+        before = document.citations(doc)
+        carried = {}
+        for citation in before:
+            carried.update(citation.records)
+        result = document.refresh(doc, service)
+
+        # Keyed by the peer's URIs, neither is the library's yet, whatever it holds.
+        self.assertEqual(result["missing"], [PEER_HELD, PEER_LACKING])
+        found = document.citations(doc)
+        self.assertEqual([c.text for c in found],
+                         service.render([[PEER_HELD], [PEER_LACKING]], "apa",
+                                        carried)["citations"])
+        self.assertEqual([c.data["citationItems"] for c in found],
+                         [c.data["citationItems"] for c in before])
+        stored = [fields.parse_mark_name(name)
+                  for name in stored_mark_names(store(doc, office.path("peer-refresh.odt")))]
+        self.assertEqual([data["citationItems"][0]["uris"] for data in stored],
+                         [[PEER_HELD], [PEER_LACKING]])
+
     def test_editing_a_peer_citation_of_two_works_keeps_pages_and_peer_uris(self):
         doc = self.new_document()
         type_at_end(doc, "As both say ")
