@@ -236,10 +236,24 @@ test('the reference menu', async (t) => {
         'Open attachment ⊘ Choose one reference to open its attachment.', '-', 'Move 2 to Trash',
       ]);
       assert.equal(await selected(), '2 items selected');
+      await page.screenshot({ path: join(SHOTS, 'reference-menu.png') });
       await page.keyboard.press('Escape');
     });
 
+    await t.test('Open shows the reference at its abstract', async () => {
+      await page.click('#tab-notes');
+      await menuAt(page, row('Gamma', 'td.col-title'));
+      await choose(page, 'Open');
+      await page.waitForSelector('#detail .detail-title:text-is("Gamma")');
+      assert.equal(await page.getAttribute('#tab-abstract', 'aria-selected'), 'true');
+      assert.equal(await page.isVisible('#abstract-panel'), true);
+      assert.equal(await selected(), '1 item selected');
+    });
+
     await t.test('read and favourite change only the references that differ, in one write', async () => {
+      await page.click('#all-items');
+      await page.check(row('Alpha', '.row-check'));
+      await page.check(row('Beta', '.row-check'));
       const refreshes = under.callsOf('list_works').length;
       await menuAt(page, row('Alpha', 'td.col-title'));
       await choose(page, 'Mark 2 read');
