@@ -67,8 +67,9 @@ test('notes save themselves', async (t) => {
     await under.goto();
     await under.loaded();
     const { page, backend } = under;
+    // Far enough ahead that a loaded machine does not pass it before the pause.
     const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 50);
+    await page.clock.pauseAt(now + 1000);
     await page.clock.runFor(1500);
     await under.answered('sync_now', 1);
     const noteOf = async (title) => (await backend.must('work_detail', { id: rows[title].id })).note;
