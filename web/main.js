@@ -1546,6 +1546,7 @@
     const status = $('bulk-dialog').querySelector('.dialog-status');
     const names = new Map(ids.map((id) => [id, text((workById(id) || {}).title) || 'Untitled']));
     const calls = ids.map((id) => [id, argsFor(id)]);
+    const pressed = document.activeElement;
     setBusy(true);
     status.textContent = 'Saving…';
     const failed = [];
@@ -1566,6 +1567,8 @@
     status.textContent = sentence;
     say(sentence);
     setBusy(false);
+    // The dialog's buttons stay in place; the one pressed gets its focus back.
+    if (pressed && pressed.isConnected && !pressed.disabled) pressed.focus();
   }
 
   // Trash moves go through the write protocol; the dialog repeats what the

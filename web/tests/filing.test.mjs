@@ -241,9 +241,12 @@ test('the filing dialog', async (t) => {
       const alpha = (await byTitle(backend)).Alpha;
       assert.deepEqual(await page.$$eval('#filing-collections label', (l) => l.map((x) => x.textContent)), ['Later', 'Shelf']);
       assert.deepEqual(await page.$$eval('#filing-tags label', (l) => l.map((x) => x.textContent)), ['urgent']);
-      await page.click('#filing-read');
+      // Pressed from the keyboard, the button keeps the focus through the redraw.
+      await page.focus('#filing-read');
+      await page.keyboard.press('Enter');
       await settled(page);
       assert.equal(await page.textContent('#filing-read'), 'Mark unread');
+      assert.equal(await focusedId(page), 'filing-read');
       await page.click('#filing-favourite');
       await settled(page);
       assert.equal(await page.textContent('#filing-favourite'), 'Remove favourite');
@@ -387,6 +390,7 @@ test('the collection and tag editor', async (t) => {
         await page.click('#collection-apply-colour');
         await settled(page);
         assert.equal(await page.isVisible('#collection-dialog'), true);
+        assert.equal(await focusedId(page), 'collection-apply-colour');
         assert.deepEqual(under.callsOf('set_collection_color').at(-1).args, { collection: teal.id, color: sent });
         const stored = (await backend.must('list_collections')).find((c) => c.id === teal.id);
         assert.equal(stored.color, sent);
@@ -488,6 +492,7 @@ test('the selection actions', async (t) => {
       await settled(page);
       assert.equal(await page.textContent(status), '2 of 2 references updated.');
       assert.equal(await page.inputValue('#bulk-groups'), shelf.id);
+      assert.equal(await focusedId(page), 'bulk-add-group');
       const filed = Object.values(await byTitle(backend)).filter((w) => w.collections.includes(shelf.id));
       assert.deepEqual(filed.map((w) => w.title).sort(), ['Beta', 'Delta']);
       await page.click('#bulk-remove-group');
