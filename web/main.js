@@ -1572,10 +1572,12 @@
   }
 
   // Trash moves go through the write protocol; the dialog repeats what the
-  // status line said.
+  // status line said, done or failed.
   async function trashFromDialog(move) {
-    const saved = await move(chosenVisibleIds());
-    if (saved) $('bulk-dialog').querySelector('.dialog-status').textContent = $('status').textContent;
+    const ids = chosenVisibleIds();
+    if (state.busy || ids.length === 0) return;
+    await move(ids);
+    $('bulk-dialog').querySelector('.dialog-status').textContent = $('status').textContent;
   }
 
   function wireSelectionActions() {

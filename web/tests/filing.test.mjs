@@ -488,8 +488,15 @@ test('the selection actions', async (t) => {
     });
 
     await t.test('a group keeps its choice across the refresh', async () => {
+      const held = gate();
+      under.overrides.set('add_to_collection', async (args, real) => { await held.opened; return real(); });
       await page.click('#bulk-add-group');
+      await page.waitForFunction(() => document.querySelector('#bulk-dialog .dialog-status').textContent === 'Saving…');
+      assert.deepEqual(await enabled(), []);
+      assert.equal(await page.isDisabled('#bulk-groups'), true);
+      held.release();
       await settled(page);
+      under.overrides.delete('add_to_collection');
       assert.equal(await page.textContent(status), '2 of 2 references updated.');
       assert.equal(await page.inputValue('#bulk-groups'), shelf.id);
       assert.equal(await focusedId(page), 'bulk-add-group');
