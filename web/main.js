@@ -1212,7 +1212,10 @@
     // While a change is saved the boxes keep what was just ticked, instead of
     // flicking back to the lists read before it.
     const ticked = new Map();
-    for (const box of list.querySelectorAll('input[type="checkbox"]')) ticked.set(box.dataset.collection, box.checked);
+    if (list.dataset.work === work.id) {
+      for (const box of list.querySelectorAll('input[type="checkbox"]')) ticked.set(box.dataset.collection, box.checked);
+    }
+    list.dataset.work = work.id;
     const items = groups.map((group) => {
       const item = node('li', 'filing-item');
       const label = node('label');
