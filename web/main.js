@@ -463,7 +463,7 @@
     toggleFavourite(work) {
       return write(() => invoke('set_favourite', { id: work.id, favourite: work.favourite !== true }));
     },
-    open() {},
+    open(work) { openFiling(work.id); },
   };
 
   function gridRoles(row, cellRole) {
@@ -677,8 +677,7 @@
     $('no-tags').hidden = tagItems.length > 0;
   }
 
-  // Editing a collection belongs to the window's actions.
-  const collectionActions = { edit() {} };
+  const collectionActions = { edit(collection) { openCollectionEditor(collection, false); } };
 
   // ---- Selection -----------------------------------------------------------
 
@@ -737,6 +736,12 @@
   }
 
   function selectView(view) {
+    showView(view);
+    return refresh();
+  }
+
+  // The view drawn from the lists at hand; a refresh follows.
+  function showView(view) {
     state.view = view;
     state.selected = null;
     state.selection = new Set();
@@ -745,7 +750,6 @@
     drawDetail(null);
     drawWorks();
     drawCollections();
-    return refresh();
   }
 
   // ---- Library and lists ---------------------------------------------------
@@ -789,6 +793,8 @@
         const visible = new Set(visibleWorks().map((work) => work.id));
         chooseSelection([...state.selection].filter((id) => visible.has(id)), false);
         drawCollections();
+        drawBulk();
+        drawFiling();
         return true;
       },
       (error) => {
@@ -1482,6 +1488,444 @@
     menus.install({ label: 'Zavo', provide: menuFor });
   }
 
+  // ---- Filing ----
+
+  // The filing dialog files one reference: its reading and favourite state,
+  // the Trash, and its memberships. `group` ('collections' or 'tags') is the
+  // part that takes the focus.
+  function openFiling(id, group) {
+    if (!id || !workById(id)) return;
+    state.filing = id;
+    $('filing-dialog').querySelector('.dialog-status').textContent = '';
+    openDialog('filing-dialog');
+    drawFiling();
+    const part = group === 'collections' ? $('filing-collections') : group === 'tags' ? $('filing-tags') : null;
+    if (part) {
+      part.scrollIntoView({ block: 'nearest' });
+      part.focus();
+    }
+  }
+
+  // Drawn from the lists, so it is drawn again after every refresh; a
+  // reference no longer listed closes it.
+  function drawFiling() {
+    const dialog = $('filing-dialog');
+    if (!dialog.open || !state.filing) return;
+    const work = workById(state.filing);
+    if (!work) {
+      closeDialog('filing-dialog');
+      return;
+    }
+    const trashed = isTrashed(work);
+    $('filing-work').textContent = text(work.title) || '(untitled)';
+    const read = $('filing-read');
+    read.textContent = work.read === true ? 'Mark unread' : 'Mark read';
+    read.disabled = state.busy || trashed;
+    const favourite = $('filing-favourite');
+    favourite.textContent = work.favourite === true ? 'Remove favourite' : 'Add favourite';
+    favourite.disabled = state.busy || trashed;
+    const trash = $('filing-trash');
+    trash.textContent = trashed ? 'Restore reference' : 'Move to Trash';
+    trash.disabled = state.busy;
+    $('filing-trashed').hidden = !trashed;
+    const member = new Set(Array.isArray(work.collections) ? work.collections : []);
+    drawFilingGroup($('filing-collections'), state.collections.filter((c) => c.kind !== 'tag'), work, member, trashed);
+    drawFilingGroup($('filing-tags'), state.collections.filter((c) => c.kind === 'tag'), work, member, trashed);
+  }
+
+  function drawFilingGroup(part, groups, work, member, trashed) {
+    const list = part.querySelector('.filing-list');
+    // While a change is saved the boxes keep what was just ticked, instead of
+    // flicking back to the lists read before it.
+    const ticked = new Map();
+    if (list.dataset.work === work.id) {
+      for (const box of list.querySelectorAll('input[type="checkbox"]')) ticked.set(box.dataset.collection, box.checked);
+    }
+    list.dataset.work = work.id;
+    const items = groups.map((group) => {
+      const item = node('li', 'filing-item');
+      const label = node('label');
+      const box = node('input');
+      box.type = 'checkbox';
+      box.dataset.collection = group.id;
+      box.setAttribute('data-focus', 'membership:' + group.id);
+      box.checked = state.busy && ticked.has(group.id) ? ticked.get(group.id) : member.has(group.id);
+      box.disabled = state.busy || trashed;
+      box.addEventListener('change', () => setMembership(work.id, group.id, box.checked));
+      label.append(box, node('span', null, text(group.name) || '(unnamed)'));
+      item.appendChild(label);
+      return item;
+    });
+    list.replaceChildren(...items);
+    part.querySelector('.filing-none').hidden = items.length > 0;
+  }
+
+  function setMembership(work, collection, on) {
+    return write(() => invoke(on ? 'add_to_collection' : 'remove_from_collection', { collection, work }));
+  }
+
+  function filedWork() {
+    return state.filing ? workById(state.filing) : null;
+  }
+
+  function wireFiling() {
+    $('filing-read').addEventListener('click', () => {
+      const work = filedWork();
+      if (work) rowActions.toggleRead(work);
+    });
+    $('filing-favourite').addEventListener('click', () => {
+      const work = filedWork();
+      if (work) rowActions.toggleFavourite(work);
+    });
+    $('filing-trash').addEventListener('click', async () => {
+      const work = filedWork();
+      if (!work) return;
+      const saved = isTrashed(work) ? await restoreWorks([work.id], false) : await moveToTrash([work.id]);
+      if (saved) closeDialog('filing-dialog');
+    });
+    $('filing-dialog').addEventListener('close', () => { state.filing = null; });
+    $('detail-actions').addEventListener('click', () => openFiling(state.detail && state.detail.id));
+    for (const id of ['manage-tags', 'manage-tags-panel', 'add-tag']) {
+      $(id).addEventListener('click', () => openFiling(state.detail && state.detail.id, 'tags'));
+    }
+    wireAddReference();
+    wireCollectionEditor();
+    wireSelectionActions();
+  }
+
+  // ---- Add reference ----
+
+  function authorRow() {
+    const row = node('li', 'author-row');
+    const kind = node('select', 'author-kind');
+    kind.setAttribute('aria-label', 'Author kind');
+    for (const [value, label] of [['person', 'Person'], ['organisation', 'Organisation']]) {
+      const option = node('option', null, label);
+      option.value = value;
+      kind.appendChild(option);
+    }
+    const box = (name, label) => {
+      const input = node('input', 'author-' + name);
+      input.type = 'text';
+      input.autocomplete = 'off';
+      input.placeholder = label;
+      input.setAttribute('aria-label', label);
+      return input;
+    };
+    const given = box('given', 'Given names');
+    const family = box('family', 'Family name');
+    const literal = box('literal', 'Organisation name');
+    literal.hidden = true;
+    kind.addEventListener('change', () => {
+      const organisation = kind.value === 'organisation';
+      given.hidden = organisation;
+      family.hidden = organisation;
+      literal.hidden = !organisation;
+    });
+    const remove = node('button', 'author-remove', 'Remove author');
+    remove.type = 'button';
+    remove.addEventListener('click', () => row.remove());
+    row.append(kind, given, family, literal, remove);
+    return row;
+  }
+
+  function addAuthor() {
+    const row = authorRow();
+    $('new-authors').appendChild(row);
+    return row;
+  }
+
+  function openAddReference() {
+    if (state.busy) return;
+    const dialog = $('create-dialog');
+    for (const input of dialog.querySelectorAll('input, textarea')) input.value = '';
+    $('new-type').selectedIndex = 0;
+    $('new-type-other-field').hidden = true;
+    $('new-authors').replaceChildren();
+    addAuthor();
+    dialog.querySelector('details.publication').open = false;
+    dialog.querySelector('.dialog-status').textContent = '';
+    openDialog('create-dialog');
+    $('new-title').focus();
+  }
+
+  // A whole number, optionally negative, that a double holds exactly.
+  function wholeYear(typed) {
+    if (!/^-?[0-9]+$/.test(typed)) return null;
+    const year = Number(typed);
+    return Number.isSafeInteger(year) ? year : null;
+  }
+
+  // The fields of the form as create_work takes them, or the first mistake
+  // with the box to correct.
+  function referenceFields() {
+    const fields = {};
+    const title = $('new-title').value.trim();
+    if (!title) return { error: 'Enter a title.', box: $('new-title') };
+    fields.title = title;
+    const other = $('new-type').value === 'other';
+    const type = other ? $('new-type-other').value.trim() : $('new-type').value;
+    if (!type) return { error: 'Enter a reference type.', box: other ? $('new-type-other') : $('new-type') };
+    fields.type = type;
+    const typedYear = $('new-year').value.trim();
+    if (typedYear) {
+      const year = wholeYear(typedYear);
+      if (year === null) return { error: 'Enter a whole-number year.', box: $('new-year') };
+      fields.issued = { 'date-parts': [[year]] };
+    }
+    const authors = [];
+    for (const row of $('new-authors').children) {
+      if (row.querySelector('.author-kind').value === 'organisation') {
+        const literal = row.querySelector('.author-literal').value.trim();
+        if (literal) authors.push({ literal });
+      } else {
+        const given = row.querySelector('.author-given').value.trim();
+        const family = row.querySelector('.author-family').value.trim();
+        if (given || family) authors.push({ family, given });
+      }
+    }
+    if (authors.length > 0) fields.author = authors;
+    for (const input of $('create-dialog').querySelectorAll('[data-field]')) {
+      const value = input.value.trim();
+      if (value) fields[input.dataset.field] = value;
+    }
+    return { fields };
+  }
+
+  async function saveReference() {
+    if (state.busy) return;
+    const dialog = $('create-dialog');
+    const status = dialog.querySelector('.dialog-status');
+    const built = referenceFields();
+    if (built.error) {
+      status.textContent = built.error;
+      built.box.focus();
+      return;
+    }
+    status.textContent = '';
+    setBusy(true);
+    let added = null;
+    try {
+      const row = await invoke('create_work', { fields: built.fields });
+      added = row && typeof row === 'object' ? row : null;
+      if (!added || !added.id) throw 'The new reference was not given back.';
+    } catch (error) {
+      const message = 'Could not add the reference: ' + errorText(error);
+      status.textContent = message;
+      say(message);
+      setBusy(false);
+      return;
+    }
+    // Shown first, without reading the lists again; the next refresh puts it
+    // in library order.
+    state.works = [added, ...state.works.filter((work) => work.id !== added.id)];
+    state.view = 'all';
+    state.type = 'all';
+    state.query = '';
+    $('filter').value = '';
+    closeDialog('create-dialog');
+    drawCollections();
+    await selectWork(added.id, true);
+    const shown = state.detail && state.detail.id === added.id;
+    setBusy(false);
+    focusRow(added.id);
+    say(shown ? 'Reference added.' : 'Reference added. Its details could not be read.');
+  }
+
+  function wireAddReference() {
+    $('add-items').addEventListener('click', openAddReference);
+    $('add-author').addEventListener('click', () => addAuthor().querySelector('.author-given').focus());
+    $('new-type').addEventListener('change', () => {
+      const other = $('new-type').value === 'other';
+      $('new-type-other-field').hidden = !other;
+      if (other) $('new-type-other').focus();
+    });
+    $('create-save').addEventListener('click', saveReference);
+    // Escape would leave a reference half saved behind a closed dialog.
+    $('create-dialog').addEventListener('cancel', (event) => {
+      if (state.busy) event.preventDefault();
+    });
+  }
+
+  // ---- Collection editor ----
+
+  // `collection` is a row of the lists to edit, or {kind} for a new one.
+  function openCollectionEditor(collection, selectName) {
+    if (state.busy || !collection) return;
+    const editing = typeof collection.id === 'string' && collection.id !== '';
+    const kind = collection.kind === 'tag' ? 'tag' : 'collection';
+    state.editCollection = editing ? collection : null;
+    state.createKind = kind;
+    const colour = $('collection-colour');
+    for (const extra of colour.querySelectorAll('option[data-extra]')) extra.remove();
+    const current = editing ? text(collection.color) : '';
+    if (current && ![...colour.options].some((option) => option.value === current)) {
+      const extra = node('option', null, current);
+      extra.value = current;
+      extra.dataset.extra = '';
+      colour.appendChild(extra);
+    }
+    colour.value = current;
+    $('collection-title').textContent = editing ? 'Edit ' + kind : kind === 'tag' ? 'New tag' : 'New collection';
+    $('collection-save').textContent = editing ? 'Save name' : 'Create';
+    $('collection-colour-row').hidden = !editing;
+    $('collection-delete-row').hidden = !editing;
+    $('collection-delete').textContent = 'Delete ' + kind;
+    $('collection-confirm').hidden = true;
+    $('collection-confirm-text').textContent = editing
+      ? 'Delete “' + (text(collection.name) || '(unnamed)') + '”? References will stay in the library.' : '';
+    const name = $('collection-name');
+    name.value = editing ? text(collection.name) : '';
+    $('collection-dialog').querySelector('.dialog-status').textContent = '';
+    openDialog('collection-dialog');
+    name.focus();
+    if (selectName) name.select();
+  }
+
+  function chosenColour() {
+    const value = $('collection-colour').value;
+    return value === '' ? null : value;
+  }
+
+  async function saveCollection() {
+    const box = $('collection-name');
+    const name = box.value.trim();
+    if (!name) {
+      $('collection-dialog').querySelector('.dialog-status').textContent = 'Enter a name.';
+      box.focus();
+      return;
+    }
+    const editing = state.editCollection;
+    const saved = await write(() => (editing
+      ? invoke('rename_collection', { collection: editing.id, name })
+      : invoke('create_collection', { name, kind: state.createKind, color: chosenColour() })));
+    if (saved) closeDialog('collection-dialog');
+  }
+
+  function deleteCollection() {
+    const editing = state.editCollection;
+    if (!editing) return Promise.resolve(false);
+    return write(() => invoke('delete_collection', { collection: editing.id }), () => {
+      closeDialog('collection-dialog');
+      if (state.view === 'collection:' + editing.id) showView('all');
+    });
+  }
+
+  function wireCollectionEditor() {
+    $('create-collection').addEventListener('click', () => openCollectionEditor({ kind: 'collection' }, false));
+    $('create-tag').addEventListener('click', () => openCollectionEditor({ kind: 'tag' }, false));
+    $('collection-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      saveCollection();
+    });
+    $('collection-apply-colour').addEventListener('click', () => {
+      const editing = state.editCollection;
+      if (editing) write(() => invoke('set_collection_color', { collection: editing.id, color: chosenColour() }));
+    });
+    $('collection-delete').addEventListener('click', () => {
+      $('collection-confirm').hidden = false;
+      $('collection-confirm-delete').focus();
+    });
+    $('collection-confirm-delete').addEventListener('click', deleteCollection);
+    $('collection-dialog').addEventListener('close', () => { state.editCollection = null; });
+  }
+
+  // ---- Selection actions ----
+
+  function openSelectionActions() {
+    if (state.busy || chosenVisibleIds().length === 0) return;
+    $('bulk-dialog').querySelector('.dialog-status').textContent = '';
+    openDialog('bulk-dialog');
+    drawBulk();
+  }
+
+  // Drawn after each refresh and each change of busy: the group list keeps
+  // its choice while that group is still listed.
+  function drawBulk() {
+    if (!$('bulk-dialog').open) return;
+    const ids = chosenVisibleIds();
+    $('bulk-count').textContent = $('selection-count').textContent;
+    const trashed = ids.filter((id) => isTrashed(workById(id))).length;
+    const some = ids.length > 0 && !state.busy;
+    const inTrash = some && trashed === ids.length;
+    const outside = some && trashed === 0;
+    const groups = $('bulk-groups');
+    const chosen = groups.value;
+    groups.replaceChildren(...state.collections.map((group) => {
+      const option = node('option', null, (group.kind === 'tag' ? 'Tag: ' : 'Collection: ') + (text(group.name) || '(unnamed)'));
+      option.value = group.id;
+      return option;
+    }));
+    groups.value = state.collections.some((group) => group.id === chosen) ? chosen : '';
+    groups.disabled = state.busy || trashed > 0 || state.collections.length === 0;
+    for (const id of ['bulk-read', 'bulk-unread', 'bulk-favourite', 'bulk-unfavourite', 'bulk-move-trash']) $(id).disabled = !outside;
+    $('bulk-restore-trash').disabled = !inTrash;
+    $('bulk-export').disabled = !some;
+    const group = outside && groups.value !== '';
+    $('bulk-add-group').disabled = !group;
+    $('bulk-remove-group').disabled = !group;
+  }
+
+  // One command per chosen reference, each on its own: those that fail stay
+  // chosen for another try, and the others stay saved.
+  async function runForEach(command, argsFor) {
+    if (state.busy) return;
+    const ids = chosenVisibleIds();
+    if (ids.length === 0) return;
+    const status = $('bulk-dialog').querySelector('.dialog-status');
+    const names = new Map(ids.map((id) => [id, text((workById(id) || {}).title) || 'Untitled']));
+    const calls = ids.map((id) => [id, argsFor(id)]);
+    const pressed = document.activeElement;
+    setBusy(true);
+    status.textContent = 'Saving…';
+    const failed = [];
+    const failures = [];
+    for (const [id, args] of calls) {
+      try {
+        await invoke(command, args);
+      } catch (error) {
+        failed.push(id);
+        failures.push(names.get(id) + ': ' + errorText(error));
+      }
+    }
+    if (failed.length > 0) state.selection = new Set(failed);
+    const refreshed = await refresh();
+    let sentence = (ids.length - failures.length) + ' of ' + ids.length + ' references updated.';
+    if (failures.length > 0) sentence += ' Failed items remain selected: ' + failures.join('; ');
+    if (!refreshed) sentence += ' The library could not be refreshed. Select the current view to try again.';
+    status.textContent = sentence;
+    say(sentence);
+    setBusy(false);
+    // The dialog's buttons stay in place; the one pressed gets its focus back.
+    if (pressed && pressed.isConnected && !pressed.disabled) pressed.focus();
+  }
+
+  // Trash moves go through the write protocol; the dialog repeats what the
+  // status line said, done or failed.
+  async function trashFromDialog(move) {
+    const ids = chosenVisibleIds();
+    if (state.busy || ids.length === 0) return;
+    await move(ids);
+    $('bulk-dialog').querySelector('.dialog-status').textContent = $('status').textContent;
+  }
+
+  function wireSelectionActions() {
+    $('bulk-open').addEventListener('click', openSelectionActions);
+    const each = [
+      ['bulk-read', 'set_read', (id) => ({ id, read: true })],
+      ['bulk-unread', 'set_read', (id) => ({ id, read: false })],
+      ['bulk-favourite', 'set_favourite', (id) => ({ id, favourite: true })],
+      ['bulk-unfavourite', 'set_favourite', (id) => ({ id, favourite: false })],
+      ['bulk-add-group', 'add_to_collection', (id) => ({ collection: $('bulk-groups').value, work: id })],
+      ['bulk-remove-group', 'remove_from_collection', (id) => ({ collection: $('bulk-groups').value, work: id })],
+    ];
+    for (const [id, command, argsFor] of each) $(id).addEventListener('click', () => runForEach(command, argsFor));
+    $('bulk-move-trash').addEventListener('click', () => trashFromDialog(moveToTrash));
+    $('bulk-restore-trash').addEventListener('click', () => trashFromDialog((ids) => restoreWorks(ids, false)));
+    $('bulk-export').addEventListener('click', () => exportBibtex());
+    $('bulk-groups').addEventListener('change', drawBulk);
+  }
+
   // ---- Wiring --------------------------------------------------------------
 
   function onRowKey(event) {
@@ -1541,6 +1985,8 @@
     drawAttachmentList();
     // Pending notes wait for the work that ends here to finish.
     if (!on) Promise.resolve().then(flushNotes);
+    drawBulk();
+    drawFiling();
   }
 
   // One change at a time: the action's commands run one after another, the
@@ -1878,6 +2324,7 @@
     document.addEventListener('cite-account-changed', () => syncSoon(500));
     wireNotes();
     wireMenus();
+    wireFiling();
   }
 
   function start() {
@@ -1905,8 +2352,8 @@
   document.addEventListener('DOMContentLoaded', start);
 
   // ---- Provided by another branch ----
-  function openCollectionEditor() {}
   function attachFile() {}
   function openAttachmentOf() {}
   function copyCitation() {}
+  function exportBibtex() {}
 })();

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { gate } from './harness.mjs';
-import { makeWorks, withPage } from './fixtures.mjs';
+import { makeWorks, pauseClock, withPage } from './fixtures.mjs';
 
 const AT = Date.UTC(2026, 0, 5, 9, 7);
 
@@ -19,8 +19,7 @@ async function openPaused(under, reply = () => report()) {
   under.overrides.set('sync_now', async () => ({ ok: true, value: reply() }));
   await under.goto();
   await under.loaded();
-  const now = await under.page.evaluate(() => Date.now());
-  await under.page.clock.pauseAt(now + 50);
+  await pauseClock(under.page);
   await under.page.clock.runFor(1500);
   await under.answered('sync_now', 1);
 }

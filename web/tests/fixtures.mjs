@@ -41,3 +41,17 @@ export async function withPage(options, body) {
   }
 }
 
+
+// Stops the page's clock just ahead of its present. On a loaded machine the
+// moment read can be past before the pause reaches the page, so it is read again.
+export async function pauseClock(page) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 50);
+      return;
+    } catch (error) {
+      if (!/to the past/.test(String(error && error.message))) throw error;
+    }
+  }
+}
