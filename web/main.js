@@ -923,7 +923,9 @@
 
   function drawAttachments() {
     const id = state.selected;
-    state.files = { id, items: [], note: '', detaching: null };
+    // A refresh while the detach dialog is open keeps the file it asks about.
+    const detaching = state.files.id === id ? state.files.detaching : null;
+    state.files = { id, items: [], note: '', detaching };
     const work = id ? workById(id) : null;
     if (!work || !(Number(work.attachments) > 0)) {
       drawAttachmentList();
@@ -934,11 +936,11 @@
     drawAttachmentList();
     return invoke('list_attachments', { id }).then((items) => {
       if (request !== state.request) return;
-      state.files = { id, items: Array.isArray(items) ? items : [], note: '', detaching: null };
+      state.files = { id, items: Array.isArray(items) ? items : [], note: '', detaching };
       drawAttachmentList();
     }, (error) => {
       if (request !== state.request) return;
-      state.files = { id, items: [], note: 'Could not read the attached files: ' + errorText(error), detaching: null };
+      state.files = { id, items: [], note: 'Could not read the attached files: ' + errorText(error), detaching };
       drawAttachmentList();
     });
   }

@@ -132,6 +132,23 @@ test('duplicates: evidence sentences, merging every DOI match, a failed read', a
       ]);
     });
 
+    await t.test('while the pairs are read, no card offers a decision', async () => {
+      const held = gate();
+      under.overrides.set('list_duplicates', async (args, real) => {
+        await held.opened;
+        return real();
+      });
+      await page.click('#all-items');
+      await page.click('#nav-duplicates');
+      await page.waitForSelector('#duplicates-summary:text-is("Looking for duplicates…")');
+      assert.equal(await page.$$eval('#duplicate-pairs .pair-card', (list) => list.length), 0);
+      assert.equal(await page.isHidden('#merge-strong'), true);
+      held.release();
+      await duplicatesDrawn(page);
+      under.overrides.delete('list_duplicates');
+      assert.equal(await page.$$eval('#duplicate-pairs .pair-card', (list) => list.length), 3);
+    });
+
     await t.test('Merge all merges every strong pair at once', async () => {
       assert.equal(await page.textContent('#merge-strong'), 'Merge all 2 DOI matches');
       await page.click('#merge-strong');
@@ -282,6 +299,24 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       assert.equal(await page.isHidden('#detach-dialog'), true);
       assert.deepEqual(await files(), ['x.pdf']);
       assert.equal(under.callsOf('detach_attachment').length, 0);
+    });
+
+    await t.test('the lists read again while the dialog is open leave it working', async () => {
+      under.overrides.set('sync_now', async () => ({ ok: true, value: report({ received: 1 }) }));
+      await page.click('#attachment-list .file-detach');
+      await page.waitForSelector('#detach-dialog[open]');
+      const reads = under.callsOf('list_attachments').length;
+      await page.evaluate(() => document.dispatchEvent(new Event('cite-account-changed')));
+      await under.answered('list_attachments', reads + 1);
+      under.overrides.delete('sync_now');
+      await page.click('#detach-confirm');
+      await settled(page);
+      assert.equal(await page.textContent('#status'), 'Removed x.pdf from this reference. The file stays in the library.');
+      assert.deepEqual(await files(), []);
+      scriptDialogs(backend, [pdf]);
+      await page.click('#attach-file');
+      await settled(page);
+      await page.waitForSelector('#attachment-list .file-detach');
     });
 
     await t.test('Escape does not close the dialog while the removal is saved', async () => {
