@@ -218,6 +218,7 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
         'These shared a DOI, an arXiv id or an ISBN, so syncing merged them. Split any one to have both records back.');
       assert.deepEqual(await texts(page, '#merged-list .pair-evidence'), ['Same DOI, and nearly the same title']);
       assert.deepEqual(await texts(page, '#merged-list .pair-title'), [kept.title]);
+      await page.screenshot({ path: join(SHOTS, 'duplicates-merged-while-syncing.png') });
     });
 
     await t.test('Split them again brings both back and drops the entry', async () => {
@@ -295,6 +296,7 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       assert.equal(await page.textContent('#detach-note'),
         'Remove “x.pdf” from this reference? The file itself stays in the library.');
       assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+      await page.screenshot({ path: join(SHOTS, 'detach-dialog.png') });
       await page.keyboard.press('Enter');
       assert.equal(await page.isHidden('#detach-dialog'), true);
       assert.deepEqual(await files(), ['x.pdf']);
