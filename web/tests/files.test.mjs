@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Backend, gate, scriptDialogs, SHOTS } from './harness.mjs';
-import { author, eventually, issued, makeWorks, titles, withPage } from './fixtures.mjs';
+import { author, eventually, issued, makeWorks, pauseSoon, titles, withPage } from './fixtures.mjs';
 
 const PDF = '%PDF-1.4\n%%EOF\n';
 
@@ -194,8 +194,7 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
     under.overrides.set('sync_now', async () => ({ ok: true, value: reports.shift() || report() }));
     await under.goto();
     await under.loaded();
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 50);
+    await pauseSoon(page);
     await page.clock.runFor(1500);
     await under.answered('sync_now', 1);
     await page.click('#nav-duplicates');

@@ -41,3 +41,17 @@ export async function withPage(options, body) {
   }
 }
 
+
+// Stops the page's installed clock a moment from now. On a loaded machine the
+// moment may have passed before the clock hears of it; then a later one is tried.
+export async function pauseSoon(page) {
+  for (let margin = 50; ; margin *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + margin);
+      return;
+    } catch (error) {
+      if (!String(error && error.message).includes('to the past') || margin > 10000) throw error;
+    }
+  }
+}
