@@ -211,7 +211,7 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
 
     await t.test('a merge the sync made', async () => {
       await sync({ received: 1, merged: [{ kept: kept.id, folded, title: kept.title, evidence: ['doi', 'title-near'] }] });
-      assert.equal(await page.isVisible('#merged-by-sync'), true);
+      await page.waitForSelector('#merged-by-sync:not([hidden])');
       assert.equal(await page.textContent('#merged-title'), 'One duplicate merged while syncing');
       assert.equal(await page.textContent('#merged-by-sync .duplicates-note'),
         'These shared a DOI, an arXiv id or an ISBN, so syncing merged them. Split any one to have both records back.');
@@ -232,6 +232,7 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
     await t.test('newer merges come first and the oldest go past 200', async () => {
       await sync({ merged: Array.from({ length: 199 }, (_, i) => fakeMerge('m' + (i + 1))) });
       await sync({ merged: [fakeMerge('n1'), fakeMerge('')] });
+      await page.waitForSelector('#merged-list .pair-title:text-is("n1")');
       assert.equal(await page.textContent('#merged-title'), '200 duplicates merged while syncing');
       const shown = await texts(page, '#merged-list .pair-title');
       assert.equal(shown.length, 200);
@@ -280,10 +281,12 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
 
     await t.test('the PDF tab and the card open the file', async () => {
       await page.click('#detail-pdf');
-      await eventually(() => backend.opened().length === 1);
+      await under.answered('open_attachment', 1);
       assert.equal(await page.textContent('#status'), 'Opened x.pdf.');
+      await eventually(() => backend.opened().length === 1);
       assert.equal(readFileSync(backend.opened()[0], 'utf8'), PDF);
       await page.click('#attachment-list .file-open');
+      await under.answered('open_attachment', 2);
       await eventually(() => backend.opened().length === 2);
       assert.equal(backend.opened()[1], backend.opened()[0]);
     });
