@@ -695,6 +695,8 @@
   }
 
   function selectWork(id, focus, keepSet) {
+    // Read again after a change, the shown reference keeps the change's report.
+    const again = !!state.detail && state.detail.id === id;
     if (!keepSet) state.selection = new Set([id]);
     state.selected = id;
     const request = ++state.request;
@@ -704,7 +706,7 @@
     return invoke('work_detail', { id }).then((detail) => {
       if (request !== state.request) return;
       drawDetail(detail);
-      say('');
+      if (!again) say('');
       drawAttachments();
     }, (error) => {
       if (request !== state.request) return;
@@ -772,6 +774,8 @@
     $('filter').value = '';
     for (const id of ['filing-dialog', 'collection-dialog', 'bulk-dialog', 'detach-dialog']) closeDialog(id);
     state.files = { id: null, items: [], note: '', detaching: null };
+    state.duplicates = undefined;
+    state.duplicatesLoading = false;
     const label = $('library-name');
     label.textContent = name || 'No library open';
     label.title = name;
@@ -795,6 +799,8 @@
         drawCollections();
         drawBulk();
         drawFiling();
+        if (state.view === 'duplicates' || state.duplicates === undefined) loadDuplicates();
+        else drawDuplicates();
         return true;
       },
       (error) => {
@@ -924,7 +930,9 @@
 
   function drawAttachments() {
     const id = state.selected;
-    state.files = { id, items: [], note: '', detaching: null };
+    // A refresh while the detach dialog is open keeps the file it asks about.
+    const detaching = state.files.id === id ? state.files.detaching : null;
+    state.files = { id, items: [], note: '', detaching };
     const work = id ? workById(id) : null;
     if (!work || !(Number(work.attachments) > 0)) {
       drawAttachmentList();
@@ -935,11 +943,11 @@
     drawAttachmentList();
     return invoke('list_attachments', { id }).then((items) => {
       if (request !== state.request) return;
-      state.files = { id, items: Array.isArray(items) ? items : [], note: '', detaching: null };
+      state.files = { id, items: Array.isArray(items) ? items : [], note: '', detaching };
       drawAttachmentList();
     }, (error) => {
       if (request !== state.request) return;
-      state.files = { id, items: [], note: 'Could not read the attached files: ' + errorText(error), detaching: null };
+      state.files = { id, items: [], note: 'Could not read the attached files: ' + errorText(error), detaching };
       drawAttachmentList();
     });
   }
@@ -994,8 +1002,7 @@
     return card;
   }
 
-  // Opening and detaching files belong to the window's file flows.
-  const fileActions = { open() {}, detach() {} };
+  const fileActions = { open: (file) => openFile(file), detach: (file) => askDetach(file) };
 
   // ---- Dialogs -------------------------------------------------------------
 
@@ -1926,6 +1933,285 @@
     $('bulk-groups').addEventListener('change', drawBulk);
   }
 
+  // ---- Duplicates ----------------------------------------------------------
+
+  const EVIDENCE_NAMES = {
+    doi: 'DOI',
+    arxiv: 'arXiv id',
+    isbn: 'ISBN',
+    'title-year-author': 'title, year and first author',
+    'title-author': 'title and first author',
+  };
+
+  // Raised by each read of the duplicates, so that an older answer is dropped
+  // and a decision can tell whether its own refresh already read them.
+  let duplicateReads = 0;
+
+  // A near title is a remark about the pair, not something the two share.
+  function describeEvidence(evidence, strong) {
+    const kinds = Array.isArray(evidence) ? evidence.map(text) : [];
+    const named = kinds.filter((kind) => kind !== 'title-near')
+      .map((kind) => (Object.prototype.hasOwnProperty.call(EVIDENCE_NAMES, kind) ? EVIDENCE_NAMES[kind] : kind));
+    let sentence = named.length === 0 ? 'Nearly the same title, same first author'
+      : 'Same ' + named.join(' and ') + (kinds.includes('title-near') ? ', and nearly the same title' : '');
+    if (!strong) sentence += '. Check these two before merging.';
+    return sentence;
+  }
+
+  function loadDuplicates() {
+    if (!state.library) return Promise.resolve();
+    const read = ++duplicateReads;
+    const library = state.library;
+    state.duplicatesLoading = true;
+    drawDuplicates();
+    const current = () => read === duplicateReads && library === state.library;
+    return invoke('list_duplicates').then((pairs) => {
+      if (!current()) return;
+      state.duplicates = Array.isArray(pairs) ? pairs : [];
+    }, (error) => {
+      if (!current()) return;
+      state.duplicates = [];
+      say('Could not look for duplicates: ' + errorText(error));
+    }).then(() => {
+      if (!current()) return;
+      state.duplicatesLoading = false;
+      drawDuplicates();
+    });
+  }
+
+  function strongPairs() {
+    return (state.duplicates || []).filter((pair) => pair.strong === true);
+  }
+
+  function drawDuplicates() {
+    const pairs = state.duplicates || [];
+    const loading = state.duplicatesLoading === true;
+    const badge = $('duplicate-count');
+    badge.textContent = String(pairs.length);
+    badge.hidden = pairs.length === 0;
+
+    const strong = strongPairs().length;
+    let summary = 'No duplicates found.';
+    if (loading) summary = 'Looking for duplicates…';
+    else if (pairs.length > 0) {
+      summary = count(pairs.length, 'One possible duplicate', '{n} possible duplicates') +
+        (strong > 0 ? ', ' + strong + ' sharing a DOI or another identifier' : '');
+    }
+    $('duplicates-summary').textContent = summary;
+    const mergeStrong = $('merge-strong');
+    mergeStrong.hidden = loading || strong === 0;
+    mergeStrong.textContent = strong === 1 ? 'Merge the DOI match' : 'Merge all ' + strong + ' DOI matches';
+    mergeStrong.disabled = state.busy;
+    // While a read runs, the cards it may replace offer no decisions.
+    $('duplicate-pairs').replaceChildren(...(loading ? [] : pairs.map(pairCard)));
+    drawMergedBySync();
+  }
+
+  function pairSide(work) {
+    const side = node('div', 'pair-side');
+    side.appendChild(node('span', 'pair-title', text(work.title) || '(untitled)'));
+    side.appendChild(node('span', 'pair-byline',
+      [text(work.author), text(work.year)].filter(Boolean).join(', ') || 'No author or year'));
+    const files = Number(work.attachments) || 0;
+    side.appendChild(node('span', 'pair-kind',
+      kindLabel(work.kind) + (files > 0 ? ' · ' + count(files, '1 file', '{n} files') : '')));
+    return side;
+  }
+
+  function pairCard(pair) {
+    const card = node('li', pair.strong === true ? 'pair-card is-strong' : 'pair-card');
+    card.appendChild(node('p', 'pair-evidence', describeEvidence(pair.evidence, pair.strong === true)));
+    const sides = node('div', 'pair-sides');
+    sides.append(pairSide(pair.a || {}), pairSide(pair.b || {}));
+    card.appendChild(sides);
+    const actions = node('div', 'pair-actions');
+    const merge = liveButton(null, 'Merge', () => mergePairs([pair]), 'panel-button primary', true);
+    merge.textContent = 'Merge';
+    const apart = liveButton(null, 'Not duplicates', () => keepSeparate(pair), 'panel-button', true);
+    apart.textContent = 'Not duplicates';
+    actions.append(merge, apart);
+    card.appendChild(actions);
+    return card;
+  }
+
+  // The decision's own refresh reads the duplicates in their view; elsewhere
+  // they are read once it is done.
+  async function decideDuplicates(action, followUp, always) {
+    const reads = duplicateReads;
+    const saved = await write(action, followUp);
+    if ((saved || always) && reads === duplicateReads) await loadDuplicates();
+    return saved;
+  }
+
+  function mergePairs(pairs) {
+    if (pairs.length === 0 || state.busy) return Promise.resolve(false);
+    const ids = pairs.map((pair) => [pair.a.id, pair.b.id]);
+    return decideDuplicates(() => invoke('merge_duplicates', { pairs: ids }), (merged) => {
+      const n = Number(merged) || 0;
+      say(n === 1 ? 'Merged one pair of references.' : 'Merged ' + n + ' pairs of references.');
+    }, false);
+  }
+
+  function keepSeparate(pair) {
+    if (state.busy) return Promise.resolve(false);
+    return decideDuplicates(() => invoke('keep_separate', { a: pair.a.id, b: pair.b.id }),
+      () => say('Kept as two references.'), true);
+  }
+
+  // ---- Merged while syncing ------------------------------------------------
+
+  const MERGES_KEPT = 200;
+
+  // The merges a sync reported, newest first, before those remembered.
+  function rememberMerges(merged) {
+    if (!Array.isArray(merged) || merged.length === 0) return;
+    state.mergedBySync = merged.concat(state.mergedBySync || []).slice(0, MERGES_KEPT);
+    drawMergedBySync();
+  }
+
+  function drawMergedBySync() {
+    const merges = state.mergedBySync || [];
+    $('merged-by-sync').hidden = merges.length === 0;
+    $('merged-title').textContent = count(merges.length, 'One duplicate merged while syncing', '{n} duplicates merged while syncing');
+    $('merged-list').replaceChildren(...merges.map(mergedCard));
+  }
+
+  function mergedCard(merge) {
+    const card = node('li', 'pair-card is-strong');
+    card.appendChild(node('p', 'pair-evidence', describeEvidence(merge.evidence, true)));
+    card.appendChild(node('p', 'pair-title', text(merge.title) || '(untitled)'));
+    const split = liveButton(null, 'Split them again', () => splitMerge(merge), 'panel-button', true);
+    split.textContent = 'Split them again';
+    const actions = node('div', 'pair-actions');
+    actions.appendChild(split);
+    card.appendChild(actions);
+    return card;
+  }
+
+  function splitMerge(merge) {
+    if (state.busy) return Promise.resolve(false);
+    return write(() => invoke('split_merge', { a: merge.kept, b: merge.folded }), () => {
+      state.mergedBySync = (state.mergedBySync || []).filter((entry) => entry !== merge);
+      drawMergedBySync();
+      say('Split back into two references.');
+    });
+  }
+
+  // ---- Files ---------------------------------------------------------------
+
+  function fileName(file, otherwise) {
+    return text(file && file.name) || otherwise;
+  }
+
+  // The shown reference's files, when the list drawn is its own.
+  function shownFiles(id) {
+    return state.files.id === id ? state.files.items : [];
+  }
+
+  function firstToOpen(files) {
+    const available = files.filter((file) => file.available === true);
+    return available.find((file) => file.media_type === 'application/pdf') || available[0] || null;
+  }
+
+  // Not a write: a file opens while a change is saved.
+  function openFile(file) {
+    const name = fileName(file, 'the file');
+    return invoke('open_attachment', { attachment: file.id }).then(
+      () => say('Opened ' + name + '.'),
+      (error) => say('Could not open ' + name + ': ' + errorText(error)));
+  }
+
+  function attachFile(id) {
+    const work = id ? workById(id) : null;
+    if (!work || isTrashed(work) || state.busy) return Promise.resolve(false);
+    return write(() => invoke('attach_file_dialog', { id }), (attached) => {
+      say(attached ? 'Attached ' + fileName(attached, 'the file') + '.' : 'No file attached.');
+    });
+  }
+
+  async function openAttachmentOf(id) {
+    let files = shownFiles(id);
+    if (files.length === 0) {
+      try {
+        const listed = await invoke('list_attachments', { id });
+        files = Array.isArray(listed) ? listed : [];
+      } catch (error) {
+        say('Could not read the attached files: ' + errorText(error));
+        return;
+      }
+    }
+    const file = firstToOpen(files);
+    if (!file) {
+      say('The attached files are not on this device yet.');
+      return;
+    }
+    await openFile(file);
+  }
+
+  function openShownPdf() {
+    if (!state.detail) return;
+    const pdf = shownFiles(state.detail.id)
+      .find((file) => file.media_type === 'application/pdf' && file.available === true);
+    if (pdf) openFile(pdf);
+  }
+
+  function askDetach(file) {
+    if (state.busy) return;
+    state.files.detaching = file;
+    const dialog = $('detach-dialog');
+    $('detach-note').textContent = 'Remove “' + fileName(file, 'this file') +
+      '” from this reference? The file itself stays in the library.';
+    dialog.querySelector('.dialog-status').textContent = '';
+    openDialog('detach-dialog');
+    dialog.querySelector('[data-close]').focus();
+  }
+
+  function detachFile() {
+    const file = state.files.detaching;
+    if (!file || state.busy) return Promise.resolve(false);
+    const name = fileName(file, 'the file');
+    return write(() => invoke('detach_attachment', { attachment: file.id }), () => {
+      closeDialog('detach-dialog');
+      say('Removed ' + name + ' from this reference. The file stays in the library.');
+    });
+  }
+
+  // ---- Opening a library ---------------------------------------------------
+
+  async function openLibrary() {
+    if (state.busy) return;
+    setBusy(true);
+    try {
+      const info = await invoke('open_library_dialog');
+      if (info) {
+        libraryChanged(info);
+        syncSoon(1500);
+        await refresh();
+      }
+    } catch (error) {
+      say('Could not open that library: ' + errorText(error));
+    }
+    setBusy(false);
+  }
+
+  function wireFiles() {
+    $('merge-strong').addEventListener('click', () => mergePairs(strongPairs()));
+    $('attach-file').addEventListener('click', () => {
+      if (state.detail) attachFile(state.detail.id);
+    });
+    $('detail-pdf').addEventListener('click', openShownPdf);
+    $('detach-confirm').addEventListener('click', detachFile);
+    const detach = $('detach-dialog');
+    // Escape would leave a removal half-reported while it is saved.
+    detach.addEventListener('cancel', (event) => {
+      if (state.busy) event.preventDefault();
+    });
+    detach.addEventListener('close', () => {
+      state.files.detaching = null;
+    });
+    $('btn-open').addEventListener('click', openLibrary);
+  }
+
   // ---- Wiring --------------------------------------------------------------
 
   function onRowKey(event) {
@@ -2192,6 +2478,7 @@
       const sentence = describeSync(report);
       setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
       if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
+      rememberMerges(report.merged);
       const moved = Number(report.received) || Number(report.files_received) ||
         (Array.isArray(report.merged) && report.merged.length > 0);
       if (moved && !state.busy) await refresh();
@@ -2325,6 +2612,7 @@
     wireNotes();
     wireMenus();
     wireFiling();
+    wireFiles();
   }
 
   function start() {
@@ -2352,8 +2640,6 @@
   document.addEventListener('DOMContentLoaded', start);
 
   // ---- Provided by another branch ----
-  function attachFile() {}
-  function openAttachmentOf() {}
   function copyCitation() {}
   function exportBibtex() {}
 })();

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { gate } from './harness.mjs';
-import { makeWorks, pauseClock, withPage } from './fixtures.mjs';
+import { makeWorks, pauseSoon, withPage } from './fixtures.mjs';
 
 const AT = Date.UTC(2026, 0, 5, 9, 7);
 
@@ -19,7 +19,7 @@ async function openPaused(under, reply = () => report()) {
   under.overrides.set('sync_now', async () => ({ ok: true, value: reply() }));
   await under.goto();
   await under.loaded();
-  await pauseClock(under.page);
+  await pauseSoon(under.page);
   await under.page.clock.runFor(1500);
   await under.answered('sync_now', 1);
 }
@@ -146,6 +146,8 @@ test('the Trash: moving, undo, the toast, restoring, deleting and the Delete key
       // Enter alone never deletes: Cancel holds the focus.
       assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
       await page.click('#confirm-dialog .confirm-action');
+      // The write starts on the dialog's close event, after the click returns.
+      await under.answered('empty_trash', 1);
       await settled(page);
       assert.equal(await page.textContent('#status'), 'Deleted 1 reference permanently.');
       assert.deepEqual(await trashTitles(), []);
@@ -185,6 +187,8 @@ test('the Trash: moving, undo, the toast, restoring, deleting and the Delete key
       assert.deepEqual(await trashTitles(), ['Alpha']);
       await page.keyboard.press('Shift+Delete');
       await page.click('#confirm-dialog .confirm-action');
+      // The write starts on the dialog's close event, after the click returns.
+      await under.answered('purge_works', 1);
       await settled(page);
       assert.equal(await page.textContent('#status'), 'Deleted permanently.');
       assert.deepEqual(await trashTitles(), []);

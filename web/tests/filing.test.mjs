@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { gate, SHOTS } from './harness.mjs';
-import { author, issued, makeWorks, pauseClock, titles, withPage } from './fixtures.mjs';
+import { author, issued, makeWorks, pauseSoon, titles, withPage } from './fixtures.mjs';
 
 // sync_now needs the account service, so it is stubbed; `reply` gives each report.
 function report(fields = {}) {
@@ -18,7 +18,7 @@ async function openPaused(under, reply = () => report()) {
   under.overrides.set('sync_now', async () => ({ ok: true, value: reply() }));
   await under.goto();
   await under.loaded();
-  await pauseClock(under.page);
+  await pauseSoon(under.page);
   await under.page.clock.runFor(1500);
   await under.answered('sync_now', 1);
 }

@@ -42,16 +42,16 @@ export async function withPage(options, body) {
 }
 
 
-// Stops the page's clock just ahead of its present. On a loaded machine the
-// moment read can be past before the pause reaches the page, so it is read again.
-export async function pauseClock(page) {
-  for (;;) {
+// Stops the page's installed clock a moment from now. On a loaded machine the
+// moment may have passed before the clock hears of it; then a later one is tried.
+export async function pauseSoon(page) {
+  for (let margin = 50; ; margin *= 2) {
     const now = await page.evaluate(() => Date.now());
     try {
-      await page.clock.pauseAt(now + 50);
+      await page.clock.pauseAt(now + margin);
       return;
     } catch (error) {
-      if (!/to the past/.test(String(error && error.message))) throw error;
+      if (!String(error && error.message).includes('to the past') || margin > 10000) throw error;
     }
   }
 }

@@ -204,3 +204,10 @@ export function gate() {
   const opened = new Promise((resolve) => { release = resolve; });
   return { opened, release };
 }
+
+// Queues the answers of the next file dialogs the program shows: a path, or
+// null for a person cancelling it.
+export function scriptDialogs(backend, answers) {
+  const scripted = answers.map((answer) => (answer === null ? 'cancel' : answer));
+  backend.child.stdin.write(JSON.stringify({ control: 'dialog', answers: scripted }) + '\n');
+}

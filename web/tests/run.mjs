@@ -8,3 +8,4 @@ await import('./library_page.test.mjs');
 await import('./actions.test.mjs');
 await import('./menus.test.mjs');
 await import('./filing.test.mjs');
+await import('./files.test.mjs');
