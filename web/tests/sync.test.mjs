@@ -211,6 +211,14 @@ test('the choice dialog: which of the account\'s libraries this computer\'s is',
     await t.test('keeping it here turns its sync off', async () => {
       next = report({ choices: two });
       await pressSync(under);
+      under.overrides.set('set_library_syncs', async () => ({ ok: false, error: 'The settings file is read-only.' }));
+      await page.click('#library-keep-here');
+      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Could not'));
+      assert.equal(await page.textContent('#status'), 'Could not keep it here: The settings file is read-only.');
+      assert.equal(await page.getAttribute('#btn-sync', 'data-sync'), 'ok');
+      under.overrides.delete('set_library_syncs');
+
+      await pressSync(under);
       await page.click('#library-keep-here');
       await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('This library stays'));
       assert.equal(await dialogOpen(), false);
