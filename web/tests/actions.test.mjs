@@ -20,7 +20,8 @@ async function openPaused(under, reply = () => report()) {
   await under.goto();
   await under.loaded();
   const now = await under.page.evaluate(() => Date.now());
-  await under.page.clock.pauseAt(now + 50);
+  // Far enough ahead that a loaded machine has not passed it yet.
+  await under.page.clock.pauseAt(now + 1000);
   await under.page.clock.runFor(1500);
   await under.answered('sync_now', 1);
 }

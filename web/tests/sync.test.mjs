@@ -27,11 +27,24 @@ async function openPaused(under, next) {
   under.overrides.set('sync_now', async () => ({ ok: true, value: next() }));
   await under.goto();
   await under.loaded();
-  const now = await under.page.evaluate(() => Date.now());
-  await under.page.clock.pauseAt(now + 50);
+  await pauseSoon(under.page);
   await under.page.clock.runFor(1500);
   await under.answered('sync_now', 1);
   await syncEnded(under.page);
+}
+
+// The clock stops a moment ahead of the page's time, which a loaded machine
+// may already have passed; then once more.
+async function pauseSoon(page) {
+  for (let attempt = 1; ; attempt += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (error) {
+      if (attempt === 5 || !String(error).includes('to the past')) throw error;
+    }
+  }
 }
 
 async function syncEnded(page) {
