@@ -694,7 +694,9 @@
     row.focus();
   }
 
-  function selectWork(id, focus, keepSet) {
+  // `keepStatus`: the detail is read again for a refresh, whose caller's
+  // sentence stays on the status line.
+  function selectWork(id, focus, keepSet, keepStatus) {
     // Read again after a change, the shown reference keeps the change's report.
     const again = !!state.detail && state.detail.id === id;
     if (!keepSet) state.selection = new Set([id]);
@@ -706,7 +708,7 @@
     return invoke('work_detail', { id }).then((detail) => {
       if (request !== state.request) return;
       drawDetail(detail);
-      if (!again) say('');
+      if (!again && !keepStatus) say('');
       drawAttachments();
     }, (error) => {
       if (request !== state.request) return;
@@ -715,9 +717,9 @@
     });
   }
 
-  function chooseSelection(ids, focus) {
+  function chooseSelection(ids, focus, keepStatus) {
     state.selection = new Set(ids);
-    if (state.selection.size === 1) return selectWork([...state.selection][0], focus, true);
+    if (state.selection.size === 1) return selectWork([...state.selection][0], focus, true, keepStatus);
     state.selected = null;
     state.request += 1;
     drawWorks();
@@ -784,6 +786,8 @@
     drawCollections();
     drawDetail(null);
     say('');
+    readAccountSync();
+    syncSoon(1500);
   }
 
   function refresh() {
@@ -795,7 +799,7 @@
         state.collections = Array.isArray(collections) ? collections : [];
         state.trash = Array.isArray(trash) ? trash : [];
         const visible = new Set(visibleWorks().map((work) => work.id));
-        chooseSelection([...state.selection].filter((id) => visible.has(id)), false);
+        chooseSelection([...state.selection].filter((id) => visible.has(id)), false, true);
         drawCollections();
         drawBulk();
         drawFiling();
@@ -2064,8 +2068,9 @@
 
   // The merges a sync reported, newest first, before those remembered.
   function rememberMerges(merged) {
-    if (!Array.isArray(merged) || merged.length === 0) return;
-    state.mergedBySync = merged.concat(state.mergedBySync || []).slice(0, MERGES_KEPT);
+    const fresh = (Array.isArray(merged) ? merged : []).filter((m) => m && typeof m === 'object');
+    if (fresh.length === 0) return;
+    state.mergedBySync = fresh.concat(state.mergedBySync || []).slice(0, MERGES_KEPT);
     drawMergedBySync();
   }
 
@@ -2210,6 +2215,190 @@
       state.files.detaching = null;
     });
     $('btn-open').addEventListener('click', openLibrary);
+  }
+
+  // ---- Sync reports and the account panel ------------------------------------
+
+  const MAX_MERGED = 200;
+  const STAYS_HERE = 'This library stays on this computer.';
+
+  // Takes on what a sync decided by itself; answers whether the lists must be
+  // read again.
+  function takeOnReport(report) {
+    const adopted = report.adopted && typeof report.adopted === 'object' ? report.adopted : null;
+    if (adopted) {
+      say('This computer is now on ' + (text(adopted.name) || 'your library') + ', the library in your account.');
+    }
+    if (Array.isArray(report.choices) && report.choices.length > 0) openLibraryChoice(report.choices);
+    const merged = Array.isArray(report.merged) ? report.merged : [];
+    if (merged.length > 0) {
+      rememberMerges(merged);
+      say(count(merged.length, 'One duplicate merged while syncing. See Duplicates to split it again.',
+        '{n} duplicates merged while syncing. See Duplicates to split them again.'));
+    }
+    const moved = Number(report.received) > 0 || Number(report.files_received) > 0 || merged.length > 0;
+    return !!adopted || moved;
+  }
+
+  function librarySize(bytes) {
+    const n = Number(bytes);
+    if (!Number.isFinite(n) || n <= 0) return 'empty';
+    return Math.max(1, Math.round(n / 1024)) + ' KB in your account';
+  }
+
+  function openLibraryChoice(choices) {
+    const dialog = $('library-dialog');
+    if (dialog.open) return;
+    $('library-note').textContent = count(choices.length,
+      'Your account keeps a library this computer has not seen. References written here so far join it.',
+      'Your account keeps {n} libraries. Pick the one this computer is a copy of; references written here so far join it.');
+    const buttons = choices.filter((c) => c && typeof c === 'object').map((choice) => {
+      const button = node('button', 'library-choice');
+      button.type = 'button';
+      button.append(node('span', 'library-choice-name', text(choice.name) || 'Library'),
+        node('span', 'library-choice-size', librarySize(choice.bytes)));
+      button.addEventListener('click', () => useLibrary(text(choice.id)));
+      return button;
+    });
+    $('library-choices').replaceChildren(...buttons);
+    openDialog('library-dialog');
+    if (buttons.length > 0) buttons[0].focus();
+  }
+
+  async function useLibrary(id) {
+    closeDialog('library-dialog');
+    let info;
+    try {
+      info = await invoke('use_library', { id });
+    } catch (error) {
+      say('Could not use that library: ' + errorText(error));
+      return;
+    }
+    libraryChanged(info);
+    // The manual sync below stands for the one the library change asked for.
+    clearTimeout(cloud.soon);
+    cloud.soon = null;
+    await refresh();
+    await syncNow(true);
+  }
+
+  async function keepLibraryHere() {
+    closeDialog('library-dialog');
+    try {
+      await invoke('set_library_syncs', { on: false });
+    } catch (error) {
+      say('Could not keep it here: ' + errorText(error));
+      return;
+    }
+    setSyncDot('offline', STAYS_HERE);
+    say(STAYS_HERE + ' Turn sync on again from the account panel.');
+    readAccountSync();
+  }
+
+  // Only the newest read of the account switch draws.
+  let accountSyncRead = 0;
+
+  function drawAccountSync(on) {
+    $('account-sync-row').hidden = false;
+    $('account-sync').checked = on;
+    $('account-sync-note').hidden = on;
+  }
+
+  function readAccountSync() {
+    if (!state.library) return Promise.resolve();
+    const mine = ++accountSyncRead;
+    return invoke('library_syncs').then((on) => {
+      if (mine === accountSyncRead) drawAccountSync(on === true);
+    }, () => {
+      if (mine === accountSyncRead) $('account-sync-row').hidden = true;
+    });
+  }
+
+  async function changeAccountSync() {
+    const box = $('account-sync');
+    const on = box.checked;
+    ++accountSyncRead;
+    box.disabled = true;
+    try {
+      await invoke('set_library_syncs', { on });
+      drawAccountSync(on);
+    } catch (error) {
+      box.checked = !on;
+      say('Could not change that: ' + errorText(error));
+      return;
+    } finally {
+      box.disabled = false;
+    }
+    if (on) syncNow(true);
+    else setSyncDot('offline', STAYS_HERE);
+  }
+
+  function readConnectionAtLogin() {
+    const box = $('connection-at-login');
+    return invoke('connection_at_login').then((on) => {
+      box.checked = on === true;
+      box.disabled = false;
+    }, () => {
+      box.disabled = true;
+    });
+  }
+
+  async function changeConnectionAtLogin() {
+    const box = $('connection-at-login');
+    const wanted = box.checked;
+    box.disabled = true;
+    try {
+      const on = (await invoke('set_connection_at_login', { on: wanted })) === true;
+      box.checked = on;
+      say(on ? 'Word and Writer can now reach your library after Zavo closes.'
+        : 'The connection will no longer start when you sign in. It stops when you sign out.');
+    } catch (error) {
+      box.checked = !wanted;
+      say('Could not change that: ' + errorText(error));
+    } finally {
+      box.disabled = false;
+    }
+  }
+
+  function readWriterButton() {
+    const button = $('install-writer');
+    return invoke('writer_extension_installed').then((installed) => {
+      button.hidden = installed !== true && installed !== false;
+      button.textContent = installed === true ? 'Update VeskCite in LibreOffice Writer' : 'Add VeskCite to LibreOffice Writer';
+    }, () => {
+      button.hidden = true;
+    });
+  }
+
+  async function installWriter() {
+    const button = $('install-writer');
+    const note = $('install-writer-note');
+    if (button.disabled) return;
+    button.disabled = true;
+    note.hidden = false;
+    note.textContent = 'Adding it to LibreOffice...';
+    try {
+      note.textContent = text(await invoke('install_writer_extension'));
+    } catch (error) {
+      note.textContent = errorText(error);
+    }
+    button.disabled = false;
+    await readWriterButton();
+  }
+
+  function wireAccountPanel() {
+    $('library-keep-here').addEventListener('click', keepLibraryHere);
+    $('account-sync').addEventListener('change', changeAccountSync);
+    $('connection-at-login').addEventListener('change', changeConnectionAtLogin);
+    $('install-writer').addEventListener('click', installWriter);
+    $('account-avatar').addEventListener('click', () => {
+      readAccountSync();
+      readConnectionAtLogin();
+      readWriterButton();
+    });
+    document.addEventListener('cite-account-changed', readAccountSync);
+    readConnectionAtLogin();
+    readWriterButton();
   }
 
   // ---- Wiring --------------------------------------------------------------
@@ -2478,10 +2667,8 @@
       const sentence = describeSync(report);
       setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
       if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
-      rememberMerges(report.merged);
-      const moved = Number(report.received) || Number(report.files_received) ||
-        (Array.isArray(report.merged) && report.merged.length > 0);
-      if (moved && !state.busy) await refresh();
+      // While a change is saved, its own refresh shows what the sync brought.
+      if (takeOnReport(report) && !state.busy) await refresh();
     } catch (error) {
       const sentence = 'Could not sync: ' + errorText(error);
       setSyncDot('error', sentence);
@@ -2613,6 +2800,7 @@
     wireMenus();
     wireFiling();
     wireFiles();
+    wireAccountPanel();
   }
 
   function start() {
@@ -2632,7 +2820,6 @@
     setInterval(() => syncNow(false), 120000);
     invoke('open_default_library').then((info) => {
       libraryChanged(info);
-      syncSoon(1500);
       return refresh();
     }).catch((error) => say('Could not open the library: ' + errorText(error)));
   }

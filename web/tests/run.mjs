@@ -9,3 +9,4 @@ await import('./actions.test.mjs');
 await import('./menus.test.mjs');
 await import('./filing.test.mjs');
 await import('./files.test.mjs');
+await import('./sync.test.mjs');
