@@ -2219,7 +2219,6 @@
 
   // ---- Sync reports and the account panel ------------------------------------
 
-  const MAX_MERGED = 200;
   const STAYS_HERE = 'This library stays on this computer.';
 
   // Takes on what a sync decided by itself; answers whether the lists must be
