@@ -6,3 +6,4 @@ import { shutdown } from './harness.mjs';
 after(shutdown);
 await import('./library_page.test.mjs');
 await import('./actions.test.mjs');
+await import('./citations.test.mjs');
