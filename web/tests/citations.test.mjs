@@ -87,6 +87,7 @@ test('the citation style dialog', async (t) => {
       await page.click('#citation-style');
       await styleDialogSettled(page);
       assert.equal(await page.inputValue('#style-list'), 'ieee');
+      await page.screenshot({ path: join(SHOTS, 'style-dialog.png') });
       await page.click('#style-dialog [data-close]');
     });
 
@@ -147,6 +148,10 @@ test('copying citations to the clipboard', async (t) => {
       const mode = sessionStorage.getItem('clipboard');
       if (mode === 'refuses-rich') {
         navigator.clipboard.write = () => Promise.reject(new DOMException('Rich items are refused.', 'NotAllowedError'));
+      } else if (mode === 'watched') {
+        const write = navigator.clipboard.write.bind(navigator.clipboard);
+        window.__clipboardWrites = 0;
+        navigator.clipboard.write = (items) => { window.__clipboardWrites += 1; return write(items); };
       } else if (mode === 'none') {
         Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined, configurable: true });
       }
@@ -180,6 +185,22 @@ test('copying citations to the clipboard', async (t) => {
       assert.equal(found['text/plain'], expected.text);
       assert.ok(found['text/html'].includes(expected.entries[0].html), found['text/html']);
       assert.match(expected.text, /Okafor/);
+    });
+
+    await t.test('the clipboard is asked before the citation comes back', async () => {
+      // A web view lets the page write only while it answers the click.
+      await reload('watched');
+      const held = gate();
+      under.overrides.set('format_citations', async (args, real) => { await held.opened; return real(); });
+      await page.check('#select-all');
+      await page.click('#copy-citation');
+      assert.equal(await page.evaluate(() => window.__clipboardWrites), 1);
+      assert.equal(await page.isDisabled('#btn-import'), true, 'busy while the citation is formatted');
+      held.release();
+      await settled(page);
+      under.overrides.delete('format_citations');
+      assert.equal(await page.textContent('#status'), 'Copied');
+      assert.equal((await clipboard(page))['text/plain'], expected.text);
     });
 
     await t.test('Copy in-text citation copies the shown reference as plain text', async () => {
@@ -329,6 +350,7 @@ test('importing BibTeX files and Zotero exports', async (t) => {
       const button = await page.$eval('#btn-import', (b) => b.getBoundingClientRect().toJSON());
       const box = await menu.evaluate((m) => m.getBoundingClientRect().toJSON());
       assert.equal(Math.round(box.top), Math.round(button.bottom + 4));
+      await page.screenshot({ path: join(SHOTS, 'import-menu.png') });
       await page.keyboard.press('Escape');
       assert.equal(await page.$('.context-menu'), null);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-import');
