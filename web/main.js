@@ -575,7 +575,7 @@
     drawSelectionControls(rows);
     $('duplicates-view').hidden = state.view !== 'duplicates';
     document.querySelector('.table-scroll').hidden = state.view === 'duplicates';
-    drawCitationControls();
+    drawCopyCitation(rows);
   }
 
   function drawSortHeaders() {
@@ -826,7 +826,7 @@
 
   function drawDetail(detail, message) {
     state.detail = detail || null;
-    drawCitationControls();
+    drawCiteMenu();
     drawFilingState(state.detail);
     drawAttachmentList();
     const metadata = $('metadata');
@@ -1165,10 +1165,13 @@
   const NO_CITATION = 'No citation was returned for this reference.';
   const NO_CLIPBOARD = 'The clipboard is not available in this window.';
 
-  function drawCitationControls() {
-    $('copy-citation').disabled = chosenVisibleIds().length === 0;
-    const shown = !!state.detail;
-    for (const id of ['cite-button', 'copy-reference', 'copy-in-text']) $(id).disabled = !shown;
+  // Drawn with the rows on screen, which a long list makes costly to find twice.
+  function drawCopyCitation(rows) {
+    $('copy-citation').disabled = state.selection.size === 0 || !rows.some((work) => state.selection.has(work.id));
+  }
+
+  function drawCiteMenu() {
+    for (const id of ['cite-button', 'copy-reference', 'copy-in-text']) $(id).disabled = !state.detail;
   }
 
   let stylesRequest = 0;
@@ -1437,7 +1440,6 @@
     });
     $('export-bibtex').addEventListener('click', exportBibtex);
     $('btn-import').addEventListener('click', openImportMenu);
-    drawCitationControls();
   }
 
   // ---- Wiring --------------------------------------------------------------
