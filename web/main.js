@@ -828,6 +828,7 @@
     state.detail = detail || null;
     drawCiteMenu();
     drawFilingState(state.detail);
+    drawNoteEditor(state.detail);
     drawAttachmentList();
     const metadata = $('metadata');
     metadata.replaceChildren();
@@ -1442,6 +1443,331 @@
     $('btn-import').addEventListener('click', openImportMenu);
   }
 
+  // ---- Notes ---------------------------------------------------------------
+
+  // Drafts by the JSON text of [library, work]; they outlive the reference
+  // shown, so a note typed and left is still saved when the window is free.
+  const noteDrafts = new Map();
+
+  function noteKeyOf(library, id) {
+    return JSON.stringify([library, id]);
+  }
+
+  function shownDraft() {
+    return state.noteKey ? noteDrafts.get(state.noteKey) || null : null;
+  }
+
+  function draftTrashed(draft) {
+    const work = workById(draft.id);
+    return !work || isTrashed(work) || (!!state.detail && state.detail.id === draft.id && state.detail.trashed === true);
+  }
+
+  // Puts the draft's text in the editor, keeping its caret where it was.
+  function showDraftText(editor, value) {
+    if (editor.value === value) return;
+    const focused = document.activeElement === editor;
+    const { selectionStart: start, selectionEnd: end } = editor;
+    editor.value = value;
+    if (focused) editor.setSelectionRange(Math.min(start, value.length), Math.min(end, value.length));
+  }
+
+  // Called by every drawing of the detail pane.
+  function drawNoteEditor(detail) {
+    const editor = $('note-editor');
+    const current = shownDraft();
+    // The detail of the shown reference being read again: the editor stays as it is.
+    if (!detail && current && state.selected === current.id && state.library === current.library) {
+      drawNoteStatus();
+      return;
+    }
+    const key = detail ? noteKeyOf(state.library, detail.id) : null;
+    if (current && state.noteKey !== key) saveNote(current);
+    state.noteKey = key;
+    if (!detail) {
+      showDraftText(editor, '');
+      editor.disabled = true;
+      drawNoteStatus();
+      return;
+    }
+    const note = text(detail.note);
+    let draft = noteDrafts.get(key);
+    if (!draft) {
+      draft = { library: state.library, id: detail.id, text: note, saved: note, dirty: false, pending: false,
+        saving: false, error: '', notice: '' };
+      noteDrafts.set(key, draft);
+    } else if (!draft.dirty && !draft.saving) {
+      draft.text = note;
+      draft.saved = note;
+    }
+    const trashed = draftTrashed(draft);
+    if (trashed) draft.notice = NOTE_IN_TRASH;
+    else if (draft.notice === NOTE_IN_TRASH) draft.notice = '';
+    showDraftText(editor, draft.text);
+    editor.disabled = trashed;
+    drawNoteStatus();
+  }
+
+  const NOTE_IN_TRASH = 'Restore this reference before editing its note.';
+
+  function drawNoteStatus() {
+    const draft = shownDraft();
+    const line = !draft ? 'Choose one reference to read or edit its note.'
+      : draft.error ? draft.error
+        : draft.saving ? 'Saving…'
+          : draft.dirty ? 'Unsaved changes'
+            : draft.notice ? draft.notice
+              : 'Saves when you leave the editor, or with Ctrl+S / Command+S.';
+    $('note-status').textContent = line;
+    $('note-save').disabled = !draft || !draft.dirty || draft.saving || state.busy || draftTrashed(draft);
+  }
+
+  function savableDraft(draft) {
+    return draft.dirty && draft.library === state.library && !draftTrashed(draft);
+  }
+
+  // Saves a dirty draft, or marks it to be saved once the window is free.
+  async function saveNote(draft) {
+    if (!draft || !savableDraft(draft)) return;
+    if (state.busy || draft.saving) {
+      draft.pending = true;
+      drawNoteStatus();
+      return;
+    }
+    const editor = $('note-editor');
+    const key = noteKeyOf(draft.library, draft.id);
+    const hadFocus = state.noteKey === key && document.activeElement === editor;
+    const caret = [editor.selectionStart, editor.selectionEnd, editor.selectionDirection];
+    const sent = draft.text;
+    draft.saving = true;
+    draft.pending = false;
+    draft.error = '';
+    draft.notice = '';
+    setBusy(true);
+    try {
+      // A note of blanks only is no note.
+      await invoke('set_note', { id: draft.id, note: sent.trim() === '' ? '' : sent });
+      draft.saved = sent;
+      draft.dirty = draft.text !== sent;
+      // Typed on during the save: that text is saved next.
+      draft.pending = draft.dirty;
+      draft.saving = false;
+      const refreshed = await refresh();
+      draft.notice = refreshed ? 'Saved' : 'Saved, but the library could not be refreshed.';
+    } catch (error) {
+      draft.saving = false;
+      draft.pending = false;
+      draft.error = 'Could not save the note: ' + errorText(error);
+      say(draft.error);
+    }
+    // The focus lost only to the redraw comes back with its selection.
+    if (hadFocus && state.noteKey === key && !editor.disabled &&
+        (document.activeElement === document.body || document.activeElement === null)) {
+      editor.focus();
+      editor.setSelectionRange(caret[0], caret[1], caret[2]);
+    }
+    setBusy(false);
+  }
+
+  // When busy ends: the first draft waiting for the window is saved.
+  function flushNotes() {
+    if (state.busy) return;
+    for (const draft of noteDrafts.values()) {
+      if (draft.pending && savableDraft(draft)) {
+        saveNote(draft);
+        return;
+      }
+    }
+  }
+
+  function wireNotes() {
+    const editor = $('note-editor');
+    editor.addEventListener('input', () => {
+      const draft = shownDraft();
+      if (!draft) return;
+      draft.text = editor.value;
+      draft.dirty = draft.text !== draft.saved;
+      draft.error = '';
+      draft.notice = '';
+      drawNoteStatus();
+    });
+    editor.addEventListener('blur', () => saveNote(shownDraft()));
+    editor.addEventListener('keydown', (event) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.key.toLowerCase() !== 's') return;
+      event.preventDefault();
+      saveNote(shownDraft());
+    });
+    $('note-save').addEventListener('click', () => saveNote(shownDraft()));
+  }
+
+  // ---- Context menus -------------------------------------------------------
+
+  const WAIT = 'Wait for the change in progress to finish.';
+
+  const COLLECTION_COLOURS = [
+    ['', 'Neutral'], ['blue', 'Blue'], ['pink', 'Pink'], ['green', 'Green'], ['purple', 'Purple'], ['orange', 'Orange'],
+  ];
+
+  const SEPARATOR = { separator: true };
+
+  // The sentence of an item that needs a free window, unless it has a reason of its own.
+  function whyNot(reason) {
+    return reason || (state.busy ? WAIT : false);
+  }
+
+  function menuFor(event, target) {
+    const element = target instanceof Element ? target : target && target.parentElement;
+    if (!element) return [];
+    if (isTextEntry(element) || element.closest('[role="listbox"]')) return null;
+    if (element.closest('dialog, [role="dialog"], [role="menu"]')) return [];
+    const row = element.closest('#works tr.work');
+    if (row) return referenceMenu(row.dataset.id);
+    const entry = element.closest('#library-sidebar .collection-entry');
+    if (entry) {
+      const button = entry.querySelector('button.collection');
+      const collection = button ? state.collections.find((c) => c.id === button.dataset.id) : null;
+      return collection ? collectionMenu(collection) : [];
+    }
+    if (element.closest('#nav-trash') || (state.view === 'trash' && element.closest('.records'))) return trashMenu();
+    return [];
+  }
+
+  function referenceMenu(id) {
+    let ids = chosenVisibleIds();
+    if (!ids.includes(id)) {
+      ids = [id];
+      selectWork(id, false);
+    }
+    const works = ids.map(workById).filter(Boolean);
+    const n = works.length;
+    const one = n === 1 ? works[0] : null;
+    const inTrash = works.every(isTrashed);
+    const open = {
+      label: 'Open', icon: 'external', disabled: one ? false : 'Choose one reference to open it.',
+      action: () => openFromMenu(one.id),
+    };
+    const entries = {
+      label: count(n, 'Copy reference list entry', 'Copy {n} reference list entries'), icon: 'copy', disabled: false,
+      action: () => copyCitation(false),
+    };
+    const emptyItem = trashMenu()[0];
+    if (inTrash) {
+      return [open, entries, SEPARATOR,
+        { label: count(n, 'Restore', 'Restore {n}'), icon: 'restore', disabled: whyNot(), action: () => restoreWorks(ids, false) },
+        { label: count(n, 'Delete permanently…', 'Delete {n} permanently…'), icon: 'deleteForever', danger: true,
+          shortcut: 'Shift+Delete', disabled: whyNot(), action: () => deletePermanently(ids) },
+        SEPARATOR, emptyItem];
+    }
+    const allRead = works.every((w) => w.read === true);
+    const allFavourite = works.every((w) => w.favourite === true);
+    return [
+      open,
+      SEPARATOR,
+      { label: 'Copy citation', icon: 'quote', disabled: one ? false : 'Choose one reference to copy its in-text citation.',
+        action: () => copyCitation(true) },
+      entries,
+      SEPARATOR,
+      { label: allRead ? count(n, 'Mark unread', 'Mark {n} unread') : count(n, 'Mark read', 'Mark {n} read'),
+        icon: allRead ? 'markUnread' : 'markRead', disabled: whyNot(),
+        action: () => setEach(works, 'read', 'set_read', !allRead) },
+      { label: allFavourite ? count(n, 'Remove from Favourites', 'Remove {n} from Favourites')
+        : count(n, 'Add to Favourites', 'Add {n} to Favourites'),
+      icon: 'star', disabled: whyNot(), action: () => setEach(works, 'favourite', 'set_favourite', !allFavourite) },
+      groupsItem(works),
+      SEPARATOR,
+      { label: 'Attach file…', icon: 'attach', disabled: whyNot(one ? false : 'Choose one reference to attach a file.'),
+        action: () => attachFile(one.id) },
+      { label: 'Open attachment', icon: 'fileOpen',
+        disabled: !one ? 'Choose one reference to open its attachment.'
+          : Number(one.attachments) > 0 ? false : 'No files are attached to this reference.',
+        action: () => openAttachmentOf(one.id) },
+      SEPARATOR,
+      { label: count(n, 'Move to Trash', 'Move {n} to Trash'), icon: 'trash', danger: true, shortcut: 'Delete',
+        disabled: whyNot(), action: () => moveToTrash(ids) },
+    ];
+  }
+
+  function openFromMenu(id) {
+    if (state.selected !== id || !state.detail) selectWork(id, false);
+    switchPanel('abstract');
+    $('reference-detail').scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
+  // One write that sets `field` to `value` on every work that differs.
+  function setEach(works, field, command, value) {
+    const changing = works.filter((w) => (w[field] === true) !== value);
+    return write(async () => {
+      for (const work of changing) await invoke(command, { id: work.id, [field]: value });
+    });
+  }
+
+  function groupsItem(works) {
+    const isIn = (collection) => works.every((w) => Array.isArray(w.collections) && w.collections.includes(collection.id));
+    const item = (collection) => ({
+      label: text(collection.name) || '(unnamed)',
+      icon: collection.kind === 'tag' ? 'tag' : 'folder',
+      checked: isIn(collection),
+      action: () => fileInGroup(works, collection, isIn(collection)),
+    });
+    const collections = state.collections.filter((c) => c.kind !== 'tag').map(item);
+    const tags = state.collections.filter((c) => c.kind === 'tag').map(item);
+    const submenu = collections.length && tags.length ? [...collections, SEPARATOR, ...tags] : [...collections, ...tags];
+    return {
+      label: 'Add to collection or tag', icon: 'folder', submenu,
+      disabled: whyNot(submenu.length ? false : 'Create a collection or tag in the sidebar first.'),
+    };
+  }
+
+  // All in it: all leave it; otherwise those not in it join it.
+  function fileInGroup(works, collection, allIn) {
+    const inIt = (w) => Array.isArray(w.collections) && w.collections.includes(collection.id);
+    const moving = allIn ? works : works.filter((w) => !inIt(w));
+    const command = allIn ? 'remove_from_collection' : 'add_to_collection';
+    return write(async () => {
+      for (const work of moving) await invoke(command, { collection: collection.id, work: work.id });
+    });
+  }
+
+  function collectionMenu(collection) {
+    const kind = collection.kind === 'tag' ? 'tag' : 'collection';
+    const current = text(collection.color);
+    const why = whyNot();
+    return [
+      { label: 'Rename…', icon: 'rename', disabled: why, action: () => openCollectionEditor(collection, true) },
+      { label: 'Colour', icon: 'colour', disabled: why,
+        submenu: COLLECTION_COLOURS.map(([value, label]) => ({
+          label,
+          swatch: value ? 'var(--vo-collection-' + value + ')' : 'var(--vo-cite-neutral)',
+          checked: current === value,
+          action: () => write(() => invoke('set_collection_color', { collection: collection.id, color: value || null })),
+        })) },
+      SEPARATOR,
+      { label: 'Delete ' + kind + '…', icon: 'trash', danger: true, disabled: why,
+        action: () => deleteCollectionFromMenu(collection, kind) },
+    ];
+  }
+
+  async function deleteCollectionFromMenu(collection, kind) {
+    const yes = await confirmDanger('Delete “' + (text(collection.name) || '(unnamed)') + '”?',
+      'The references in it stay in the library. Only the ' + kind + ' is deleted.', 'Delete ' + kind);
+    if (!yes) return false;
+    const saved = await write(() => invoke('delete_collection', { collection: collection.id }));
+    if (saved && state.view === 'collection:' + collection.id) selectView('all');
+    return saved;
+  }
+
+  function trashMenu() {
+    return [{
+      label: 'Empty Trash…', icon: 'emptyTrash', danger: true,
+      disabled: whyNot(state.trash.length === 0 ? 'The Trash is empty.' : false), action: emptyTrash,
+    }];
+  }
+
+  function wireMenus() {
+    const menus = window.ContextMenu;
+    if (!menus || typeof menus.install !== 'function') return;
+    menus.install({ label: 'Zavo', provide: menuFor });
+  }
+
   // ---- Wiring --------------------------------------------------------------
 
   function onRowKey(event) {
@@ -1494,11 +1820,13 @@
     $('btn-open').disabled = on;
     $('btn-import').disabled = on;
     // Controls with conditions of their own are drawn again over the blanket.
-    $('note-save').disabled = true;
+    drawNoteStatus();
     drawWorks();
     drawCollections();
     drawFilingState(state.detail);
     drawAttachmentList();
+    // Pending notes wait for the work that ends here to finish.
+    if (!on) Promise.resolve().then(flushNotes);
   }
 
   // One change at a time: the action's commands run one after another, the
@@ -1835,6 +2163,8 @@
     $('btn-sync').addEventListener('click', () => syncNow(true));
     document.addEventListener('cite-account-changed', () => syncSoon(500));
     wireCitations();
+    wireNotes();
+    wireMenus();
   }
 
   function start() {
@@ -1860,4 +2190,9 @@
   }
 
   document.addEventListener('DOMContentLoaded', start);
+
+  // ---- Provided by another branch ----
+  function openCollectionEditor() {}
+  function attachFile() {}
+  function openAttachmentOf() {}
 })();

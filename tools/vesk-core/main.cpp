@@ -58,7 +58,7 @@ Result<std::string> read_input(const std::string& path) {
     if (std::cin.bad()) return CiteError::io("standard input could not be read");
     return text;
   }
-  if (auto failure = platform::read_file(path, text)) return CiteError::io(path + ": " + *failure);
+  if (auto failure = platform::read_file(path, text)) return CiteError::io(*failure);
   return text;
 }
 

@@ -7,3 +7,4 @@ after(shutdown);
 await import('./library_page.test.mjs');
 await import('./actions.test.mjs');
 await import('./citations.test.mjs');
+await import('./menus.test.mjs');

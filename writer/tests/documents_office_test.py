@@ -86,17 +86,13 @@ def _real_service():
     return candidate, stop
 
 
-USING_REAL_SERVICE = False
-
-
 def setUpModule():
-    global office, service, _service_stop, NOTE_STYLE, USING_REAL_SERVICE
+    global office, service, _service_stop, NOTE_STYLE
     if not harness.AVAILABLE:
         return
     real = _real_service()
     if real is not None:
         service, _service_stop = real
-        USING_REAL_SERVICE = True
     else:
         fake = fake_service.FakeService()
         service, _service_stop = Service(fake.port), fake.close
@@ -453,6 +449,27 @@ class DocumentOperationsTest(unittest.TestCase):
         again = document.add_missing(doc, service)
         self.assertEqual((again["added"], again["linked"]), ([], []))
 
+    def test_a_peer_document_refreshes_from_the_records_it_carries(self):
+        doc = self.open(office.copy_in(PEER_DOCUMENT, "peer-refresh.fodt"))
+        before = document.citations(doc)
+        carried = {}
+        for citation in before:
+            carried.update(citation.records)
+        result = document.refresh(doc, service)
+
+        # Keyed by the peer's URIs, neither is the library's yet, whatever it holds.
+        self.assertEqual(result["missing"], [PEER_HELD, PEER_LACKING])
+        found = document.citations(doc)
+        self.assertEqual([c.text for c in found],
+                         service.render([[PEER_HELD], [PEER_LACKING]], "apa",
+                                        carried)["citations"])
+        self.assertEqual([c.data["citationItems"] for c in found],
+                         [c.data["citationItems"] for c in before])
+        stored = [fields.parse_mark_name(name)
+                  for name in stored_mark_names(store(doc, office.path("peer-refresh.odt")))]
+        self.assertEqual([data["citationItems"][0]["uris"] for data in stored],
+                         [[PEER_HELD], [PEER_LACKING]])
+
     def test_editing_a_peer_citation_of_two_works_keeps_pages_and_peer_uris(self):
         doc = self.new_document()
         type_at_end(doc, "As both say ")
@@ -539,9 +556,6 @@ class DocumentOperationsTest(unittest.TestCase):
         self.assertEqual(section.getAnchor().getString(), "")
 
     def test_the_job_refreshes_a_document_inside_the_office(self):
-        if USING_REAL_SERVICE:
-            self.skipTest("the job through the program's own service does not yet give what the "
-                          "stand-in gives")
         doc = self.cited(self.new_document(hidden=False), style="apa")
         document.set_style(doc, NOTE_STYLE)
         office.dispatch(doc, "service:org.veskoffice.veskcite.Job?refresh")
@@ -550,9 +564,6 @@ class DocumentOperationsTest(unittest.TestCase):
                          "VeskCite: Refresh Citations")
 
     def test_the_job_adds_a_documents_works_and_refreshes_it(self):
-        if USING_REAL_SERVICE:
-            self.skipTest("the job through the program's own service does not yet give what the "
-                          "stand-in gives")
         doc = self.open(office.copy_in(PEER_DOCUMENT, "peer-job.fodt"), hidden=False)
         office.dispatch(doc, "service:org.veskoffice.veskcite.Job?addmissing")
         held, lacking = document.citations(doc)

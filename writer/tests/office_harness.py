@@ -1,6 +1,9 @@
 """A headless LibreOffice of the tests' own: a profile in a temporary folder,
 the extension optionally installed into it, and a bridge to the office on a
-loopback port. Only the office this harness started is ever stopped."""
+loopback port. Only the office this harness started is ever stopped.
+
+The office runs as the tests' own user, as a person's office runs as theirs:
+the local service answers only programs of its own user."""
 
 import os
 import shutil
@@ -25,8 +28,7 @@ AVAILABLE = bool(uno) and os.path.exists(SOFFICE) and os.path.exists(UNOPKG)
 
 
 def as_user(command):
-    # unopkg refuses to work on a profile as root, and the office then runs
-    # as the profile's owner.
+    # unopkg refuses to work on a profile as root.
     if os.geteuid() == 0:
         return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
     return command
@@ -62,7 +64,7 @@ class Office(object):
         os.mkdir(self.home)
         os.mkdir(self.files)
         if os.geteuid() == 0:
-            for path in (self.folder, self.home, self.files):
+            for path in (self.folder, self.home):
                 shutil.chown(path, "nobody", "nogroup")
         self.environment = dict(os.environ, HOME=self.home, **(environment or {}))
         self.installation = "-env:UserInstallation=" + url(os.path.join(self.folder, "profile"))
@@ -91,8 +93,8 @@ class Office(object):
         port = free_port()
         address = "socket,host=127.0.0.1,port=%d;urp;StarOffice.ComponentContext" % port
         self.process = subprocess.Popen(
-            as_user([SOFFICE, "--headless", "--invisible", "--norestore", "--nologo",
-                     "--nodefault", self.installation, "--accept=" + address]),
+            [SOFFICE, "--headless", "--invisible", "--norestore", "--nologo",
+             "--nodefault", self.installation, "--accept=" + address],
             env=self.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         local = uno.getComponentContext()
@@ -123,11 +125,9 @@ class Office(object):
                                                  (prop("Hidden", hidden),))
 
     def copy_in(self, source, name):
-        """A file the office (running as nobody) may also write over."""
+        """A copy of `source` among the office's files, for a test to change."""
         target = self.path(name)
         shutil.copyfile(source, target)
-        if os.geteuid() == 0:
-            shutil.chown(target, "nobody", "nogroup")
         return target
 
     def dispatch(self, doc, command):

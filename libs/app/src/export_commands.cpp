@@ -71,8 +71,8 @@ Result<OrderedJson> export_bibtex_dialog(App& app, const Json& args) {
   if (!target.has_extension()) {
     target += ".bib";
     // The dialog asked about replacing the name chosen, not this one.
-    platform::EntryKind kind;
-    if (!platform::file_system().entry_kind(target, kind)) {
+    platform::FileFacts facts;
+    if (!platform::file_system().facts(target, facts)) {
       return CiteError::message(display(target) +
                                 " already exists; choose it by name to replace it");
     }
@@ -82,7 +82,7 @@ Result<OrderedJson> export_bibtex_dialog(App& app, const Json& args) {
   const std::string text =
       cite::bibtex_with_header(out.text, suite::suite_display_name("Zavo", kVersion));
   if (auto failure = platform::save_file(target, text)) {
-    return CiteError::message("Could not write " + display(target) + ": " + *failure);
+    return CiteError::message("Could not write " + display(target) + ": " + std::string(failure.reason()));
   }
   OrderedJson dropped = OrderedJson::array();
   for (const cite::DroppedField& field : out.dropped) {

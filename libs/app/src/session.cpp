@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/store/folders.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/platform/files.hpp"
 
@@ -121,7 +122,7 @@ class Session::Impl final : public cite::HeldLibrary {
   }
 
  private:
-  fs::path log_dir() const { return library_.path / "log"; }
+  fs::path log_dir() const { return cite::log_folder(library_.path); }
 
   // Reads every log whole and replays it, in place of everything held.
   Result<void> reread() {

@@ -344,9 +344,11 @@ TEST_F(FileCommandsTest, OnlyARegularFileIsAttached) {
   ASSERT_EQ(::mkfifo((folder_ / "pipe.pdf").c_str(), 0600), 0);
   fs::create_directories(folder_ / "folder.pdf");
   Answer((folder_ / "pipe.pdf").string());
-  EXPECT_EQ(Call("attach_file_dialog", R"({"id":")" + id + "\"}"), "Not a regular file");
+  EXPECT_EQ(Call("attach_file_dialog", R"({"id":")" + id + "\"}"),
+            (folder_ / "pipe.pdf").string() + ": Not a regular file");
   Answer((folder_ / "folder.pdf").string());
-  EXPECT_EQ(Call("attach_file_dialog", R"({"id":")" + id + "\"}"), "Is a directory");
+  EXPECT_EQ(Call("attach_file_dialog", R"({"id":")" + id + "\"}"),
+            (folder_ / "folder.pdf").string() + ": Is a directory");
   EXPECT_EQ(Call("list_attachments", R"({"id":")" + id + "\"}"), "ok []");
 }
 
@@ -537,10 +539,11 @@ TEST_F(FileCommandsTest, ABibtexImportAddsTheEntriesItCanRead) {
   EXPECT_EQ(Call("list_works"), "ok []");
   // A file refused is refused before the library is touched.
   const std::uintmax_t before = LogBytes();
-  const std::pair<const char*, const char*> refused[] = {
+  // The file's own failures name it.
+  const std::pair<const char*, std::string> refused[] = {
       {"latin1.bib", "stream did not contain valid UTF-8"},
-      {"pipe.bib", "Not a regular file"},
-      {"absent.bib", "No such file or directory"},
+      {"pipe.bib", (folder_ / "pipe.bib").string() + ": Not a regular file"},
+      {"absent.bib", (folder_ / "absent.bib").string() + ": No such file or directory"},
   };
   for (const auto& [name, sentence] : refused) {
     Answer((folder_ / name).string());
@@ -570,7 +573,8 @@ TEST_F(FileCommandsTest, AZoteroImportAttachesWhatIsThereAndListsTheRest) {
             R"("problems":[]})");
   EXPECT_EQ(Blobs().size(), 2u);
   Answer((folder_ / "export/none.bib").string());
-  EXPECT_EQ(Call("import_zotero_dialog"), "No such file or directory");
+  EXPECT_EQ(Call("import_zotero_dialog"),
+            (folder_ / "export/none.bib").string() + ": No such file or directory");
 }
 
 }  // namespace

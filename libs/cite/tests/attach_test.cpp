@@ -10,6 +10,7 @@
 #include "entries.hpp"
 #include "scratch_folder.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/platform/process.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -239,7 +240,8 @@ TEST_F(AttachFileTest, HashMatchesKnownDigestsAcrossReadChunks) {
     ASSERT_TRUE(digest.ok());
     EXPECT_EQ(*digest, (FileDigest{c.sha256, c.bytes.size()}));
   }
-  EXPECT_EQ(hash_file(dir_ / "missing").error(), CiteError::io("No such file or directory"));
+  EXPECT_EQ(hash_file(dir_ / "missing").error(),
+            CiteError::io((dir_ / "missing").string() + ": No such file or directory"));
 }
 
 TEST_F(AttachFileTest, CopiesUnderTheDigestNameAndWritesFiveEntries) {
@@ -307,7 +309,8 @@ TEST_F(AttachFileTest, AttachingManyFilesReadsTheLogsOnceAndActsAsOneByOne) {
   EXPECT_EQ(*ids[0], first);
   EXPECT_NE(*ids[1], first);
   EXPECT_EQ(*ids[2], *ids[1]);  // a file named twice for one work is one attachment
-  EXPECT_EQ(ids[3].error(), CiteError::io("No such file or directory"));
+  EXPECT_EQ(ids[3].error(),
+            CiteError::io((dir_ / "missing.pdf").string() + ": No such file or directory"));
   EXPECT_NE(*ids[4], *ids[1]);
 
   std::vector<Entry> entries = OwnEntries();
@@ -370,12 +373,6 @@ class SavingFileSystem final : public platform::FileSystem {
                                       std::unique_ptr<platform::File>& out) override {
     return base_.open_to_overwrite(path, out);
   }
-  platform::Failure create_folders(const fs::path& folder, platform::FolderAccess access) override {
-    return base_.create_folders(folder, access);
-  }
-  platform::Failure entry_kind(const fs::path& path, platform::EntryKind& out) override {
-    return base_.entry_kind(path, out);
-  }
   platform::Failure resolve(const fs::path& path, fs::path& out) override {
     return base_.resolve(path, out);
   }
@@ -392,6 +389,19 @@ class SavingFileSystem final : public platform::FileSystem {
     return base_.link_new(from, to);
   }
   platform::Failure remove(const fs::path& path) override { return base_.remove(path); }
+  platform::Failure facts(const fs::path& path, platform::FileFacts& out) override {
+    return base_.facts(path, out);
+  }
+  platform::Failure link_facts(const fs::path& path, platform::FileFacts& out) override {
+    return base_.link_facts(path, out);
+  }
+  platform::Failure list_folder(const fs::path& folder, std::vector<fs::path>& names) override {
+    return base_.list_folder(folder, names);
+  }
+  platform::Failure make_folder(const fs::path& path, platform::FolderAccess access) override {
+    return base_.make_folder(path, access);
+  }
+  platform::Failure remove_tree(const fs::path& path) override { return base_.remove_tree(path); }
 
  private:
   // The second read from the start (the copy's) finds the file saved again.
@@ -437,12 +447,26 @@ TEST_F(AttachFileTest, AFileSavedWhileItIsCopiedIsNotAttached) {
 
 TEST_F(AttachFileTest, AFailedCopyLeavesNoBlobAndNoEntry) {
   const fs::path paper = File("paper.pdf", "abc");
-  for (Op op : {Op::Create, Op::Write, Op::Sync, Op::Rename}) {
+  const std::string blob = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.pdf";
+  // The sentence names what failed: the blobs folder, this process's copy, or the blob.
+  const fs::path copy = library_.path / "blobs" /
+                        ("." + blob + "." + std::to_string(platform::process_id()) + ".part");
+  struct Case {
+    Op op;
+    fs::path named;
+  } cases[] = {
+      {Op::MakeFolder, library_.path / "blobs"},  // first, while there is no blobs folder
+      {Op::Create, copy},
+      {Op::Write, copy},
+      {Op::Sync, copy},
+      {Op::Rename, library_.path / "blobs" / blob},
+  };
+  for (const Case& c : cases) {
     platform::FaultyFileSystem faulty;
     platform::ScopedFileSystem swap(faulty);
-    faulty.fail(op);
-    EXPECT_EQ(Failure("W1", paper), "Input/output error") << static_cast<int>(op);
-    EXPECT_EQ(Blobs(), std::vector<std::string>{}) << static_cast<int>(op);
+    faulty.fail(c.op);
+    EXPECT_EQ(Failure("W1", paper), c.named.string() + ": Input/output error");
+    EXPECT_EQ(Blobs(), std::vector<std::string>{}) << static_cast<int>(c.op);
   }
   EXPECT_EQ(OwnEntries().size(), 0u);
 }
@@ -455,7 +479,8 @@ TEST_F(AttachFileTest, AnEntryNamesOnlyABlobThatOutlivesACrash) {
     platform::FaultyFileSystem faulty;
     platform::ScopedFileSystem swap(faulty);
     faulty.fail(Op::SyncFolder, nth);
-    EXPECT_EQ(Failure("W1", paper), "Input/output error") << nth;
+    const fs::path folder = nth == 1 ? library_.path / "blobs" : library_.path;
+    EXPECT_EQ(Failure("W1", paper), folder.string() + ": Input/output error");
     std::error_code ec;
     fs::remove_all(library_.path / "blobs", ec);
   }
@@ -464,10 +489,11 @@ TEST_F(AttachFileTest, AnEntryNamesOnlyABlobThatOutlivesACrash) {
 
 TEST_F(AttachFileTest, OnlyRegularFilesAreAttached) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(Failure("W1", dir_ / "fifo"), "Not a regular file");
-  EXPECT_EQ(Failure("W1", "/dev/zero"), "Not a regular file");
-  EXPECT_EQ(Failure("W1", dir_.path()), "Is a directory");
-  EXPECT_EQ(Failure("W1", dir_ / "missing.pdf"), "No such file or directory");
+  EXPECT_EQ(Failure("W1", dir_ / "fifo"), (dir_ / "fifo").string() + ": Not a regular file");
+  EXPECT_EQ(Failure("W1", "/dev/zero"), "/dev/zero: Not a regular file");
+  EXPECT_EQ(Failure("W1", dir_.path()), dir_.path().string() + ": Is a directory");
+  EXPECT_EQ(Failure("W1", dir_ / "missing.pdf"),
+            (dir_ / "missing.pdf").string() + ": No such file or directory");
   EXPECT_EQ(OwnEntries().size(), 0u);
 }
 

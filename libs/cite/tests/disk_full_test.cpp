@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +28,12 @@ using testing::ReadBytes;
 using testing::WriteBytes;
 
 constexpr std::string_view kDiskFull = "No space left on device";
+
+// A failure's sentence that names `path` or something inside it, then gives `reason`.
+::testing::Matcher<const std::string&> NamesFileIn(const fs::path& path, std::string_view reason) {
+  return ::testing::AllOf(::testing::StartsWith(path.string()),
+                          ::testing::EndsWith(": " + std::string(reason)));
+}
 
 // A tmpfs of a few pages at `at`, in a mount namespace of this process's own so
 // that it vanishes with the process whatever happens to the test. Mounting
@@ -99,12 +106,12 @@ class DiskFullTest : public ::testing::Test {
     return path;
   }
 
-  // An attach failed with `sentence` and left no blob, no temporary copy and no
-  // entry.
+  // An attach failed for `reason`, naming a file in the blobs folder, and left
+  // no blob, no temporary copy and no entry.
   void ExpectAttachFailedCleanly(const Library& library, Result<std::string> failed,
-                                 std::string_view sentence) {
+                                 std::string_view reason) {
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(print_cite_error(failed.error()), sentence);
+    EXPECT_THAT(print_cite_error(failed.error()), NamesFileIn(library.path / "blobs" / "", reason));
     EXPECT_EQ(BlobFiles(library), std::vector<std::string>{});
     auto state = load_library_state(library);
     ASSERT_TRUE(state.ok()) << state.error().text;
@@ -135,7 +142,7 @@ TEST_F(DiskFullTest, AnAppendThatFillsTheDiskLeavesTheLogAsItWas) {
   auto failed = append_to_own_log(*library, batch);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, CiteError::Kind::Io);
-  EXPECT_EQ(print_cite_error(failed.error()), kDiskFull);
+  EXPECT_EQ(print_cite_error(failed.error()), log.string() + ": " + std::string(kDiskFull));
   EXPECT_EQ(ReadBytes(log), before);
   auto state = load_library_state(*library);
   ASSERT_TRUE(state.ok()) << state.error().text;
@@ -190,7 +197,8 @@ TEST_F(DiskFullTest, CreatingOrMeetingALibraryOnAFullDiskLeavesNothingHalfMade) 
   disk.Fill();
   auto created = create_library(dir_ / "disk" / "lib");
   ASSERT_FALSE(created.ok());
-  EXPECT_EQ(print_cite_error(created.error()), kDiskFull);
+  // The file that did not fit, in the hidden folder the library was built in.
+  EXPECT_THAT(print_cite_error(created.error()), NamesFileIn(dir_ / "disk" / ".lib.", kDiskFull));
   EXPECT_EQ(Names(dir_ / "disk"), std::vector<std::string>{"filler"});
 
   // A library met for the first time, with the device-id store on the full disk.
@@ -199,7 +207,9 @@ TEST_F(DiskFullTest, CreatingOrMeetingALibraryOnAFullDiskLeavesNothingHalfMade) 
   env_.Set("VESKCITE_STORE", (dir_ / "disk" / "store").string());
   auto met = open_library(elsewhere->path);
   ASSERT_FALSE(met.ok());
-  EXPECT_EQ(print_cite_error(met.error()), kDiskFull);
+  EXPECT_EQ(print_cite_error(met.error()),
+            (dir_ / "disk" / "store" / "devices" / elsewhere->id).string() + ": " +
+                std::string(kDiskFull));
   EXPECT_TRUE(Names(dir_ / "disk" / "store" / "devices").empty());
 
   disk.Free();
@@ -237,13 +247,14 @@ TEST_F(DiskFullTest, CreateFailingAtAnyStepLeavesNothingOrAWholeLibrary) {
       // library is whole, and opens.
       EXPECT_EQ(Names(folder), std::vector<std::string>{"lib"});
       if (!created) {
-        EXPECT_EQ(print_cite_error(created.error()), "Input/output error");
+        EXPECT_THAT(print_cite_error(created.error()),
+                    NamesFileIn(dir_.path(), "Input/output error"));
       }
       auto opened = open_library(folder / "lib");
       ASSERT_TRUE(opened.ok()) << opened.error().text;
     } else {
       ASSERT_FALSE(created.ok());
-      EXPECT_EQ(print_cite_error(created.error()), "Input/output error");
+      EXPECT_THAT(print_cite_error(created.error()), NamesFileIn(folder, "Input/output error"));
       EXPECT_TRUE(Names(folder).empty()) << "a half-made library was left";
       ASSERT_TRUE(create_library(folder / "lib").ok());
     }
@@ -280,7 +291,7 @@ TEST_F(DiskFullTest, DeviceIdFailingAtAnyStepIsMintedWhenOpenedAgain) {
       // never read as a device id.
       EXPECT_EQ(again->device, opened->device);
     } else {
-      EXPECT_EQ(print_cite_error(opened.error()), "Input/output error");
+      EXPECT_THAT(print_cite_error(opened.error()), NamesFileIn(devices, "Input/output error"));
     }
     std::vector<std::string> names = Names(devices);
     std::erase_if(names, [](const std::string& name) { return name.starts_with("."); });

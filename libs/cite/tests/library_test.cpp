@@ -8,6 +8,7 @@
 
 #include "scratch_folder.hpp"
 #include "vesk/cite/store/id.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {
@@ -230,7 +231,7 @@ TEST_F(LibraryTest, ADanglingLinkInPlaceOfTheDeviceIdFileFailsOnce) {
   fs::create_symlink("nowhere", DeviceFile("LinkedLibrary1"));
   auto device = device_id_for_library("LinkedLibrary1");
   ASSERT_FALSE(device.ok());
-  EXPECT_EQ(device.error().text, "File exists");
+  EXPECT_EQ(device.error().text, DeviceFile("LinkedLibrary1").string() + ": File exists");
   EXPECT_TRUE(fs::is_symlink(DeviceFile("LinkedLibrary1")));
   EXPECT_EQ(Names(dir_ / "store" / "devices"), std::vector<std::string>{"LinkedLibrary1"});
 }
@@ -437,7 +438,11 @@ TEST_F(LibraryTest, AdoptSurvivesAFailureAtEveryStep) {
     EXPECT_TRUE(fs::exists(DeviceFile(before.id)) || adopted.ok());
     if (step < 10) {
       ASSERT_FALSE(adopted.ok());
-      EXPECT_EQ(adopted.error().text, "Input/output error");
+      // The new device file (or its folder) first, then the marker.
+      const fs::path named = step < 5    ? DeviceFile(new_id)
+                             : step == 5 ? dir_ / "store" / "devices"
+                                         : before.path / "library.json";
+      EXPECT_EQ(adopted.error().text, named.string() + ": Input/output error");
       EXPECT_EQ(library.id, before.id);
       EXPECT_EQ(reopened->id, before.id);
     } else {
@@ -481,6 +486,54 @@ TEST_F(LibraryTest, LogThatCannotBeListedIsNotCalledEmpty) {
   auto empty = log_is_empty(library);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().kind, CiteError::Kind::Io);
+  EXPECT_EQ(empty.error().text, (library.path / "log").string() + ": Not a directory");
+
+  // A listing that fails, or a log in it that cannot be looked at.
+  fs::remove(library.path / "log");
+  WriteBytes(library.path / "log/0123456789ab.jsonl", "");
+  for (auto op : {FaultyFileSystem::Op::List, FaultyFileSystem::Op::Inspect}) {
+    FaultyFileSystem faulty;
+    platform::ScopedFileSystem scope(faulty);
+    faulty.fail(op);
+    empty = log_is_empty(library);
+    ASSERT_FALSE(empty.ok());
+    const fs::path named = op == FaultyFileSystem::Op::List
+                               ? library.path / "log"
+                               : library.path / "log/0123456789ab.jsonl";
+    EXPECT_EQ(empty.error().text, named.string() + ": Input/output error");
+  }
+}
+
+TEST_F(LibraryTest, CreateMintsTheIdFromTheClockAndZeroBefore1970) {
+  for (std::int64_t ms : {std::int64_t{1700000000000}, std::int64_t{-5}}) {
+    platform::ScopedClock clock(ms);
+    Library library = Create("lib" + std::to_string(ms));
+    auto expected = mint_ulid(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+    ASSERT_TRUE(expected.ok());
+    // The first ten characters of a ULID are its time.
+    EXPECT_EQ(library.id.substr(0, 10), expected->substr(0, 10)) << ms;
+  }
+}
+
+TEST_F(LibraryTest, ACreateThatFailsAndCannotCleanUpReportsWhatFailedFirst) {
+  fs::create_directory(dir_ / "parent");
+  Result<Library> created = CiteError::message("not run");
+  {
+    FaultyFileSystem faulty;
+    platform::ScopedFileSystem scope(faulty);
+    faulty.fail(FaultyFileSystem::Op::Create);  // library.json
+    faulty.fail(FaultyFileSystem::Op::RemoveTree);
+    created = create_library(dir_ / "parent/lib");
+    EXPECT_EQ(faulty.calls(FaultyFileSystem::Op::RemoveTree), 1);
+  }
+  ASSERT_FALSE(created.ok());
+  EXPECT_TRUE(created.error().text.ends_with("/library.json: Input/output error"))
+      << created.error().text;
+  // Only the hidden folder it was built in is left, which nothing takes for a library.
+  std::vector<std::string> left = Names(dir_ / "parent");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".lib.") && left[0].ends_with(".tmp")) << left[0];
+  EXPECT_TRUE(create_library(dir_ / "parent/lib").ok());
 }
 
 TEST_F(LibraryTest, QuotedIdsEscapeWhatCouldMislead) {

@@ -347,6 +347,33 @@ TEST_F(LogTest, ALogFolderThatCannotBeListedFailsTheRead) {
   auto logs = read_device_logs(LogDir());
   ASSERT_FALSE(logs.ok());
   EXPECT_EQ(logs.error().kind, CiteError::Kind::Io);
+  EXPECT_EQ(logs.error().text, LogDir().string() + ": Not a directory");
+
+  // Only a missing folder reads as no logs: any other failure would let stamps
+  // made from what was read fall behind the unread logs'.
+  fs::remove(LogDir());
+  EXPECT_TRUE(Read().entries.empty());
+  WriteBytes(OwnLog(), LineOf(Work(1)));
+  FaultyFileSystem faulty;
+  platform::ScopedFileSystem scope(faulty);
+  faulty.fail(FaultyFileSystem::Op::List);
+  logs = read_device_logs(LogDir());
+  ASSERT_FALSE(logs.ok());
+  EXPECT_EQ(logs.error().text, LogDir().string() + ": Input/output error");
+}
+
+TEST_F(LogTest, AppendThatCannotMakeTheLogFolderSaysWhichAndWritesNothing) {
+  FaultyFileSystem faulty;
+  platform::ScopedFileSystem scope(faulty);
+  faulty.fail(FaultyFileSystem::Op::MakeFolder, 2);
+  const Library library{dir_ / "lib", "", kDev};
+  auto failed = append_to_own_log(library, {Work(1)});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, (dir_ / "lib/log").string() + ": Input/output error");
+  EXPECT_TRUE(fs::is_directory(dir_ / "lib"));
+  EXPECT_FALSE(fs::exists(dir_ / "lib/log"));
+  ASSERT_TRUE(append_to_own_log(library, {Work(1)}).ok());
+  EXPECT_EQ(ReadBytes(dir_ / "lib/log" / (kDev + ".jsonl")), LineOf(Work(1)));
 }
 
 TEST_F(LogTest, DeviceLogPathChecksTheDeviceAndMakesTheFolder) {
@@ -424,7 +451,8 @@ TEST_F(LogTest, AFailedOrShortWriteLeavesNothingOfTheBatch) {
     platform::ScopedFileSystem scope(faulty);
     auto failed = append_entries(Log(), {Work(2), Work(3), Work(4)});
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().text, short_write ? "No space left on device" : "Input/output error");
+    EXPECT_EQ(failed.error().text, OwnLog().string() + (short_write ? ": No space left on device"
+                                                                    : ": Input/output error"));
     EXPECT_EQ(ReadBytes(OwnLog()), before);
     EXPECT_EQ(faulty.calls(FaultyFileSystem::Op::Unlock), 1);
   }
@@ -439,7 +467,7 @@ TEST_F(LogTest, AFailedFlushIsReportedButTheWholeLinesStay) {
   platform::ScopedFileSystem scope(faulty);
   auto failed = append_entries(Log(), {Work(2)});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text, "Input/output error");
+  EXPECT_EQ(failed.error().text, OwnLog().string() + ": Input/output error");
   EXPECT_EQ(ReadBytes(OwnLog()), LineOf(Work(1)) + LineOf(Work(2)));
 }
 

@@ -8,6 +8,7 @@
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/platform/process.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -197,9 +198,13 @@ TEST_F(ZoteroImportTest, AFileThatCannotBeAttachedIsAProblemAndTheImportGoesOn) 
   faulty.fail(platform::FaultyFileSystem::Op::Create);  // the copy of the first blob
   ZoteroImportResult result = Import(Export("@misc{k, file = {a.pdf;b.pdf}}\n@misc{k2, = {x}}"));
   EXPECT_EQ(result.attached, 1u);
+  // The sentence says that it was the library's copy, not the export's file, that failed.
+  const fs::path copy = dir_ / "lib/blobs" /
+                        (".ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb.pdf." +
+                         std::to_string(platform::process_id()) + ".part");
   EXPECT_EQ(result.problems,
             (Lines{R"(Problem { line: 2, what: "a field in @misc{k2} that could not be read" })",
-                   "k: a.pdf: Input/output error"}));
+                   "k: a.pdf: " + copy.string() + ": Input/output error"}));
   EXPECT_EQ(AttachedTo("k"), Lines{"b.pdf"});
 }
 
@@ -224,9 +229,10 @@ TEST_F(ZoteroImportTest, AnExportThatCannotBeReadAsTextWritesNothing) {
     std::string sentence;
   } cases[] = {
       {latin1, latin1.string() + " is not UTF-8 text, so nothing was imported"},
-      {dir_ / "export/none.bib", "No such file or directory"},
-      {dir_ / "export/pipe.bib", "Not a regular file"},
-      {dir_ / "export", "Is a directory"},
+      {dir_ / "export/none.bib",
+       (dir_ / "export/none.bib").string() + ": No such file or directory"},
+      {dir_ / "export/pipe.bib", (dir_ / "export/pipe.bib").string() + ": Not a regular file"},
+      {dir_ / "export", (dir_ / "export").string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(import_zotero_export(library_, c.bib, 1).error(), CiteError::io(c.sentence)) << c.bib;

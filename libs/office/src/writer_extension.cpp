@@ -4,6 +4,7 @@
 
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/store/id.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/temporary.hpp"
 
@@ -35,12 +36,6 @@ std::string in_words(std::chrono::milliseconds limit) {
   if (ms > 0 && ms % 60000 == 0) return counted(ms / 60000, "minute");
   if (ms > 0 && ms % 1000 == 0) return counted(ms / 1000, "second");
   return counted(ms, "millisecond");
-}
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return since.count() > 0 ? static_cast<std::uint64_t>(since.count()) : 0;
 }
 
 Registration registered_with(const fs::path& tool,
@@ -81,7 +76,7 @@ Result<fs::path> make_installation_folder(const fs::path& parent,
     fs::path folder = parent / (std::string(kFolderPrefix) + *ulid);
     auto failure = platform::make_private_folder(folder);
     if (!failure) return folder;
-    if (!failure.already_there()) return CiteError::io(folder.string() + ": " + *failure);
+    if (!failure.already_there()) return CiteError::io(*failure);
   }
   return CiteError::message(std::string(kNoFolder));
 }
@@ -91,13 +86,13 @@ Result<std::string> install_writer_extension_blocking(
   auto tool = find_unopkg();
   if (!tool) return CiteError::message(std::string(kNotFound));
   auto folder = make_installation_folder(platform::temporary_folder(),
-                                         [] { return cite::mint_ulid(now_ms()); });
+                                         [] { return cite::mint_ulid(platform::unix_time_ms()); });
   if (!folder) return std::move(folder).error();
 
   const fs::path archive = *folder / kWriterExtensionFile;
   if (auto failure = write_archive(archive)) {
     (void)platform::remove_tree(*folder);
-    return CiteError::io(archive.string() + ": " + *failure);
+    return CiteError::io(*failure);
   }
   // --force replaces an installed copy (which is how an update works);
   // --suppress-license skips a prompt nobody could answer.

@@ -122,8 +122,8 @@ TEST_F(FindUnopkgTest, RunsWithTheUserInstallationLast) {
 TEST_F(FindUnopkgTest, AToolThatCannotStartIsASentence) {
   auto run = run_unopkg(dir_ / "missing", {"list"}, std::nullopt);
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().text,
-            "Could not run LibreOffice's extension tool: No such file or directory");
+  EXPECT_EQ(run.error().text, "Could not run LibreOffice's extension tool: " +
+                                  (dir_ / "missing").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(WriterExtensionTest, AToolThatCannotStart) {
   chosen_.set((tool_ / "broken").string());
   auto installed = install_writer_extension_blocking();
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().text,
-            "Could not run LibreOffice's extension tool: Exec format error");
+  EXPECT_EQ(installed.error().text, "Could not run LibreOffice's extension tool: " +
+                                        (tool_ / "broken").string() + ": Exec format error");
   EXPECT_EQ(writer_extension_registered(), Registration::NoTool);
 }
 

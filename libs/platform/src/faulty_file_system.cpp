@@ -18,9 +18,10 @@ bool changes_disk(Op op) {
     case Op::SyncFolder:
     case Op::Rename:
     case Op::Link:
-    case Op::CreateFolders:
     case Op::Permissions:
     case Op::Remove:
+    case Op::MakeFolder:
+    case Op::RemoveTree:
       return true;
     default:
       return false;
@@ -29,19 +30,19 @@ bool changes_disk(Op op) {
 
 class FaultyFile final : public File {
  public:
-  FaultyFile(std::unique_ptr<File> base, FaultyFileSystem& faults)
-      : base_(std::move(base)), faults_(faults) {}
+  FaultyFile(std::unique_ptr<File> base, std::filesystem::path path, FaultyFileSystem& faults)
+      : base_(std::move(base)), path_(std::move(path)), faults_(faults) {}
 
-  Failure lock() override { return pass(Op::Lock) ? base_->lock() : injected_failure(); }
-  Failure unlock() override { return pass(Op::Unlock) ? base_->unlock() : injected_failure(); }
+  Failure lock() override { return pass(Op::Lock) ? base_->lock() : injected(); }
+  Failure unlock() override { return pass(Op::Unlock) ? base_->unlock() : injected(); }
   Failure size(std::uint64_t& out) override {
-    return pass(Op::Size) ? base_->size(out) : injected_failure();
+    return pass(Op::Size) ? base_->size(out) : injected();
   }
   Failure facts(FileFacts& out) override {
-    return pass(Op::Size) ? base_->facts(out) : injected_failure();
+    return pass(Op::Size) ? base_->facts(out) : injected();
   }
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
-    return pass(Op::ReadAt) ? base_->read_at(offset, count, out) : injected_failure();
+    return pass(Op::ReadAt) ? base_->read_at(offset, count, out) : injected();
   }
   Failure write(std::string_view bytes) override {
     switch (faults_.meet(Op::Write)) {
@@ -49,27 +50,31 @@ class FaultyFile final : public File {
         return base_->write(bytes);
       case Outcome::ShortWrite:
         if (auto failure = base_->write(bytes.substr(0, bytes.size() / 2))) return failure;
-        return Failure(Failure::Kind::Other, std::strerror(ENOSPC));
+        return Failure(Failure::Kind::Other, path_, std::strerror(ENOSPC));
       case Outcome::Fail:
         break;
     }
-    return injected_failure();
+    return injected();
   }
-  Failure sync() override { return pass(Op::Sync) ? base_->sync() : injected_failure(); }
+  Failure sync() override { return pass(Op::Sync) ? base_->sync() : injected(); }
   Failure truncate(std::uint64_t size) override {
-    return pass(Op::Truncate) ? base_->truncate(size) : injected_failure();
+    return pass(Op::Truncate) ? base_->truncate(size) : injected();
   }
 
  private:
   bool pass(Op op) { return faults_.meet(op) == Outcome::Pass; }
+  Failure injected() const { return injected_failure(path_); }
 
   std::unique_ptr<File> base_;
+  std::filesystem::path path_;
   FaultyFileSystem& faults_;
 };
 
 }  // namespace
 
-Failure injected_failure() { return Failure(Failure::Kind::Other, std::strerror(EIO)); }
+Failure injected_failure(const std::filesystem::path& path) {
+  return Failure(Failure::Kind::Other, path, std::strerror(EIO));
+}
 
 void FaultyFileSystem::fail(Op op, int nth) { faults_.push_back({false, op, nth, Outcome::Fail}); }
 
@@ -100,97 +105,115 @@ Outcome FaultyFileSystem::meet(Op op) {
   return outcome;
 }
 
-Failure FaultyFileSystem::wrap(Failure failure, std::unique_ptr<File>& out) {
-  if (!failure) out = std::make_unique<FaultyFile>(std::move(out), *this);
+Failure FaultyFileSystem::wrap(Failure failure, const std::filesystem::path& path,
+                               std::unique_ptr<File>& out) {
+  if (!failure) out = std::make_unique<FaultyFile>(std::move(out), path, *this);
   return failure;
 }
 
 Failure FaultyFileSystem::read_file(const std::filesystem::path& path, std::string& contents) {
-  return meet(Op::Read) == Outcome::Pass ? base_.read_file(path, contents) : injected_failure();
+  return meet(Op::Read) == Outcome::Pass ? base_.read_file(path, contents) : injected_failure(path);
 }
 
 Failure FaultyFileSystem::read_file_part(const std::filesystem::path& path, std::uint64_t offset,
                                          std::size_t count, std::string& contents) {
-  if (meet(Op::Read) != Outcome::Pass) return injected_failure();
+  if (meet(Op::Read) != Outcome::Pass) return injected_failure(path);
   return base_.read_file_part(path, offset, count, contents);
 }
 
 Failure FaultyFileSystem::open_to_read(const std::filesystem::path& path,
                                        std::unique_ptr<File>& out) {
-  if (meet(Op::Open) != Outcome::Pass) return injected_failure();
-  return wrap(base_.open_to_read(path, out), out);
+  if (meet(Op::Open) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.open_to_read(path, out), path, out);
 }
 
 Failure FaultyFileSystem::open_regular_to_read(const std::filesystem::path& path,
                                                std::unique_ptr<File>& out) {
-  if (meet(Op::Open) != Outcome::Pass) return injected_failure();
-  return wrap(base_.open_regular_to_read(path, out), out);
+  if (meet(Op::Open) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.open_regular_to_read(path, out), path, out);
 }
 
 Failure FaultyFileSystem::open_to_append(const std::filesystem::path& path,
                                          std::unique_ptr<File>& out) {
-  if (meet(Op::Open) != Outcome::Pass) return injected_failure();
-  return wrap(base_.open_to_append(path, out), out);
+  if (meet(Op::Open) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.open_to_append(path, out), path, out);
 }
 
 Failure FaultyFileSystem::create_new(const std::filesystem::path& path,
                                      std::unique_ptr<File>& out) {
-  if (meet(Op::Create) != Outcome::Pass) return injected_failure();
-  return wrap(base_.create_new(path, out), out);
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.create_new(path, out), path, out);
 }
 
 Failure FaultyFileSystem::create_new_private(const std::filesystem::path& path,
                                              std::unique_ptr<File>& out) {
-  if (meet(Op::Create) != Outcome::Pass) return injected_failure();
-  return wrap(base_.create_new_private(path, out), out);
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.create_new_private(path, out), path, out);
 }
 
 Failure FaultyFileSystem::open_to_overwrite(const std::filesystem::path& path,
                                             std::unique_ptr<File>& out) {
-  if (meet(Op::Create) != Outcome::Pass) return injected_failure();
-  return wrap(base_.open_to_overwrite(path, out), out);
-}
-
-Failure FaultyFileSystem::create_folders(const std::filesystem::path& folder, FolderAccess access) {
-  return meet(Op::CreateFolders) == Outcome::Pass ? base_.create_folders(folder, access)
-                                                  : injected_failure();
-}
-
-Failure FaultyFileSystem::entry_kind(const std::filesystem::path& path, EntryKind& out) {
-  return meet(Op::Inspect) == Outcome::Pass ? base_.entry_kind(path, out) : injected_failure();
+  if (meet(Op::Create) != Outcome::Pass) return injected_failure(path);
+  return wrap(base_.open_to_overwrite(path, out), path, out);
 }
 
 Failure FaultyFileSystem::resolve(const std::filesystem::path& path, std::filesystem::path& out) {
-  return meet(Op::Inspect) == Outcome::Pass ? base_.resolve(path, out) : injected_failure();
+  return meet(Op::Inspect) == Outcome::Pass ? base_.resolve(path, out) : injected_failure(path);
 }
 
 Failure FaultyFileSystem::sync_folder(const std::filesystem::path& folder) {
-  return meet(Op::SyncFolder) == Outcome::Pass ? base_.sync_folder(folder) : injected_failure();
+  return meet(Op::SyncFolder) == Outcome::Pass ? base_.sync_folder(folder)
+                                               : injected_failure(folder);
 }
 
+// A failed rename or link names its target, as the system's do.
 Failure FaultyFileSystem::rename_over(const std::filesystem::path& from,
                                       const std::filesystem::path& to) {
-  return meet(Op::Rename) == Outcome::Pass ? base_.rename_over(from, to) : injected_failure();
+  return meet(Op::Rename) == Outcome::Pass ? base_.rename_over(from, to) : injected_failure(to);
 }
 
 Failure FaultyFileSystem::rename_new(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
-  return meet(Op::Rename) == Outcome::Pass ? base_.rename_new(from, to) : injected_failure();
+  return meet(Op::Rename) == Outcome::Pass ? base_.rename_new(from, to) : injected_failure(to);
 }
 
 Failure FaultyFileSystem::link_new(const std::filesystem::path& from,
                                    const std::filesystem::path& to) {
-  return meet(Op::Link) == Outcome::Pass ? base_.link_new(from, to) : injected_failure();
+  return meet(Op::Link) == Outcome::Pass ? base_.link_new(from, to) : injected_failure(to);
 }
 
 Failure FaultyFileSystem::remove(const std::filesystem::path& path) {
-  return meet(Op::Remove) == Outcome::Pass ? base_.remove(path) : injected_failure();
+  return meet(Op::Remove) == Outcome::Pass ? base_.remove(path) : injected_failure(path);
+}
+
+Failure FaultyFileSystem::facts(const std::filesystem::path& path, FileFacts& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.facts(path, out) : injected_failure(path);
+}
+
+Failure FaultyFileSystem::link_facts(const std::filesystem::path& path, FileFacts& out) {
+  return meet(Op::Inspect) == Outcome::Pass ? base_.link_facts(path, out)
+                                            : injected_failure(path);
+}
+
+Failure FaultyFileSystem::list_folder(const std::filesystem::path& folder,
+                                      std::vector<std::filesystem::path>& names) {
+  return meet(Op::List) == Outcome::Pass ? base_.list_folder(folder, names)
+                                         : injected_failure(folder);
+}
+
+Failure FaultyFileSystem::make_folder(const std::filesystem::path& path, FolderAccess access) {
+  return meet(Op::MakeFolder) == Outcome::Pass ? base_.make_folder(path, access)
+                                               : injected_failure(path);
+}
+
+Failure FaultyFileSystem::remove_tree(const std::filesystem::path& path) {
+  return meet(Op::RemoveTree) == Outcome::Pass ? base_.remove_tree(path) : injected_failure(path);
 }
 
 Failure FaultyFileSystem::copy_permissions(const std::filesystem::path& from,
                                            const std::filesystem::path& to) {
   return meet(Op::Permissions) == Outcome::Pass ? base_.copy_permissions(from, to)
-                                                : injected_failure();
+                                                : injected_failure(to);
 }
 
 }  // namespace vesk::platform

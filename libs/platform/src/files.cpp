@@ -1,7 +1,10 @@
 // What files.hpp builds on top of the FileSystem, the same on every system.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
+#include "vesk/base/unicode.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/random.hpp"
 
@@ -9,7 +12,8 @@ namespace vesk::platform {
 namespace {
 
 // Writes a new temporary neighbour of `target` holding `bytes`, flushed to the
-// disk. On failure nothing is left behind.
+// disk. On failure nothing is left behind, and the failure names `target`: the
+// temporary name means nothing to a person.
 Failure write_temporary(const std::filesystem::path& target, std::string_view bytes,
                         std::filesystem::path& temporary) {
   FileSystem& fs = file_system();
@@ -21,23 +25,47 @@ Failure write_temporary(const std::filesystem::path& target, std::string_view by
     failure = fs.create_new(temporary, file);
     if (!failure.already_there()) break;
   }
-  if (failure) return failure;
+  if (failure) return failure.of(target);
   failure = file->write(bytes);
   if (!failure) failure = file->sync();
   file.reset();
   if (failure) (void)fs.remove(temporary);
-  return failure;
+  return failure.of(target);
 }
 
 }  // namespace
 
-Failure FileSystem::copy_permissions(const std::filesystem::path&, const std::filesystem::path&) {
-  return Failure(Failure::Kind::Unsupported, "This file system keeps no permissions");
+std::string path_text(const std::filesystem::path& path) {
+  return unicode::lossy_utf8(path.native());
+}
+
+Failure FileSystem::copy_permissions(const std::filesystem::path&, const std::filesystem::path& to) {
+  return Failure(Failure::Kind::Unsupported, to, "This file system keeps no permissions");
 }
 
 Failure read_file(const std::filesystem::path& path, std::string& contents) {
   return file_system().read_file(path, contents);
 }
+
+Failure create_folders(const std::filesystem::path& folder, FolderAccess access) {
+  FileSystem& fs = file_system();
+  // "a/b/" names the folder "a/b", and an empty path the current folder.
+  std::filesystem::path target = folder;
+  while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+  if (target.empty() || target == target.root_path()) return {};
+  FileFacts facts;
+  if (!fs.facts(target, facts)) {
+    if (facts.is_folder()) return {};
+    return Failure(Failure::Kind::Other, target, std::strerror(ENOTDIR));
+  }
+  if (auto above = create_folders(target.parent_path(), access)) return above;
+  Failure made = fs.make_folder(target, access);
+  // Another process may have made it meanwhile, which is as good.
+  if (made.already_there() && !fs.facts(target, facts) && facts.is_folder()) return {};
+  return made;
+}
+
+Failure remove_tree(const std::filesystem::path& path) { return file_system().remove_tree(path); }
 
 Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count,
                        std::string& contents) {
@@ -72,9 +100,9 @@ Failure save_file(const std::filesystem::path& target, std::string_view bytes) {
   // The file a link names is replaced, not the link; with nothing there (or a
   // dangling link) the new file goes at `target` itself.
   std::filesystem::path file = target;
-  EntryKind kind;
+  FileFacts facts;
   bool replacing = false;
-  if (auto failure = fs.entry_kind(target, kind)) {
+  if (auto failure = fs.facts(target, facts)) {
     if (!failure.not_found()) return failure;
   } else {
     if (auto failure = fs.resolve(target, file)) return failure;

@@ -1,4 +1,5 @@
 // The Linux file system. A Windows build replaces this file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -15,7 +16,9 @@
 namespace vesk::platform {
 namespace {
 
-Failure failure_of(int code) {
+// The failure `code` (an errno value) of an operation on `path`, as LevelDB's
+// PosixError does it: the path first, so the sentence says which file.
+Failure failure_of(const std::filesystem::path& path, int code) {
   Failure::Kind kind = Failure::Kind::Other;
   switch (code) {
     case ENOENT:
@@ -32,14 +35,31 @@ Failure failure_of(int code) {
     default:
       break;
   }
-  return Failure(kind, std::strerror(code));
+  return Failure(kind, path, std::strerror(code));
 }
 
-Failure last_failure() { return failure_of(errno); }
+Failure last_failure(const std::filesystem::path& path) { return failure_of(path, errno); }
+
+FileFacts facts_of(const struct stat& st) {
+  FileFacts facts;
+  if (S_ISREG(st.st_mode)) {
+    facts.type = FileFacts::Type::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    facts.type = FileFacts::Type::Folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    facts.type = FileFacts::Type::Link;
+  }
+  facts.device = static_cast<std::uint64_t>(st.st_dev);
+  facts.inode = static_cast<std::uint64_t>(st.st_ino);
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return facts;
+}
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFile() override { ::close(fd_); }
 
   int fd() const { return fd_; }
@@ -99,11 +119,7 @@ class PosixFile final : public File {
   Failure facts(FileFacts& out) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return last_failure();
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.modified_ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out = facts_of(st);
     return {};
   }
 
@@ -121,7 +137,7 @@ class PosixFile final : public File {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return last_failure();
       // A write that takes nothing would loop for ever; the disk is full.
-      if (n == 0) return failure_of(ENOSPC);
+      if (n == 0) return failure_of(path_, ENOSPC);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -156,7 +172,10 @@ class PosixFile final : public File {
     return {};
   }
 
+  Failure last_failure() const { return platform::last_failure(path_); }
+
   int fd_;
+  std::filesystem::path path_;  // for failures: they name the file
 };
 
 // `mode` applies only to a file that O_CREAT creates.
@@ -166,8 +185,8 @@ Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_failure();
-  out = std::make_unique<PosixFile>(fd);
+  if (fd < 0) return last_failure(path);
+  out = std::make_unique<PosixFile>(fd, path);
   return {};
 }
 
@@ -179,20 +198,69 @@ Failure open_file(const std::filesystem::path& path, int flags, std::unique_ptr<
   return {};
 }
 
-bool is_folder(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A folder says so in the system's words; other kinds have no error code of their own.
-Failure not_regular(mode_t mode) {
-  if (S_ISDIR(mode)) return failure_of(EISDIR);
-  return Failure(Failure::Kind::Other, "Not a regular file");
+Failure not_regular(const std::filesystem::path& path, mode_t mode) {
+  if (S_ISDIR(mode)) return failure_of(path, EISDIR);
+  return Failure(Failure::Kind::Other, path, "Not a regular file");
 }
 
 bool exists_without_following(const std::filesystem::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Closes a listed folder on every return.
+struct FolderStream {
+  DIR* dir;
+  ~FolderStream() {
+    if (dir) ::closedir(dir);
+  }
+};
+
+// Reads every name of the open folder `dir` but "." and "..". A failure part-way
+// leaves `names` empty.
+Failure read_names(DIR* dir, const std::filesystem::path& folder,
+                   std::vector<std::filesystem::path>& names) {
+  names.clear();
+  for (;;) {
+    // readdir leaves errno alone at the end, so only a change means a failure.
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (!entry && errno != 0) {
+      const int code = errno;
+      names.clear();
+      return failure_of(folder, code);
+    }
+    if (!entry) return {};
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+// Removes the entry `name` of the open folder `parent`, which `path` names. A
+// folder is opened with O_NOFOLLOW through its parent's descriptor, so a folder
+// swapped for a link meanwhile is refused rather than entered.
+Failure remove_entry(int parent, const char* name, const std::filesystem::path& path) {
+  if (::unlinkat(parent, name, 0) == 0) return {};
+  if (errno != EISDIR) return last_failure(path);
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_failure(path);
+  FolderStream folder{::fdopendir(fd)};
+  if (!folder.dir) {
+    const int code = errno;
+    ::close(fd);
+    return failure_of(path, code);
+  }
+  // Names first, removals after: removing while reading may skip entries.
+  std::vector<std::filesystem::path> names;
+  Failure failure = read_names(folder.dir, path, names);
+  for (const auto& entry : names) {
+    Failure removed = remove_entry(::dirfd(folder.dir), entry.c_str(), path / entry);
+    if (removed && !failure) failure = removed;
+  }
+  if (failure) return failure;
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return last_failure(path);
+  return {};
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -221,14 +289,14 @@ class PosixFileSystem final : public FileSystem {
     // tested first; O_NONBLOCK keeps a FIFO swapped in meanwhile from waiting
     // for a writer, and fstat then judges the file actually opened.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return last_failure();
-    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return last_failure(path);
+    if (!S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
     std::unique_ptr<PosixFile> file;
     if (auto failure = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, file)) return failure;
     const int fd = file->fd();
-    if (::fstat(fd, &st) != 0) return last_failure();
-    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return last_failure();
+    if (::fstat(fd, &st) != 0) return last_failure(path);
+    if (!S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return last_failure(path);
     out = std::move(file);
     return {};
   }
@@ -252,33 +320,9 @@ class PosixFileSystem final : public FileSystem {
     return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, out);
   }
 
-  Failure create_folders(const std::filesystem::path& folder, FolderAccess access) override {
-    if (folder.empty()) return {};
-    struct stat st;
-    if (::stat(folder.c_str(), &st) == 0)
-      return S_ISDIR(st.st_mode) ? Failure() : failure_of(ENOTDIR);
-    if (errno != ENOENT) return last_failure();
-    const std::filesystem::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder) {
-      if (auto failure = create_folders(parent, access)) return failure;
-    }
-    const mode_t mode = access == FolderAccess::OwnerOnly ? 0700 : 0777;
-    if (::mkdir(folder.c_str(), mode) == 0) return {};
-    // Another writer may have made it meanwhile.
-    if (errno == EEXIST && is_folder(folder)) return {};
-    return last_failure();
-  }
-
-  Failure entry_kind(const std::filesystem::path& path, EntryKind& out) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return last_failure();
-    out = S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
-    return {};
-  }
-
   Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) override {
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return last_failure();
+    if (!resolved) return last_failure(path);
     out = resolved;
     std::free(resolved);
     return {};
@@ -293,36 +337,71 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Failure rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+    // Named by `to`: `from` is a temporary name that means nothing to a person.
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_failure(to);
     return {};
   }
 
   Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return last_failure();
+    if (errno != EINVAL && errno != ENOSYS) return last_failure(to);
     // A file system without RENAME_NOREPLACE: look first. Only a writer racing
     // in the moment between the look and the rename could be replaced.
-    if (exists_without_following(to)) return failure_of(EEXIST);
+    if (exists_without_following(to)) return failure_of(to, EEXIST);
     return rename_over(from, to);
   }
 
   Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::link(from.c_str(), to.c_str()) == 0) return {};
     // FAT and some network file systems have no hard links and say EPERM.
-    if (errno == EPERM) return Failure(Failure::Kind::Unsupported, std::strerror(errno));
-    return last_failure();
+    if (errno == EPERM) return Failure(Failure::Kind::Unsupported, to, std::strerror(errno));
+    return last_failure(to);
   }
 
   Failure remove(const std::filesystem::path& path) override {
-    if (::remove(path.c_str()) != 0) return last_failure();
+    if (::remove(path.c_str()) != 0) return last_failure(path);
     return {};
+  }
+
+  Failure facts(const std::filesystem::path& path, FileFacts& out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return last_failure(path);
+    out = facts_of(st);
+    return {};
+  }
+
+  Failure link_facts(const std::filesystem::path& path, FileFacts& out) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_failure(path);
+    out = facts_of(st);
+    return {};
+  }
+
+  Failure list_folder(const std::filesystem::path& folder,
+                      std::vector<std::filesystem::path>& names) override {
+    names.clear();
+    const std::filesystem::path name = folder.empty() ? "." : folder;
+    FolderStream stream{::opendir(name.c_str())};
+    if (!stream.dir) return last_failure(folder);
+    return read_names(stream.dir, folder, names);
+  }
+
+  Failure make_folder(const std::filesystem::path& path, FolderAccess access) override {
+    // The umask can only take bits away, so 0700 stays 0700.
+    const mode_t mode = access == FolderAccess::OwnerOnly ? 0700 : 0777;
+    if (::mkdir(path.c_str(), mode) != 0) return last_failure(path);
+    return {};
+  }
+
+  Failure remove_tree(const std::filesystem::path& path) override {
+    return remove_entry(AT_FDCWD, path.c_str(), path);
   }
 
   Failure copy_permissions(const std::filesystem::path& from,
                            const std::filesystem::path& to) override {
     struct stat st;
-    if (::stat(from.c_str(), &st) != 0) return last_failure();
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return last_failure();
+    if (::stat(from.c_str(), &st) != 0) return last_failure(from);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return last_failure(to);
     return {};
   }
 };

@@ -40,8 +40,8 @@ std::optional<std::filesystem::path> login_item_path() {
 
 bool login_item_exists() {
   auto path = login_item_path();
-  EntryKind kind;
-  return path && !file_system().entry_kind(*path, kind) && kind == EntryKind::File;
+  FileFacts facts;
+  return path && !file_system().facts(*path, facts) && !facts.is_folder();
 }
 
 std::string login_item_text(std::string_view program) {
@@ -59,7 +59,7 @@ std::string login_item_text(std::string_view program) {
 Failure write_login_item(std::string_view program) {
   auto path = login_item_path();
   if (!path) return no_folder();
-  if (auto failure = file_system().create_folders(path->parent_path(), FolderAccess::Shared)) {
+  if (auto failure = create_folders(path->parent_path(), FolderAccess::Shared)) {
     return failure;
   }
   return replace_file(*path, login_item_text(program));

@@ -30,7 +30,10 @@ constexpr int kPollMs = 20;
 // What is kept of each output; a runaway program is read to its end but not kept.
 constexpr std::size_t kMaxKept = 16u << 20;
 
-Failure failure_of(int code) { return Failure(Failure::Kind::Other, std::strerror(code)); }
+// The failure `code` (an errno value) of running `program`, named by its path.
+Failure failure_of(const std::filesystem::path& program, int code) {
+  return Failure(Failure::Kind::Other, program, std::strerror(code));
+}
 
 class Descriptor {
  public:
@@ -51,9 +54,10 @@ class Descriptor {
 };
 
 // Both ends close on exec: the child gets only the copies dup2 makes.
-Failure make_pipe(Descriptor& read_end, Descriptor& write_end) {
+Failure make_pipe(const std::filesystem::path& program, Descriptor& read_end,
+                  Descriptor& write_end) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return failure_of(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failure_of(program, errno);
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   return {};
@@ -110,8 +114,8 @@ Failure run_program(const std::filesystem::path& program, const std::vector<std:
                     std::chrono::milliseconds time_limit, ProgramRun& out) {
   out = ProgramRun{};
   Descriptor out_read, out_write, err_read, err_write;
-  if (auto failure = make_pipe(out_read, out_write)) return failure;
-  if (auto failure = make_pipe(err_read, err_write)) return failure;
+  if (auto failure = make_pipe(program, out_read, out_write)) return failure;
+  if (auto failure = make_pipe(program, err_read, err_write)) return failure;
 
   SpawnSetup setup;
   ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -143,7 +147,7 @@ Failure run_program(const std::filesystem::path& program, const std::vector<std:
       ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   out_write.reset();
   err_write.reset();
-  if (spawned != 0) return failure_of(spawned);
+  if (spawned != 0) return failure_of(program, spawned);
 
   ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
@@ -186,7 +190,7 @@ Failure run_program(const std::filesystem::path& program, const std::vector<std:
     // Short waits: the end of the program is noticed by waitpid, not by poll.
     const int ready = ::poll(fds, count, kPollMs);
     if (ready < 0 && errno != EINTR) {
-      broken = failure_of(errno);
+      broken = failure_of(program, errno);
       ::kill(-pid, SIGKILL);
       break;
     }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -128,7 +129,7 @@ TEST_F(FilesTest, OpenRegularRefusesAnythingElseWithoutWaiting) {
   for (const Case& c : cases) {
     std::unique_ptr<File> file;
     Failure failure = file_system().open_regular_to_read(c.path, file);
-    EXPECT_EQ(failure ? *failure : "opened", c.failure) << c.path;
+    EXPECT_EQ(failure ? *failure : "opened", c.path.string() + ": " + c.failure);
     EXPECT_EQ(file, nullptr);
   }
 }
@@ -137,7 +138,8 @@ TEST_F(FilesTest, FailuresSayWhatKindTheyAre) {
   std::string text;
   Failure missing = read_file(dir_ / "missing", text);
   EXPECT_TRUE(missing.not_found());
-  EXPECT_EQ(*missing, "No such file or directory");
+  EXPECT_EQ(*missing, (dir_ / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(missing.reason(), "No such file or directory");
 
   Write(dir_ / "there", "x");
   fs::create_symlink("nowhere", dir_ / "dangling");
@@ -192,7 +194,8 @@ TEST_F(FilesTest, ReplaceFileWritesTheWholeFileOrNothing) {
     FaultyFileSystem faulty;
     faulty.fail(op);
     ScopedFileSystem scope(faulty);
-    EXPECT_EQ(*replace_file(target, "lost"), "Input/output error");
+    // Also when the temporary file failed: its name would mean nothing to a person.
+    EXPECT_EQ(*replace_file(target, "lost"), target.string() + ": Input/output error");
     EXPECT_EQ(Read(target), "new");
     EXPECT_EQ(Entries(), 1u);
   }
@@ -207,7 +210,7 @@ TEST_F(FilesTest, SaveFileReplacesThroughAPartFileBesideIt) {
     FaultyFileSystem faulty;
     faulty.fail(FaultyFileSystem::Op::Permissions);
     ScopedFileSystem scope(faulty);
-    EXPECT_EQ(*save_file(target, "lost"), "Input/output error");
+    EXPECT_EQ(*save_file(target, "lost"), path_text(dir_ / "refs.bib.part") + ": Input/output error");
   }
   EXPECT_EQ(Read(target), "old");
   EXPECT_EQ(Entries(), 1u);
@@ -223,14 +226,14 @@ TEST_F(FilesTest, SaveFileReplacesThroughAPartFileBesideIt) {
   EXPECT_EQ(Read(dir_ / "dangling.bib"), "text");
 
   fs::create_directory(dir_ / "folder.bib");
-  EXPECT_EQ(*save_file(dir_ / "folder.bib", "text"), "Is a directory");
+  EXPECT_EQ(*save_file(dir_ / "folder.bib", "text"), path_text(dir_ / "folder.bib") + ": Is a directory");
   EXPECT_FALSE(fs::exists(dir_ / "folder.bib.part"));
 }
 
 TEST_F(FilesTest, ReadRegularFileRefusesAFifoWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   std::string text = "untouched";
-  EXPECT_EQ(*read_regular_file(dir_ / "pipe", text), "Not a regular file");
+  EXPECT_EQ(*read_regular_file(dir_ / "pipe", text), path_text(dir_ / "pipe") + ": Not a regular file");
   EXPECT_EQ(text, "untouched");
   Write(dir_ / "file", std::string(200000, 'x'));
   EXPECT_FALSE(read_regular_file(dir_ / "file", text));
@@ -256,7 +259,7 @@ TEST_F(FilesTest, FaultyFileSystemFailsTheChosenCall) {
 
   faulty.fail_short_write(2);
   ASSERT_FALSE(file->write("abcd"));
-  EXPECT_EQ(*file->write("efgh"), "No space left on device");
+  EXPECT_EQ(*file->write("efgh"), path.string() + ": No space left on device");
   EXPECT_EQ(Read(path), "abcdef");  // half of the second write
 
   faulty.fail_change(2);
@@ -270,6 +273,117 @@ TEST_F(FilesTest, FaultyFileSystemFailsTheChosenCall) {
   faulty.fail(FaultyFileSystem::Op::Lock);
   faulty.clear();
   EXPECT_FALSE(file->lock());
+}
+
+TEST_F(FilesTest, ListFolderNamesEveryEntryButNoneTwice) {
+  Write(dir_ / "a", "");
+  Write(dir_ / "b", "");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  std::vector<fs::path> names;
+  ASSERT_FALSE(file_system().list_folder(dir_, names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<fs::path>{"a", "b", "dangling", "folder"}));
+  ASSERT_FALSE(file_system().list_folder(dir_ / "folder", names));
+  EXPECT_TRUE(names.empty());
+
+  Failure missing = file_system().list_folder(dir_ / "missing", names);
+  EXPECT_TRUE(missing.not_found());
+  EXPECT_EQ(*missing, (dir_ / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(*file_system().list_folder(dir_ / "a", names),
+            (dir_ / "a").string() + ": Not a directory");
+}
+
+TEST_F(FilesTest, FactsFollowLinksAndLinkFactsDoNot) {
+  Write(dir_ / "file", "bytes");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("file", dir_ / "link");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  fs::create_hard_link(dir_ / "file", dir_ / "second name");
+  FileFacts file, folder, link, second;
+  ASSERT_FALSE(file_system().facts(dir_ / "file", file));
+  EXPECT_TRUE(file.is_regular());
+  EXPECT_EQ(file.size, 5u);
+  ASSERT_FALSE(file_system().facts(dir_ / "folder", folder));
+  EXPECT_TRUE(folder.is_folder());
+  EXPECT_FALSE(folder.same_file(file));
+  ASSERT_FALSE(file_system().facts(dir_ / "link", link));
+  EXPECT_TRUE(link.is_regular());
+  EXPECT_TRUE(link.same_file(file));
+  ASSERT_FALSE(file_system().facts(dir_ / "second name", second));
+  EXPECT_TRUE(second.same_file(file));
+
+  ASSERT_FALSE(file_system().link_facts(dir_ / "link", link));
+  EXPECT_EQ(link.type, FileFacts::Type::Link);
+  EXPECT_TRUE(file_system().facts(dir_ / "dangling", link).not_found());
+  ASSERT_FALSE(file_system().link_facts(dir_ / "dangling", link));
+  EXPECT_EQ(link.type, FileFacts::Type::Link);
+}
+
+TEST_F(FilesTest, CreateFoldersMakesOnlyWhatIsMissing) {
+  FaultyFileSystem counting;
+  ScopedFileSystem scope(counting);
+  ASSERT_FALSE(create_folders(dir_ / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
+  EXPECT_EQ(counting.calls(FaultyFileSystem::Op::MakeFolder), 3);
+  ASSERT_FALSE(create_folders(dir_ / "a/b/c"));
+  ASSERT_FALSE(create_folders(dir_ / "a/b/"));
+  EXPECT_EQ(counting.changes(), 3);  // a folder that is there costs no change
+  ASSERT_FALSE(create_folders(dir_ / "d/"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "d"));
+
+  Write(dir_ / "file", "x");
+  EXPECT_EQ(*create_folders(dir_ / "file"), (dir_ / "file").string() + ": Not a directory");
+  EXPECT_EQ(*create_folders(dir_ / "file/sub"), (dir_ / "file").string() + ": Not a directory");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  EXPECT_EQ(*create_folders(dir_ / "dangling"), (dir_ / "dangling").string() + ": File exists");
+
+  // A folder that cannot be made is named; the ones above it stay.
+  counting.fail(FaultyFileSystem::Op::MakeFolder, 2);
+  EXPECT_EQ(*create_folders(dir_ / "e/f/g"), (dir_ / "e/f").string() + ": Input/output error");
+  EXPECT_TRUE(fs::is_directory(dir_ / "e"));
+  EXPECT_FALSE(fs::exists(dir_ / "e/f"));
+}
+
+TEST_F(FilesTest, RemoveTreeRemovesLinksButNotWhatTheyName) {
+  fs::create_directories(dir_ / "tree/inner");
+  Write(dir_ / "tree/inner/file", "x");
+  fs::create_directory(dir_ / "outside");
+  Write(dir_ / "outside/kept", "x");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "tree/link");
+  ASSERT_FALSE(file_system().remove_tree(dir_ / "tree"));
+  EXPECT_FALSE(fs::exists(dir_ / "tree"));
+  EXPECT_EQ(Read(dir_ / "outside/kept"), "x");
+
+  EXPECT_TRUE(file_system().remove_tree(dir_ / "tree").not_found());
+  Write(dir_ / "file", "x");
+  EXPECT_FALSE(file_system().remove_tree(dir_ / "file"));
+  EXPECT_FALSE(fs::exists(dir_ / "file"));
+}
+
+TEST_F(FilesTest, FaultyFileSystemFailsListingsFoldersAndTreesNamingTheirPaths) {
+  FaultyFileSystem faulty;
+  ScopedFileSystem scope(faulty);
+  using Op = FaultyFileSystem::Op;
+  fs::create_directory(dir_ / "tree");
+  FileFacts info;
+  std::vector<fs::path> names;
+  faulty.fail(Op::Inspect);
+  faulty.fail(Op::List);
+  faulty.fail(Op::MakeFolder);
+  faulty.fail(Op::RemoveTree);
+  const std::string tree = (dir_ / "tree").string();
+  EXPECT_EQ(*file_system().facts(dir_ / "tree", info), tree + ": Input/output error");
+  EXPECT_EQ(*file_system().list_folder(dir_ / "tree", names), tree + ": Input/output error");
+  EXPECT_EQ(*file_system().make_folder(dir_ / "new", FolderAccess::Shared),
+            (dir_ / "new").string() + ": Input/output error");
+  EXPECT_EQ(*file_system().remove_tree(dir_ / "tree"), tree + ": Input/output error");
+  EXPECT_TRUE(fs::exists(dir_ / "tree"));
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  // Making a folder and removing a tree change the disk; looking does not.
+  EXPECT_EQ(faulty.changes(), 2);
+  EXPECT_FALSE(file_system().link_facts(dir_ / "tree", info));
+  EXPECT_EQ(faulty.calls(Op::Inspect), 2);
 }
 
 mode_t ModeOf(const fs::path& path) {
@@ -311,21 +425,21 @@ TEST_F(FilesTest, CreateFoldersMakesTheMissingOnesWithTheirAccess) {
   ScopedUmask usual(022);
   fs::create_directory(dir_ / "kept");
   fs::permissions(dir_ / "kept", fs::perms(0750));
-  ASSERT_FALSE(file_system().create_folders(dir_ / "kept/a/b", FolderAccess::OwnerOnly));
+  ASSERT_FALSE(create_folders(dir_ / "kept/a/b", FolderAccess::OwnerOnly));
   EXPECT_EQ(ModeOf(dir_ / "kept"), 0750u);
   EXPECT_EQ(ModeOf(dir_ / "kept/a"), 0700u);
   EXPECT_EQ(ModeOf(dir_ / "kept/a/b"), 0700u);
-  ASSERT_FALSE(file_system().create_folders(dir_ / "shared/c/", FolderAccess::Shared));
+  ASSERT_FALSE(create_folders(dir_ / "shared/c/", FolderAccess::Shared));
   EXPECT_EQ(ModeOf(dir_ / "shared/c"), 0755u);
-  EXPECT_FALSE(file_system().create_folders(dir_ / "kept/a", FolderAccess::Shared));  // exists
+  EXPECT_FALSE(create_folders(dir_ / "kept/a", FolderAccess::Shared));  // exists
 
   Write(dir_ / "file", "x");
-  auto failure = file_system().create_folders(dir_ / "file/d", FolderAccess::Shared);
+  auto failure = create_folders(dir_ / "file/d", FolderAccess::Shared);
   ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, "Not a directory");
+  EXPECT_EQ(*failure, (dir_ / "file").string() + ": Not a directory");
 }
 
-TEST_F(FilesTest, EntryKindAndResolveFollowLinks) {
+TEST_F(FilesTest, FactsAndResolveFollowLinks) {
   fs::create_directory(dir_ / "folder");
   Write(dir_ / "file", "x");
   fs::create_symlink(dir_ / "folder", dir_ / "to-folder");
@@ -333,17 +447,18 @@ TEST_F(FilesTest, EntryKindAndResolveFollowLinks) {
   fs::create_symlink(dir_ / "gone", dir_ / "dangling");
   struct Case {
     const char* name;
-    std::optional<EntryKind> kind;
+    std::optional<FileFacts::Type> type;
   } cases[] = {
-      {"folder", EntryKind::Folder}, {"to-folder", EntryKind::Folder}, {"file", EntryKind::File},
-      {"to-file", EntryKind::File},  {"dangling", std::nullopt},       {"missing", std::nullopt},
+      {"folder", FileFacts::Type::Folder},   {"to-folder", FileFacts::Type::Folder},
+      {"file", FileFacts::Type::Regular},    {"to-file", FileFacts::Type::Regular},
+      {"dangling", std::nullopt},            {"missing", std::nullopt},
   };
   for (const Case& c : cases) {
-    EntryKind kind = EntryKind::File;
-    Failure failure = file_system().entry_kind(dir_ / c.name, kind);
-    if (c.kind) {
+    FileFacts facts;
+    Failure failure = file_system().facts(dir_ / c.name, facts);
+    if (c.type) {
       EXPECT_FALSE(failure) << c.name;
-      EXPECT_EQ(kind, *c.kind) << c.name;
+      EXPECT_EQ(facts.type, *c.type) << c.name;
     } else {
       EXPECT_TRUE(failure.not_found()) << c.name;
     }

@@ -124,7 +124,7 @@ TEST_F(ProgramTest, AProgramThatCannotStartIsAFailure) {
     ProgramRun run;
     auto failure = run_program(c.program, {}, kPlenty, run);
     ASSERT_TRUE(failure) << c.program;
-    EXPECT_EQ(*failure, c.failure) << c.program;
+    EXPECT_EQ(*failure, c.program.string() + ": " + c.failure);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "vesk/app/app.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/store/id.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/service/routing.hpp"
 
 namespace vesk::service {
@@ -34,7 +35,7 @@ Handled handle_add(ServiceLibrary& library, std::string_view body) {
   auto ask = read_items_ask(body);
   if (!ask) return unreadable_body(ask.error());
   return library.write([&](cite::HeldLibrary& held) {
-    return add_document_works(held, std::move(*ask), app::now_ms());
+    return add_document_works(held, std::move(*ask), platform::unix_time_ms());
   });
 }
 

@@ -121,6 +121,18 @@ TEST_F(DocumentEndpointsTest, RenderPlacesALocator) {
   EXPECT_EQ(reply["citations"][1], "(Smith, 2020)");
 }
 
+// A document follows the render's flag into footnotes and back, and the style
+// dialog offers what the style list says; the two must not disagree.
+TEST_F(DocumentEndpointsTest, RenderSaysNotesForTheStylesTheListCallsNoteStyles) {
+  const Json styles = handle_styles()["styles"];
+  ASSERT_FALSE(styles.empty());
+  for (const Json& style : styles) {
+    const Json reply = Render({{"groups", {{smith2020_}}}, {"style", style["id"]}});
+    EXPECT_EQ(reply["noteStyle"], style["note"]) << style["id"];
+    EXPECT_TRUE(reply["citations"][0].is_string()) << style["id"];
+  }
+}
+
 TEST_F(DocumentEndpointsTest, BodiesAreReadBeforeTheLibraryIsOpened) {
   struct Case {
     Handled (*handle)(ServiceLibrary&, std::string_view);

@@ -66,7 +66,7 @@ Result<void> rewrite(const fs::path& path, const std::function<void(Json&)>& cha
   if (auto failure = files.create_new_private(temporary, file)) {
     // A leftover of a process that ended mid-rewrite goes, so the next name is free.
     (void)files.remove(temporary);
-    return CiteError::io(*failure);
+    return CiteError::io(std::string(failure.reason()));
   }
   platform::Failure failure = file->write(*text);
   if (!failure) failure = file->sync();
@@ -79,7 +79,7 @@ Result<void> rewrite(const fs::path& path, const std::function<void(Json&)>& cha
   if (!failure) failure = files.rename_over(temporary, path);
   if (failure) {
     (void)files.remove(temporary);
-    return CiteError::io(*failure);
+    return CiteError::io(std::string(failure.reason()));
   }
   // The rename is done; a folder that cannot be flushed only risks it at a crash.
   (void)files.sync_folder(path.parent_path());
@@ -96,8 +96,8 @@ Result<fs::path> settings_path() {
   }
   const fs::path folder = *config / kAppIdentifier;
   if (auto failure =
-          platform::file_system().create_folders(folder, platform::FolderAccess::OwnerOnly)) {
-    return CiteError::io("Failed to create app config dir: " + *failure);
+          platform::create_folders(folder, platform::FolderAccess::OwnerOnly)) {
+    return CiteError::io("Failed to create app config dir: " + std::string(failure.reason()));
   }
   return folder / "settings.json";
 }

@@ -50,21 +50,21 @@ Result<void> write_name_in_documents(const fs::path& path, bool on) {
   if (!text) return std::move(text).error();
 
   platform::FileSystem& files = platform::file_system();
-  if (auto failure = files.create_folders(path.parent_path(), platform::FolderAccess::Shared)) {
-    return CiteError::io(*failure);
+  if (auto failure = platform::create_folders(path.parent_path(), platform::FolderAccess::Shared)) {
+    return CiteError::io(std::string(failure.reason()));
   }
   fs::path temporary = path;
   temporary += "." + std::to_string(platform::process_id()) + ".tmp";
   std::unique_ptr<platform::File> file;
-  if (auto failure = files.open_to_overwrite(temporary, file)) return CiteError::io(*failure);
+  if (auto failure = files.open_to_overwrite(temporary, file)) return CiteError::io(std::string(failure.reason()));
   // Flushed before the rename, so a crash cannot leave an empty prefs.json.
   platform::Failure failure = file->write(*text);
   if (!failure) failure = file->sync();
   file.reset();
-  if (failure) return CiteError::io(*failure);
+  if (failure) return CiteError::io(std::string(failure.reason()));
   if (auto renamed = files.rename_over(temporary, path)) {
     (void)files.remove(temporary);
-    return CiteError::io(*renamed);
+    return CiteError::io(std::string(renamed.reason()));
   }
   return {};
 }

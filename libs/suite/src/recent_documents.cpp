@@ -1,13 +1,13 @@
 #include "vesk/suite/recent_documents.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <unordered_set>
 
 #include "vesk/base/json.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/base/utc_time.hpp"
 #include "vesk/platform/app_data.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/process.hpp"
 
@@ -23,15 +23,13 @@ bool is_known_kind(std::string_view app) {
 
 // A library ("cite") is a folder; every other kind's document is a file.
 bool names_its_kind(std::string_view app, const fs::path& path) {
-  platform::EntryKind kind;
-  if (platform::file_system().entry_kind(path, kind)) return false;
-  return (kind == platform::EntryKind::Folder) == (app == "cite");
+  platform::FileFacts facts;
+  if (platform::file_system().facts(path, facts)) return false;
+  return facts.is_folder() == (app == "cite");
 }
 
 std::string now_text() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return format_utc_seconds(std::clamp<std::uint64_t>(ms < 0 ? 0 : ms, 0, MAX_CLOCK_MS));
+  return format_utc_seconds(std::min<std::uint64_t>(platform::unix_time_ms(), MAX_CLOCK_MS));
 }
 
 // The line to append: a list whose last line was cut short (a crash, a full
@@ -86,18 +84,18 @@ Result<void> record_recent_document(std::string_view app, const fs::path& path,
   const RecentEntry entry{std::string(app), canonical_path_text(path),
                           std::string(unicode::trim_white_space(title)), now_text()};
   const fs::path list = *folder / "VeskOffice" / "recent" / (entry.app + ".jsonl");
-  if (auto failure = platform::file_system().create_folders(list.parent_path(),
+  if (auto failure = platform::create_folders(list.parent_path(),
                                                             platform::FolderAccess::Shared)) {
-    return CiteError::io(*failure);
+    return CiteError::io(std::string(failure.reason()));
   }
   std::string line;
   serialize_recent_entry(entry, line);
   line += '\n';
-  if (auto failure = append_line(list, std::move(line))) return CiteError::io(*failure);
+  if (auto failure = append_line(list, std::move(line))) return CiteError::io(std::string(failure.reason()));
 
   const std::vector<std::string> lines = read_recent_lines(list);
   if (lines.size() <= kMaxRecentLines) return {};
-  if (auto failure = compact(list, lines)) return CiteError::io(*failure);
+  if (auto failure = compact(list, lines)) return CiteError::io(std::string(failure.reason()));
   return {};
 }
 

@@ -161,7 +161,7 @@ TEST_F(PrefsTest, SetReplacesAFileThatIsNoObject) {
 TEST_F(PrefsTest, FailedWriteLeavesPrefsAsTheyWere) {
   write_prefs(R"({"nameInDocuments":true})");
   using Op = platform::FaultyFileSystem::Op;
-  for (Op op : {Op::CreateFolders, Op::Create, Op::Write, Op::Sync, Op::Rename}) {
+  for (Op op : {Op::Create, Op::Write, Op::Sync, Op::Rename}) {
     platform::FaultyFileSystem faulty;
     platform::ScopedFileSystem swap(faulty);
     faulty.fail(op);
@@ -173,6 +173,17 @@ TEST_F(PrefsTest, FailedWriteLeavesPrefsAsTheyWere) {
   // Only the failed rename takes its temporary file away.
   fs::remove(prefs().string() + "." + std::to_string(::getpid()) + ".tmp");
   EXPECT_EQ(Names(), std::vector<std::string>{"prefs.json"});
+}
+
+TEST_F(PrefsTest, AFolderThatCannotBeMadeFailsTheWrite) {
+  fs::remove_all(prefs().parent_path());
+  platform::FaultyFileSystem faulty;
+  platform::ScopedFileSystem swap(faulty);
+  faulty.fail(platform::FaultyFileSystem::Op::MakeFolder);
+  auto set = set_name_in_documents(false);
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(print_cite_error(set.error()), "Input/output error");
+  EXPECT_FALSE(fs::exists(prefs().parent_path()));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ CiteError sentence(std::string text) { return CiteError::message(std::move(text)
 
 // An I/O error that names its file.
 CiteError io(const fs::path& path, const platform::Failure& failure) {
-  return CiteError::io(cite::path_text(path) + ": " + *failure);
+  return CiteError::io(cite::path_text(path) + ": " + std::string(failure.reason()));
 }
 
 std::uint64_t count_lines(std::string_view bytes) {
@@ -165,8 +165,7 @@ Result<std::uint64_t> append_piece(const cite::Library& library, const std::stri
                                    std::uint64_t position, std::string_view bytes,
                                    SyncOutcome& outcome) {
   const fs::path folder = library.path / kLogFolder;
-  if (auto failure =
-          platform::file_system().create_folders(folder, platform::FolderAccess::Shared)) {
+  if (auto failure = platform::create_folders(folder, platform::FolderAccess::Shared)) {
     return io(folder, failure);
   }
   LockedLog log;
@@ -249,7 +248,7 @@ Result<bool> fetch_blob(SyncRemote& remote, const std::string& name, const fs::p
   platform::FileSystem& files = platform::file_system();
   const fs::path folder = path.parent_path();
   if (folder.empty()) return sentence("an attachment has no folder");
-  if (auto failure = files.create_folders(folder, platform::FolderAccess::Shared)) {
+  if (auto failure = platform::create_folders(folder, platform::FolderAccess::Shared)) {
     return io(folder, failure);
   }
   // The process id keeps two processes fetching one blob apart.
@@ -368,9 +367,8 @@ Result<SyncOutcome> sync_library_in_chunks(const cite::Library& library, SyncRem
   for (const std::string& name : sync_blob_list(*state)) {
     auto path = cite::blob_path(library, name);
     if (!path) continue;
-    platform::EntryKind kind = platform::EntryKind::Folder;
-    bool here =
-        !platform::file_system().entry_kind(*path, kind) && kind == platform::EntryKind::File;
+    platform::FileFacts facts;
+    bool here = !platform::file_system().facts(*path, facts) && !facts.is_folder();
     bool there = status->blobs.count(name) > 0;
     if (here && there) continue;
     if (there) {

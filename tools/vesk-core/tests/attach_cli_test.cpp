@@ -124,9 +124,10 @@ TEST_F(AttachCliTest, PurgingTheLastWorkOfABlobDeletesItsFile) {
 
 TEST_F(AttachCliTest, WhatFailsIsSaidInOneSentence) {
   EXPECT_EQ(Failed({"attach-file", Path("lib"), "W", Path("missing.pdf")}),
-            "No such file or directory");
-  EXPECT_EQ(Failed({"attach-file", Path("lib"), "W", Path("lib")}), "Is a directory");
-  EXPECT_EQ(Failed({"hash-file", "/dev/null"}), "Not a regular file");
+            Path("missing.pdf") + ": No such file or directory");
+  EXPECT_EQ(Failed({"attach-file", Path("lib"), "W", Path("lib")}),
+            Path("lib") + ": Is a directory");
+  EXPECT_EQ(Failed({"hash-file", "/dev/null"}), "/dev/null: Not a regular file");
   EXPECT_FALSE(fs::exists(dir_ / "lib/blobs"));
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -137,18 +136,17 @@ Result<StoredBlob> store_blob(const Library& library, const fs::path& source) {
   if (!digest) return std::move(digest).error();
   const std::string blob = digest->sha256 + "." + blob_extension(source);
 
-  const fs::path folder = library.path / "blobs";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return CiteError::io(ec.message());
+  platform::FileSystem& files = platform::file_system();
+  const fs::path folder = blobs_folder(library.path);
+  if (auto failure = platform::create_folders(folder)) return io(failure);
   // A blob's name proves its content, so one that is there is used as it is.
-  const auto there = fs::status(folder / blob, ec);
-  if (ec || !fs::exists(there)) {
+  platform::FileFacts there;
+  if (files.facts(folder / blob, there)) {
     if (auto published = publish_blob(*original, *digest, folder, blob); !published) {
       return std::move(published).error();
     }
     // The blobs folder may be new: its own entry must outlive a crash too.
-    if (auto failure = platform::file_system().sync_folder(library.path)) return io(failure);
+    if (auto failure = files.sync_folder(library.path)) return io(failure);
   }
   return StoredBlob{blob, digest->size};
 }
@@ -221,7 +219,7 @@ Result<FileDigest> hash_file(const fs::path& path) {
 std::optional<fs::path> blob_path(const Library& library, std::string_view name) {
   // Neither "/" nor ".." can pass, so the path stays inside the blobs folder.
   if (!is_blob_name(name)) return std::nullopt;
-  return library.path / "blobs" / std::string(name);
+  return blobs_folder(library.path) / std::string(name);
 }
 
 std::string blob_extension(const fs::path& source) {
@@ -311,8 +309,8 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
       if (const std::string* text = entity_text(attachment, field)) *out = *text;
     }
     if (auto path = blob_path(library, row.blob)) {
-      std::error_code ec;
-      row.available = fs::is_regular_file(*path, ec);
+      platform::FileFacts info;
+      row.available = !platform::file_system().facts(*path, info) && info.is_regular();
     }
     const Json* size = entity_field(attachment, "size");
     if (size != nullptr && size->is_number_integer() &&
@@ -355,6 +353,7 @@ IdSet collect_blob_names(const LibraryState& state) {
 }
 
 std::vector<std::string> remove_unused_blobs(const Library& library, const LibraryState& state) {
+  platform::FileSystem& files = platform::file_system();
   IdSet in_use;
   for (const auto& [id, attachment] : state.attachments) {
     if (const std::string* blob = entity_text(attachment, "blob")) in_use.insert(*blob);
@@ -364,11 +363,10 @@ std::vector<std::string> remove_unused_blobs(const Library& library, const Libra
     if (in_use.contains(name)) continue;
     auto path = blob_path(library, name);
     if (!path) continue;
-    std::error_code error;
     // The name's own metadata, not a link's target: only a blob file is deleted.
-    auto status = fs::symlink_status(*path, error);
-    if (error || status.type() != fs::file_type::regular) continue;
-    if (!platform::file_system().remove(*path)) deleted.push_back(name);
+    platform::FileFacts info;
+    if (files.link_facts(*path, info) || !info.is_regular()) continue;
+    if (!files.remove(*path)) deleted.push_back(name);
   }
   return deleted;
 }

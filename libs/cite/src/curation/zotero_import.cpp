@@ -24,8 +24,16 @@ std::string trimmed(std::string_view text) { return std::string(unicode::trim_wh
 // while the library is held (a session's holder keeps its lock), and a FIFO
 // would keep it for ever.
 Result<std::string> read_export(const fs::path& bib) {
+  std::unique_ptr<platform::File> file;
+  if (auto failure = platform::file_system().open_regular_to_read(bib, file)) {
+    return CiteError::io(*failure);
+  }
   std::string text;
-  if (auto failure = platform::read_regular_file(bib, text)) return CiteError::io(*failure);
+  std::string chunk;
+  do {
+    if (auto failure = file->read_at(text.size(), 1 << 16, chunk)) return CiteError::io(*failure);
+    text += chunk;
+  } while (!chunk.empty());
   if (!unicode::is_valid_utf8(text)) {
     return CiteError::io(path_text(bib) + " is not UTF-8 text, so nothing was imported");
   }
@@ -123,9 +131,9 @@ Result<ZoteroImportResult> import_zotero_export(HeldLibrary& library, const fs::
     for (const ZoteroFile& file : parse_zotero_file_field(field->second)) {
       std::string named = entry.key + ": " + file.path;
       std::optional<fs::path> path = resolve_export_path(base, file.path);
-      std::error_code ec;
       // Tested here before anything opens it, and again on the opened file.
-      if (!path || !fs::is_regular_file(*path, ec)) {
+      platform::FileFacts info;
+      if (!path || platform::file_system().facts(*path, info) || !info.is_regular()) {
         result.missing.push_back(std::move(named));
         continue;
       }

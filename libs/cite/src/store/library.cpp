@@ -1,13 +1,11 @@
 #include "vesk/cite/store/library.hpp"
 
-#include <chrono>
-#include <system_error>
-
-#include "vesk/cite/store/id.hpp"
 #include "vesk/base/json.hpp"
-#include "vesk/cite/store/log.hpp"
 #include "vesk/base/unicode.hpp"
-#include "vesk/platform/environment.hpp"
+#include "vesk/cite/store/folders.hpp"
+#include "vesk/cite/store/id.hpp"
+#include "vesk/cite/store/log.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::cite {
@@ -18,55 +16,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFormat = "veskcite-library";
 
 CiteError io(const platform::Failure& failure) { return CiteError::io(*failure); }
-CiteError io(const std::error_code& ec) { return CiteError::io(ec.message()); }
-
-// One search for the data folder or the state folder: the rows are the same,
-// only the names differ.
-struct Search {
-  const char* own;      // VESKCITE_DATA, VESKCITE_STORE
-  const char* xdg;      // XDG_DATA_HOME, XDG_STATE_HOME
-  const char* local;    // below HOME
-  const char* windows;  // below VeskCite, for LOCALAPPDATA and USERPROFILE
-  const char* no_place;
-};
-
-constexpr Search kData{
-    "VESKCITE_DATA", "XDG_DATA_HOME", ".local/share", "Libraries",
-    "no HOME, XDG_DATA_HOME or LOCALAPPDATA, so there is nowhere to keep a library"};
-constexpr Search kState{
-    "VESKCITE_STORE", "XDG_STATE_HOME", ".local/state", "State",
-    "no HOME, XDG_STATE_HOME or LOCALAPPDATA, so this account has nowhere to keep its device id"};
-
-Result<fs::path> search(const Search& s) {
-  using platform::environment_value;
-  if (auto own = environment_value(s.own); own && own->is_unicode) return fs::path(own->bytes);
-  if (auto xdg = environment_value(s.xdg)) return fs::path(xdg->bytes) / "veskcite";
-  auto home = environment_value("HOME");
-  std::optional<fs::path> under_home;
-  if (home) under_home = fs::path(home->bytes) / s.local / "veskcite";
-  std::error_code ec;
-  if (under_home && fs::exists(*under_home, ec)) return *under_home;
-  if (auto local = environment_value("LOCALAPPDATA")) {
-    return fs::path(local->bytes) / "VeskCite" / s.windows;
-  }
-  if (auto profile = environment_value("USERPROFILE")) {
-    return fs::path(profile->bytes) / "AppData" / "Local" / "VeskCite" / s.windows;
-  }
-  // A Linux account has HOME and nothing else: its folders are made when needed.
-  if (under_home) return *under_home;
-  return CiteError::message(s.no_place);
-}
 
 bool exists_at(const fs::path& path) {
-  std::error_code ec;
   // Not following a link: a dangling link is something there too.
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::uint64_t system_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  platform::FileFacts info;
+  return !platform::file_system().link_facts(path, info);
 }
 
 // The device id a device-id file holds, else the sentence that it holds none.
@@ -81,9 +35,7 @@ Result<std::string> held_device_id(const fs::path& file, std::string_view text) 
 }
 
 Result<void> make_folders(const fs::path& path) {
-  std::error_code ec;
-  if (!path.empty()) fs::create_directories(path, ec);
-  if (ec) return io(ec);
+  if (auto failure = platform::create_folders(path)) return io(failure);
   return {};
 }
 
@@ -97,19 +49,16 @@ platform::Failure write_new_file(const fs::path& path, std::string_view bytes) {
 
 // Builds a library folder at `temporary`, which nothing else knows of yet.
 Result<void> build_library(const fs::path& temporary) {
-  std::error_code ec;
-  if (!fs::create_directory(temporary, ec)) {
-    return ec ? io(ec) : CiteError::io(std::make_error_code(std::errc::file_exists).message());
+  platform::FileSystem& files = platform::file_system();
+  for (const fs::path& folder : {temporary, log_folder(temporary), cache_folder(temporary)}) {
+    if (auto failure = files.make_folder(folder, platform::FolderAccess::Shared)) return io(failure);
   }
-  for (const char* folder : {"log", "cache"}) {
-    if (fs::create_directory(temporary / folder, ec); ec) return io(ec);
-  }
-  auto id = mint_ulid(system_now());
+  auto id = mint_ulid(platform::unix_time_ms());
   if (!id) return std::move(id).error();
   auto text = marker_text(Marker{std::string(kFormat), std::move(id).value(), 1});
   if (!text) return std::move(text).error();
-  if (auto failure = write_new_file(temporary / "library.json", *text)) return io(failure);
-  if (auto failure = platform::file_system().sync_folder(temporary)) return io(failure);
+  if (auto failure = write_new_file(marker_path(temporary), *text)) return io(failure);
+  if (auto failure = files.sync_folder(temporary)) return io(failure);
   return {};
 }
 
@@ -167,8 +116,6 @@ std::string quote_id(std::string_view id) {
   return out;
 }
 
-std::string path_text(const fs::path& path) { return unicode::lossy_utf8(path.native()); }
-
 Result<Marker> read_marker(std::string_view text) {
   Json value;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -211,22 +158,14 @@ Result<std::string> marker_text(const Marker& marker) {
   return out;
 }
 
-Result<fs::path> default_library_path() {
-  auto data = search(kData);
-  if (!data) return std::move(data).error();
-  return *data / "Default.vkct";
-}
-
-Result<fs::path> state_dir() { return search(kState); }
-
 Result<std::string> device_id_for_library(const std::string& library_id) {
   if (!is_library_id(library_id)) {
     return CiteError::message(quote_id(library_id) + " is not a library id");
   }
   auto state = state_dir();
   if (!state) return std::move(state).error();
-  const fs::path devices = *state / "devices";
-  const fs::path file = devices / library_id;
+  const fs::path devices = devices_folder(*state);
+  const fs::path file = device_id_path(*state, library_id);
   platform::Failure lost;  // why the last publication lost, if it did
   for (;;) {
     std::string text;
@@ -250,28 +189,28 @@ Result<std::string> device_id_for_library(const std::string& library_id) {
 }
 
 Result<Library> open_library(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) {
+  platform::FileFacts info;
+  if (platform::file_system().facts(path, info) || !info.is_folder()) {
     return CiteError::message(path_text(path) + " is not a folder, and a library is one");
   }
-  const fs::path marker_path = path / "library.json";
+  const fs::path marker_file = marker_path(path);
   std::string text;
-  if (platform::read_file(marker_path, text)) {
+  if (platform::read_file(marker_file, text)) {
     return CiteError::message(path_text(path) +
                               " has no library.json, so it is a folder and not a library");
   }
   auto marker = read_marker(text);
   if (!marker) {
-    return CiteError::message(path_text(marker_path) +
+    return CiteError::message(path_text(marker_file) +
                               " is not readable as a library marker: " + marker.error().text);
   }
   if (marker->format != kFormat) {
-    return CiteError::message(path_text(marker_path) + " says it is " + marker->format +
+    return CiteError::message(path_text(marker_file) + " says it is " + marker->format +
                               ", which is not a library");
   }
   // Checked before the id names a device-id file.
   if (!is_library_id(marker->id)) {
-    return CiteError::message(path_text(marker_path) + " has an id that is not a library id (" +
+    return CiteError::message(path_text(marker_file) + " has an id that is not a library id (" +
                               quote_id(marker->id) + "), so it is not opened");
   }
   auto device = device_id_for_library(marker->id);
@@ -293,8 +232,8 @@ Result<Library> create_library(const fs::path& path) {
   platform::Failure placed;
   if (built) placed = platform::file_system().rename_new(temporary, target);
   if (!built || placed) {
-    std::error_code ec;
-    fs::remove_all(temporary, ec);
+    // What is left of a failed build is hidden, so a failure to remove it loses nothing.
+    (void)platform::file_system().remove_tree(temporary);
     if (!built) return std::move(built).error();
     if (placed.already_there()) return already_there(path);
     return io(placed);
@@ -322,8 +261,8 @@ Result<void> adopt_library(Library& library, const std::string& new_id) {
   }
   auto state = state_dir();
   if (!state) return std::move(state).error();
-  const fs::path devices = *state / "devices";
-  const fs::path new_file = devices / new_id;
+  const fs::path devices = devices_folder(*state);
+  const fs::path new_file = device_id_path(*state, new_id);
 
   std::string held;
   if (platform::Failure read = platform::read_file(new_file, held)) {
@@ -336,9 +275,9 @@ Result<void> adopt_library(Library& library, const std::string& new_id) {
                               "adopting it here.");
   }
 
-  const fs::path marker_path = library.path / "library.json";
+  const fs::path marker_file = marker_path(library.path);
   std::string text;
-  if (auto failure = platform::read_file(marker_path, text)) return io(failure);
+  if (auto failure = platform::read_file(marker_file, text)) return io(failure);
   auto marker = read_marker(text);
   if (!marker) return std::move(marker).error();
 
@@ -351,39 +290,42 @@ Result<void> adopt_library(Library& library, const std::string& new_id) {
   marker->id = new_id;
   auto bytes = marker_text(*marker);
   if (!bytes) return std::move(bytes).error();
-  if (auto failure = platform::replace_file(marker_path, *bytes)) return io(failure);
+  if (auto failure = platform::replace_file(marker_file, *bytes)) return io(failure);
 
   // Ids that differ only in case name one file on some file systems. The
   // handle's id is checked before it names a file: a caller may have built it.
   if (is_library_id(library.id)) {
-    const fs::path old_file = devices / library.id;
-    std::error_code ec;
-    if (!fs::equivalent(old_file, new_file, ec)) (void)platform::file_system().remove(old_file);
+    platform::FileSystem& files = platform::file_system();
+    const fs::path old_file = device_id_path(*state, library.id);
+    platform::FileFacts old_info, new_info;
+    const bool same = !files.facts(old_file, old_info) && !files.facts(new_file, new_info) &&
+                      old_info.same_file(new_info);
+    if (!same) (void)files.remove(old_file);
   }
   library.id = new_id;
   return {};
 }
 
 Result<bool> log_is_empty(const Library& library) {
-  std::error_code ec;
-  fs::directory_iterator it(library.path / "log", ec);
-  if (ec == std::errc::no_such_file_or_directory) return true;
-  if (ec) return io(ec);
-  // Anything else that stops the listing is a failure: a log folder that
-  // cannot be read is not known to be empty.
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (!is_device_log_name(it->path().filename())) continue;
-    std::error_code entry_ec;
-    const fs::file_status status = it->status(entry_ec);
-    if (status.type() == fs::file_type::not_found) continue;  // a dangling link
-    if (entry_ec) return io(entry_ec);
-    // As for reading: a folder named like a log is not one.
-    if (!fs::is_regular_file(status)) continue;
-    const std::uintmax_t size = it->file_size(entry_ec);
-    if (entry_ec) return io(entry_ec);
-    if (size != 0) return false;
+  platform::FileSystem& files = platform::file_system();
+  const fs::path folder = log_folder(library.path);
+  std::vector<fs::path> names;
+  // Anything but a missing folder that stops the listing is a failure: a log
+  // folder that cannot be read is not known to be empty.
+  if (platform::Failure listed = files.list_folder(folder, names)) {
+    if (listed.not_found()) return true;
+    return io(listed);
   }
-  if (ec) return io(ec);
+  for (const fs::path& name : names) {
+    if (!is_device_log_name(name)) continue;
+    platform::FileFacts info;
+    if (platform::Failure failure = files.facts(folder / name, info)) {
+      if (failure.not_found()) continue;  // a dangling link, or removed since the listing
+      return io(failure);
+    }
+    // As for reading: a folder named like a log is not one.
+    if (info.is_regular() && info.size != 0) return false;
+  }
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <iterator>
 #include <optional>
-#include <system_error>
 
 #include "vesk/base/unicode.hpp"
 #include "vesk/platform/files.hpp"
@@ -399,25 +398,28 @@ Result<void> read_device_log(const std::filesystem::path& path, DeviceLogs& logs
   return {};
 }
 
-bool is_device_log_name(const std::filesystem::path& name) { return name.extension() == ".jsonl"; }
+bool is_device_log_name(const std::filesystem::path& name) {
+  return name.extension() == kDeviceLogExtension;
+}
 
 Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir) {
+  platform::FileSystem& files = platform::file_system();
+  std::vector<std::filesystem::path> names;
   std::vector<std::filesystem::path> paths;
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(log_dir, ec))) return paths;
-  std::filesystem::directory_iterator it(log_dir, ec);
-  if (ec) return CiteError::io(ec.message());
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const auto& path = it->path();
-    if (!is_device_log_name(path.filename())) continue;
-    // A folder named like a log is not one.
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    paths.push_back(path);
+  // A listing cut short, or one that failed for any reason but a missing
+  // folder, would leave logs unread, and stamps made from what was read could
+  // then fall behind theirs.
+  if (auto listed = files.list_folder(log_dir, names)) {
+    if (listed.not_found()) return paths;
+    return CiteError::io(*listed);
   }
-  // A listing cut short would leave logs unread, and stamps made from what was
-  // read could then fall behind theirs.
-  if (ec) return CiteError::io(ec.message());
+  for (const auto& name : names) {
+    if (!is_device_log_name(name)) continue;
+    // A folder named like a log is not one.
+    platform::FileFacts facts;
+    if (files.facts(log_dir / name, facts) || !facts.is_regular()) continue;
+    paths.push_back(log_dir / name);
+  }
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -494,10 +496,8 @@ Result<DeviceLog> device_log_path(const std::filesystem::path& log_dir, const st
     return CiteError::message(unicode::lossy_utf8(device) +
                               " is not a device id, and a device id names a file");
   }
-  std::error_code ec;
-  if (!log_dir.empty()) std::filesystem::create_directories(log_dir, ec);
-  if (ec) return CiteError::io(ec.message());
-  return DeviceLog{device, log_dir / (device + ".jsonl")};
+  if (auto failure = platform::create_folders(log_dir)) return CiteError::io(*failure);
+  return DeviceLog{device, log_dir / device_log_name(device)};
 }
 
 Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entries) {
@@ -550,15 +550,15 @@ Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entr
 
 Result<void> append_to_own_log(const Library& library, std::vector<Entry> entries) {
   if (entries.empty()) return {};
-  auto log = device_log_path(library.path / "log", library.device);
+  auto log = device_log_path(log_folder(library.path), library.device);
   if (!log) return std::move(log).error();
   return append_entries(*log, entries);
 }
 
 Result<Hlc> library_clock(const Library& library, std::uint64_t now) {
   LibraryClock clock;
-  auto read =
-      read_log_entries(library.path / "log", [&](const EntryView& view) { clock.add(view.hlc); });
+  auto read = read_log_entries(log_folder(library.path),
+                               [&](const EntryView& view) { clock.add(view.hlc); });
   if (!read) return std::move(read).error();
   return clock.at(library.device, now);
 }

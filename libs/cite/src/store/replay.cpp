@@ -373,7 +373,7 @@ LibraryState replay_entries(std::vector<Entry>&& entries) {
 
 Result<LibraryState> load_library_state(const Library& library) {
   Replay replay;
-  if (auto read = replay.read_logs(library.path / "log", nullptr); !read) {
+  if (auto read = replay.read_logs(log_folder(library.path), nullptr); !read) {
     return std::move(read).error();
   }
   return replay.take();
@@ -382,7 +382,7 @@ Result<LibraryState> load_library_state(const Library& library) {
 Result<LibraryRead> read_library(const Library& library, std::uint64_t now) {
   Replay replay;
   LibraryClock clock;
-  if (auto read = replay.read_logs(library.path / "log", &clock); !read) {
+  if (auto read = replay.read_logs(log_folder(library.path), &clock); !read) {
     return std::move(read).error();
   }
   return LibraryRead{replay.take(), clock.at(library.device, now)};

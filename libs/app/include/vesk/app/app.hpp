@@ -16,9 +16,6 @@
 // of the layer that runs it (the window, or a test harness in its place).
 namespace vesk::app {
 
-// The system clock in whole milliseconds since 1970-01-01 UTC; 0 before 1970.
-std::uint64_t now_ms();
-
 // Adds a path to the suite's recent-documents list of an application kind.
 using RecordRecentDocument = std::function<Result<void>(
     std::string_view kind, const std::filesystem::path& path, std::string_view title)>;
@@ -42,7 +39,8 @@ class App {
   // The framework's version text that About shows; the window layer knows it.
   std::string framework_version;
 
-  // The time every edit is stamped with: now_ms(), unless a test fixed it.
+  // The time every edit is stamped with: platform::unix_time_ms(), unless a
+  // test fixed it.
   std::uint64_t now() const;
   void fix_clock(std::uint64_t ms);
 

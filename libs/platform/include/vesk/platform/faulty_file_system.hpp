@@ -6,8 +6,9 @@
 
 // A FileSystem for tests that passes every call on to another one and fails the
 // calls a test chooses: a failing write, a disk that fills up in the middle of a
-// write, a failing flush or rename. Failure paths then need no full disk, no
-// broken hardware and no permission tricks (which do not stop root).
+// write, a failing flush, rename, listing or new folder. Failure paths then need
+// no full disk, no broken hardware and no permission tricks (which do not stop
+// root). Its failures name their paths as the system's do.
 namespace vesk::platform {
 
 class FaultyFileSystem final : public FileSystem {
@@ -26,24 +27,26 @@ class FaultyFileSystem final : public FileSystem {
     SyncFolder,
     Rename,  // rename_over and rename_new
     Link,
-    CreateFolders,
-    Inspect,      // entry_kind and resolve
+    Remove,
+    Inspect,     // facts, link_facts and resolve
+    List,        // list_folder
+    MakeFolder,  // make_folder, and so each folder that create_folders makes
     Permissions,  // copy_permissions
-    Remove,       // the last, which sizes the counts
+    RemoveTree,   // the last, which sizes the counts
   };
 
   // `base` must outlive this.
   explicit FaultyFileSystem(FileSystem& base = system_file_system()) : base_(base) {}
 
-  // The `nth` call of `op` from now on (counting from 1) fails with "Input/output
-  // error" and does nothing.
+  // The `nth` call of `op` from now on (counting from 1) fails with "<path>:
+  // Input/output error" and does nothing.
   void fail(Op op, int nth = 1);
   // The `nth` write from now on writes the first half of its bytes, then fails
   // with "No space left on device", as a disk that fills up does.
   void fail_short_write(int nth = 1);
   // The `nth` call from now on that changes the disk (create, write, sync,
-  // truncate, sync folder, rename, link, create folders, permissions, remove) fails and does
-  // nothing.
+  // truncate, sync folder, rename, link, remove, make folder, remove tree,
+  // permissions) fails and does nothing.
   void fail_change(int nth);
   // Drops every fault not yet met.
   void clear();
@@ -63,14 +66,18 @@ class FaultyFileSystem final : public FileSystem {
   Failure create_new_private(const std::filesystem::path& path,
                              std::unique_ptr<File>& out) override;
   Failure open_to_overwrite(const std::filesystem::path& path, std::unique_ptr<File>& out) override;
-  Failure create_folders(const std::filesystem::path& folder, FolderAccess access) override;
-  Failure entry_kind(const std::filesystem::path& path, EntryKind& out) override;
   Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) override;
   Failure sync_folder(const std::filesystem::path& folder) override;
   Failure rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Failure remove(const std::filesystem::path& path) override;
+  Failure facts(const std::filesystem::path& path, FileFacts& out) override;
+  Failure link_facts(const std::filesystem::path& path, FileFacts& out) override;
+  Failure list_folder(const std::filesystem::path& folder,
+                      std::vector<std::filesystem::path>& names) override;
+  Failure make_folder(const std::filesystem::path& path, FolderAccess access) override;
+  Failure remove_tree(const std::filesystem::path& path) override;
   Failure copy_permissions(const std::filesystem::path& from,
                            const std::filesystem::path& to) override;
 
@@ -86,15 +93,15 @@ class FaultyFileSystem final : public FileSystem {
     Outcome outcome;
   };
 
-  Failure wrap(Failure failure, std::unique_ptr<File>& out);
+  Failure wrap(Failure failure, const std::filesystem::path& path, std::unique_ptr<File>& out);
 
   FileSystem& base_;
   std::vector<Fault> faults_;
-  int calls_[static_cast<int>(Op::Remove) + 1] = {};
+  int calls_[static_cast<int>(Op::RemoveTree) + 1] = {};
   int changes_ = 0;
 };
 
-// The failure every injected fault reports.
-Failure injected_failure();
+// The failure every injected fault on `path` reports.
+Failure injected_failure(const std::filesystem::path& path);
 
 }  // namespace vesk::platform

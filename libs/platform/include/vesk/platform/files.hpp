@@ -6,15 +6,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Files, in the ways the program needs beyond std::filesystem: whole-file locks,
-// flushes to the disk, exclusive creation, and renames and links that publish a
-// file whole. Every call goes through one FileSystem, so a Windows build replaces
-// one implementation and tests can put a faulty one in its place.
+// Files and folders: whole-file locks, flushes to the disk, exclusive creation,
+// renames and links that publish a file whole, listings, folders made and trees
+// removed. Every call goes through one FileSystem, so a Windows build replaces
+// one implementation and tests can put a faulty one in its place; nothing else
+// in the program touches the file system.
 namespace vesk::platform {
 
-// The outcome of a file operation: empty on success, else the system's text for
-// the failure and what kind of failure it was. Tests it like an optional text:
+// A path as messages show it: its bytes, with what is not UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
+
+// The outcome of an operation: empty on success, else a sentence that names the
+// file it concerns, if any, and gives the system's reason ("<path>: <reason>"), and what kind of
+// failure it was. Tests it like an optional text:
 // `if (auto failure = ...) use(*failure);`.
 class [[nodiscard]] Failure {
  public:
@@ -27,7 +33,15 @@ class [[nodiscard]] Failure {
 
   Failure() = default;
   Failure(std::nullopt_t) {}
-  Failure(Kind kind, std::string text) : failed_(true), kind_(kind), text_(std::move(text)) {}
+  // A failure that concerns no one file (a socket, a program): the reason alone.
+  Failure(Kind kind, std::string_view reason)
+      : failed_(true), kind_(kind), text_(reason), reason_length_(reason.size()) {}
+  // The failure of an operation on `path` for `reason`, the system's text.
+  Failure(Kind kind, const std::filesystem::path& path, std::string_view reason)
+      : failed_(true),
+        kind_(kind),
+        text_(path_text(path) + ": " + std::string(reason)),
+        reason_length_(reason.size()) {}
 
   explicit operator bool() const { return failed_; }
   bool has_value() const { return failed_; }
@@ -37,22 +51,38 @@ class [[nodiscard]] Failure {
   Kind kind() const { return kind_; }
   bool not_found() const { return failed_ && kind_ == Kind::NotFound; }
   bool already_there() const { return failed_ && kind_ == Kind::AlreadyThere; }
+  // The system's reason alone, without the path.
+  std::string_view reason() const {
+    return std::string_view(text_).substr(text_.size() - reason_length_);
+  }
+  // The same failure, said of `path` instead: for a file that stands in for
+  // another, such as a temporary one that is renamed into place.
+  Failure of(const std::filesystem::path& path) const {
+    return failed_ ? Failure(kind_, path, reason()) : Failure();
+  }
 
  private:
   bool failed_ = false;
   Kind kind_ = Kind::Other;
   std::string text_;
+  std::size_t reason_length_ = 0;
 };
 
-// What shows whether a file is still the one read before: which file it is (one
-// renamed into place over it is another), its size, and when its bytes last
-// changed.
+// What the system says of a file: what kind it is, which file it is (one renamed
+// into place over it is another), its size, and when its bytes last changed.
+// Facts taken twice show whether a file is still the one read before.
 struct FileFacts {
+  enum class Type { Regular, Folder, Link, Other };
+
+  Type type = Type::Other;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // in bytes
   std::int64_t modified_ns = 0;
 
+  bool is_regular() const { return type == Type::Regular; }
+  bool is_folder() const { return type == Type::Folder; }
+  // The same file, by whatever paths it was reached.
   bool same_file(const FileFacts& other) const {
     return device == other.device && inode == other.inode;
   }
@@ -88,15 +118,10 @@ class File {
   virtual Failure truncate(std::uint64_t size) = 0;
 };
 
-// Who may use a folder that create_folders makes.
+// Who may use a folder that make_folder or create_folders makes.
 enum class FolderAccess {
   Shared,     // as the umask allows (0777 before it)
   OwnerOnly,  // the creating account alone (0700): for folders that hold secrets
-};
-
-enum class EntryKind {
-  Folder,
-  File,  // anything that is not a folder
 };
 
 // The door to the file system. Paths are bytes on Linux; nothing here makes a
@@ -132,12 +157,6 @@ class FileSystem {
   // emptying it when it is there.
   virtual Failure open_to_overwrite(const std::filesystem::path& path,
                                     std::unique_ptr<File>& out) = 0;
-  // Creates `folder` and every missing folder above it; an existing folder is
-  // fine. The folders it creates get `access`; existing ones keep theirs.
-  virtual Failure create_folders(const std::filesystem::path& folder, FolderAccess access) = 0;
-  // What is at `path`, following links; NotFound when nothing is (a dangling
-  // link included).
-  virtual Failure entry_kind(const std::filesystem::path& path, EntryKind& out) = 0;
   // The absolute path of `path` with every link, "." and ".." resolved; the
   // file must exist.
   virtual Failure resolve(const std::filesystem::path& path, std::filesystem::path& out) = 0;
@@ -156,6 +175,24 @@ class FileSystem {
   virtual Failure link_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes a file (or an empty folder).
   virtual Failure remove(const std::filesystem::path& path) = 0;
+
+  // The facts of what `path` names, following symbolic links: NotFound when
+  // nothing is there, a dangling link included.
+  virtual Failure facts(const std::filesystem::path& path, FileFacts& out) = 0;
+  // The facts of the name `path` itself: a symbolic link is Type::Link, not followed.
+  virtual Failure link_facts(const std::filesystem::path& path, FileFacts& out) = 0;
+  // The names in `folder` (without "." and ".."), in the order the system
+  // lists them. A listing that fails part-way fails whole: a caller never
+  // works from half a folder.
+  virtual Failure list_folder(const std::filesystem::path& folder,
+                              std::vector<std::filesystem::path>& names) = 0;
+  // Makes the folder `path`, whose parent must exist, for `access`;
+  // AlreadyThere when anything, a link included, is at `path`.
+  virtual Failure make_folder(const std::filesystem::path& path, FolderAccess access) = 0;
+  // Removes `path` and, when it is a folder, everything in it. Links are
+  // removed, never followed, so a link planted inside cannot make it remove
+  // anything outside. NotFound when nothing is at `path`.
+  virtual Failure remove_tree(const std::filesystem::path& path) = 0;
   // Gives the file `to` the permission bits of the file `from`, links followed.
   // A file system without them says Unsupported, as this default does.
   virtual Failure copy_permissions(const std::filesystem::path& from,
@@ -191,10 +228,19 @@ Failure read_file_part(const std::filesystem::path& path, std::uint64_t offset, 
 // FIFO or device named by outside input is refused instead of waited on.
 Failure read_regular_file(const std::filesystem::path& path, std::string& contents);
 
+// Makes `folder` and the folders above it that are missing, one make_folder
+// each, for `access`; existing ones keep theirs. Success when it is a folder
+// already: a folder that is there costs no change to the disk.
+Failure create_folders(const std::filesystem::path& folder,
+                       FolderAccess access = FolderAccess::Shared);
+// Removes `path` and everything in it: file_system().remove_tree.
+Failure remove_tree(const std::filesystem::path& path);
+
 // Writes `bytes` to a new temporary neighbour of `target` (same folder, name
 // ending ".tmp"), flushes it, renames it over `target` and flushes the folder.
 // Readers see the old file or the new one, never a part. On a failure before the
-// rename the temporary file is removed and `target` is unchanged.
+// rename the temporary file is removed and `target` is unchanged. A failure
+// names `target`, or its folder when the flush of the folder failed.
 Failure replace_file(const std::filesystem::path& target, std::string_view bytes);
 // The same, but `target` must not exist: the flushed temporary file is linked
 // into place, so a reader never sees `target` empty. AlreadyThere, with `target`

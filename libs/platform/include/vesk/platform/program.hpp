@@ -32,7 +32,7 @@ bool is_executable_file(const std::filesystem::path& path);
 // more second only. Past `time_limit` it and every process it started in
 // its group are asked to end, then killed (`timed_out` is set). No descriptor of
 // this process is inherited. A failure means it could not be started: the
-// system's description of why.
+// program's path and the system's description of why.
 Failure run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                     std::chrono::milliseconds time_limit, ProgramRun& out);
 

@@ -12,12 +12,8 @@ namespace vesk::platform {
 std::filesystem::path temporary_folder();
 
 // Makes the folder `path` (not its parents) that only this user may enter (mode
-// 0700). AlreadyThere when anything, a link included, is at `path`.
+// 0700). AlreadyThere when anything, a link included, is at `path`. Such a
+// folder is removed with remove_tree (files.hpp).
 Failure make_private_folder(const std::filesystem::path& path);
-
-// Removes `path` with everything in it. Links are removed, never followed, so a
-// link planted inside cannot make it remove anything outside. NotFound when
-// nothing is at `path`.
-Failure remove_tree(const std::filesystem::path& path);
 
 }  // namespace vesk::platform

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "vesk/base/error.hpp"
+#include "vesk/cite/store/folders.hpp"
+#include "vesk/platform/files.hpp"
 
 // Library folders: the marker library.json, this computer's device id for each
 // library, opening, creating and adopting.
@@ -43,12 +45,6 @@ Result<void> adopt_library(Library& library, const std::string& new_id);
 // is missing or holds no device log with content. Failure: Io.
 Result<bool> log_is_empty(const Library& library);
 
-// The default library's folder (Default.vkct in the data folder), else the
-// sentence that says there is no place for it. Creates nothing.
-Result<std::filesystem::path> default_library_path();
-// The folder that holds this account's device ids (in `devices`), else the
-// sentence that says there is none. Creates nothing.
-Result<std::filesystem::path> state_dir();
 // This computer's device id for the library, minted and stored when there is
 // none yet. The stored file is never changed here.
 Result<std::string> device_id_for_library(const std::string& library_id);
@@ -59,8 +55,8 @@ bool is_library_id(std::string_view text);
 // feed, tab and carriage return are \n \t \r, other control characters
 // \u{hex}; bytes that are not UTF-8 become U+FFFD.
 std::string quote_id(std::string_view id);
-// A path as messages show it: its bytes, with what is not UTF-8 replaced.
-std::string path_text(const std::filesystem::path& path);
+// A path as messages show it.
+using platform::path_text;
 
 // library.json's text read as a marker: one object with each of the three keys
 // exactly once (other keys are ignored), or an array of the three values in
