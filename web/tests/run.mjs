@@ -6,6 +6,7 @@ import { shutdown } from './harness.mjs';
 after(shutdown);
 await import('./library_page.test.mjs');
 await import('./actions.test.mjs');
+await import('./citations.test.mjs');
 await import('./menus.test.mjs');
 await import('./filing.test.mjs');
 await import('./files.test.mjs');
