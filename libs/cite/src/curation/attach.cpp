@@ -314,8 +314,8 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
       std::error_code ec;
       row.available = fs::is_regular_file(*path, ec);
     }
-    const Json* size = entity_field(attachment, "size");
-    if (size != nullptr && size->is_number_integer() &&
+    const auto size = entity_field(attachment, "size");
+    if (size && size->is_number_integer() &&
         (size->is_number_unsigned() || size->get<std::int64_t>() >= 0)) {
       row.size = size->get<std::uint64_t>();
     }
