@@ -245,9 +245,9 @@ std::size_t largest_block(const LibraryState& state) {
   std::map<std::string, std::size_t> blocks;
   std::size_t largest = 0;
   for (const auto& [id, work] : state.works) {
-    auto authors = work.fields.find("author");
-    if (authors == work.fields.end() || !authors->second.is_array()) continue;
-    if (auto name = first_author_name(authors->second.front())) {
+    auto authors = entity_field(work, "author");
+    if (!authors || !authors->is_array() || authors->empty()) continue;
+    if (auto name = first_author_name(authors->front())) {
       largest = std::max(largest, ++blocks[fold_text(*name)]);
     }
   }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // The live attachment of exactly `id`: "No attachment {id}" when there is none
 // or it was detached.
-Result<const cite::EntityState*> live_attachment(const cite::LibraryState& state,
+Result<const cite::ReplayedEntity*> live_attachment(const cite::LibraryState& state,
                                                  const std::string& id) {
   auto it = state.attachments.find(id);
   if (it == state.attachments.end() || it->second.deleted) {
@@ -27,7 +27,7 @@ Result<const cite::EntityState*> live_attachment(const cite::LibraryState& state
   return &it->second;
 }
 
-std::string text_field(const cite::EntityState& thing, std::string_view name) {
+std::string text_field(const cite::ReplayedEntity& thing, std::string_view name) {
   const std::string* text = cite::entity_text(thing, name);
   return text ? *text : std::string();
 }

@@ -23,7 +23,7 @@ Result<std::vector<cite::RenderItem>> chosen_items(const cite::LibraryState& sta
   for (const std::string& id : ids) {
     auto work = state.works.find(id);
     if (work == state.works.end()) return CiteError::message("No record " + id);
-    items.push_back({id, Json(work->second.fields)});
+    items.push_back({id, Json(cite::built_entity(work->second).fields)});
   }
   return items;
 }

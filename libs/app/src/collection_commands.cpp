@@ -170,7 +170,7 @@ std::vector<CollectionRow> list_collection_rows(const cite::LibraryState& state)
     if (collection.deleted) continue;
     CollectionRow row;
     row.id = id;
-    row.name = cite::field_text(collection.fields, "name");
+    row.name = cite::field_text(collection, "name");
     auto it = filed.find(id);
     row.count = it == filed.end() ? 0 : it->second.size();
     const std::string* kind = cite::entity_text(collection, "kind");

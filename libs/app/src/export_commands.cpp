@@ -124,7 +124,7 @@ Result<std::vector<Json>> export_selection(const cite::LibraryState& state,
     if (work == state.works.end() || work->second.deleted) {
       return CiteError::message("No record " + id);
     }
-    const Json::object_t& fields = work->second.fields;
+    const Json::object_t fields = cite::built_entity(work->second).fields;
     std::string key = unique_key(export_key_candidate(fields), used);
     used.insert(key);
     // The library's own members are its bookkeeping, which no other program reads.

@@ -380,10 +380,11 @@ TEST(ExportKeyTest, TheIdCleanedElseTheFirstAuthorAndTheYear) {
 cite::LibraryState StateOf(const std::vector<std::pair<std::string, std::string>>& works) {
   cite::LibraryState state;
   for (const auto& [id, fields] : works) {
-    cite::EntityState& work = state.works[id];
+    cite::EntityState work;
     work.id = id;
     work.fields = read_json(fields)->get<Json::object_t>();
     work.deleted = work.fields.contains("deleted") && work.fields["deleted"] == true;
+    state.works[id] = cite::replayed_entity(work);
   }
   return state;
 }

@@ -40,8 +40,8 @@ class AttachTest : public ::testing::Test {
     state.purged_blobs.insert(purged.begin(), purged.end());
     int n = 0;
     for (const std::string& name : in_use) {
-      EntityState& attachment = state.attachments["att" + std::to_string(n)];
-      attachment.fields["blob"] = name;
+      ReplayedEntity& attachment = state.attachments["att" + std::to_string(n)];
+      attachment.fields.assign("blob", FieldValue(Json(name)));
       attachment.deleted = n++ % 2 == 1;  // a detached attachment still uses its blob
     }
     return state;

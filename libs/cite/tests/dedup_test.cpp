@@ -352,7 +352,7 @@ TEST_F(DedupTest, DistinctDecisionCoversTheGroupsOfItsWorks) {
   decide(B, C, "distinct", {"doi", "title-author", "title-near", "title-year-author"});
   decide(A, B, "same", Json::array());
   LibraryState s = state();
-  const EntityState* d = distinct_decision(s, A, C);
+  const ReplayedEntity* d = distinct_decision(s, A, C);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->id, B + ":" + C);
   EXPECT_TRUE(find_duplicates(s).empty());

@@ -46,7 +46,7 @@ TEST(ReplayTest, EachKindGoesToItsOwnMap) {
     ASSERT_EQ(map->size(), 1u);
     EXPECT_EQ(map->begin()->first, map->begin()->second.id);
   }
-  const EntityState& w = state.works.at("W");
+  const ReplayedEntity& w = state.works.at("W");
   EXPECT_EQ(w.fields.at("title"), "T");
   EXPECT_EQ(w.stamps.at("title"), at(1));
   EXPECT_FALSE(w.deleted);
@@ -59,7 +59,7 @@ TEST(ReplayTest, LaterStampWinsAndEqualStampsGoToTheLaterGiven) {
       work(7, "W", "rating", 1),
       work(7, "W", "rating", 2),
   });
-  const EntityState& w = state.works.at("W");
+  const ReplayedEntity& w = state.works.at("W");
   EXPECT_EQ(w.fields.at("title"), "second");
   EXPECT_EQ(w.stamps.at("title"), at(5));
   EXPECT_EQ(w.fields.at("rating"), 2);
@@ -78,7 +78,7 @@ TEST(ReplayTest, NewerSchemaAndUnknownEntitiesHaveNoEffect) {
       write(8, Entity::from_name("Work"), "W", "title", "case counts"),
   });
   ASSERT_EQ(state.works.size(), 1u);
-  EXPECT_EQ(state.works.at("W").fields, (Json::object_t{{"title", "kept"}}));
+  EXPECT_EQ(built_entity(state.works.at("W")).fields, (Json::object_t{{"title", "kept"}}));
   EXPECT_TRUE(state.purged_works.empty());
 }
 
@@ -90,7 +90,7 @@ TEST(ReplayTest, DeletedIsTheWinningWriteBeingTrue) {
   for (const Case& c : cases) {
     LibraryState state =
         replay_entries({work(1, "W", "deleted", true), work(2, "W", "deleted", c.last)});
-    const EntityState& w = state.works.at("W");
+    const ReplayedEntity& w = state.works.at("W");
     EXPECT_EQ(w.deleted, c.deleted) << c.last;
     EXPECT_EQ(w.fields.at("deleted"), c.last);
   }
@@ -296,8 +296,8 @@ TEST(ReplayTest, InvariantsHoldForRandomLogs) {
     for (const EntityMap* map : {&state.notes, &state.memberships, &state.attachments}) {
       for (const auto& [id, thing] : *map) {
         auto it = thing.fields.find("work");
-        if (it != thing.fields.end() && it->second.is_string()) {
-          EXPECT_FALSE(state.purged_works.contains(it->second.get<std::string>()));
+        if (it != thing.fields.end() && it->second.is_text()) {
+          EXPECT_FALSE(state.purged_works.contains(it->second.text()));
         }
       }
     }
@@ -487,6 +487,60 @@ TEST(ReplayTest, LoadReadsEveryLogOfTheLibrary) {
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->works.size(), 2u);
   EXPECT_EQ(state->works.at("W").fields.at("title"), "from b");  // equal times go by device
+  std::filesystem::remove_all(dir);
+}
+
+// Values in the forms another writer may give them: kept, they must read and
+// write as the value that read_json builds from the text.
+TEST(FieldValueTest, AValueKeptAsTextIsTheValueItsTextHolds) {
+  const char* texts[] = {
+      R"("plain")",        R"("caf\u00e9 \"q\"\n")", "\"caf\xc3\xa9\"",     "0",
+      "-5",                "-0",                     "123456789012345678", "1234567890123456789",
+      "1.5",               "1.0",                    "1e3",                "true",
+      "false",             "null",                   "[]",                 "[ 1 ,2]",
+      "{}",                R"({"b":1,"a":2})",       R"({"a":1,"a":2})",   R"({"a":{"c":1,"b":[true]}})",
+      R"({"a":"x\"y"})",  R"(["\u0001"])",           R"({"A":1,"_":2,"a":3})"};
+  for (const char* text : texts) {
+    const Json value = *read_json(text);
+    const FieldValue kept = FieldValue::from_json_text(text);
+    EXPECT_EQ(kept, FieldValue(value)) << text;
+    EXPECT_EQ(kept.json(), value) << text;
+    EXPECT_EQ(kept.is_text(), value.is_string()) << text;
+    if (value.is_string()) {
+      EXPECT_EQ(kept.text(), value.get<std::string>()) << text;
+    } else {
+      EXPECT_EQ(kept.json_text(), value.dump()) << text;
+    }
+  }
+  EXPECT_TRUE(FieldValue::from_json_text("true").is_true());
+  EXPECT_FALSE(FieldValue::from_json_text(R"("true")").is_true());
+}
+
+TEST(ReplayTest, LinesWrittenByAnotherHandReplayAsTheirEntries) {
+  auto dir = std::filesystem::path(VESK_BUILD_DIR) / "replay_test_other_hand";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "log");
+  const std::string stamp = print_hlc(at(1));
+  std::ofstream(dir / "log" / (kDeviceA + ".jsonl"))
+      << R"({ "hlc": ")" << stamp
+      << R"(", "entity": "work", "id": "W", "field": "issued", "value": {"date-parts": [[2020, 1]], "circa" : true}, "schema": 1 })"
+      << "\n"
+      << R"({"hlc":")" << stamp
+      << R"(","entity":"work","id":"W","field":"title","value":"caf\u00e9","schema":1,"origin":"edit"})"
+      << "\n"
+      << R"({"hlc":")" << stamp
+      << R"(","entity":"work","id":"W","field":"rating","value":4.0,"schema":1})" << "\n";
+  auto logs = read_device_logs(dir / "log");
+  ASSERT_TRUE(logs.ok());
+  ASSERT_EQ(logs->entries.size(), 3u);
+  auto state = load_library_state(Library{dir, {}, {}});
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(*state, replay_entries(logs->entries));
+  const ReplayedEntity& w = state->works.at("W");
+  EXPECT_EQ(w.fields.at("issued").json_text(), R"({"circa":true,"date-parts":[[2020,1]]})");
+  EXPECT_EQ(w.fields.at("title").text(), "caf\xc3\xa9");
+  EXPECT_EQ(w.fields.at("rating").json_text(), "4.0");
+  EXPECT_EQ(w.edited, (IdSet{"title"}));
   std::filesystem::remove_all(dir);
 }
 

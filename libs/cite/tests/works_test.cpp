@@ -49,7 +49,7 @@ TEST(WorksTest, AWorkInNoGroupIsItsOwnView) {
       edit(2, "W", "rating", 4),
       work(3, "W", "deleted", true),
   });
-  const EntityState& work = state.works.at("W");
+  const EntityState work = built_entity(state.works.at("W"));
   EntityState view = view_of(state, "W");
   EXPECT_EQ(view.id, "W");
   EXPECT_EQ(view.fields, work.fields);
@@ -245,10 +245,17 @@ TEST(WorksTest, ADocumentIsSecondaryOnlyBesideAPublishedWork) {
 }
 
 TEST(WorksTest, FoldTakesTheLatestStampAndTheEarlierSourceOnATie) {
-  EntityState first{"1", {{"a", 1}, {"b", 1}, {"c", 1}, {"x", 1}}, {}, {"a", "b"}, false};
-  first.stamps = {{"a", at(5)}, {"b", at(5)}, {"c", at(5)}, {"x", at(1)}};
-  EntityState second{"2", {{"a", 2}, {"b", 2}, {"d", 2}, {"x", 2}}, {}, {"d"}, false};
-  second.stamps = {{"a", at(5)}, {"b", at(6)}, {"x", at(9)}};  // "d" has no stamp
+  const ReplayedEntity first = replayed_entity(
+      {"1",
+       {{"a", 1}, {"b", 1}, {"c", 1}, {"x", 1}},
+       {{"a", at(5)}, {"b", at(5)}, {"c", at(5)}, {"x", at(1)}},
+       {"a", "b"},
+       false});
+  const ReplayedEntity second = replayed_entity({"2",
+                                                 {{"a", 2}, {"b", 2}, {"d", 2}, {"x", 2}},
+                                                 {{"a", at(5)}, {"b", at(6)}, {"x", at(9)}},
+                                                 {"d"},
+                                                 false});  // "d" has no stamp
   EntityState target;
   target.edited = {"c"};
   fold_states({&first, &second}, target, {"x"});

@@ -127,8 +127,8 @@ class ZoteroImportTest : public ::testing::Test {
   Lines AttachedTo(const std::string& value, const std::string& field = "id") {
     LibraryState state = State();
     for (const auto& [id, work] : state.works) {
-      const Json* held = entity_field(work, field);
-      if (held == nullptr || *held != value) continue;
+      const auto held = entity_field(work, field);
+      if (!held || *held != value) continue;
       Lines names;
       for (const AttachmentRow& row : list_attachments(library_, state, id)) {
         names.push_back(row.name);

@@ -17,7 +17,7 @@ std::size_t count_live_works(const cite::LibraryState& state) {
     // without building the view, which copies every field.
     const auto members = cite::group_states(state, cite::group_members(state, id));
     if (!members.empty() && std::none_of(members.begin(), members.end(),
-                                         [](const cite::EntityState* w) { return w->deleted; })) {
+                                         [](const auto* w) { return w->deleted; })) {
       ++count;
     }
   }

@@ -57,8 +57,30 @@ OrderedJson author_record(const cite::LogAuthor& author) {
   return record;
 }
 
-// The text of entity_record(thing), written into `out`.
-void append_entity_text(std::string& out, const cite::EntityState& thing) {
+// Writes stamps as print_hlc does; the fields of one write share their time,
+// whose text it keeps.
+class StampWriter {
+ public:
+  void append(std::string& out, const cite::Hlc& stamp) {
+    if (stamp.ms != ms_ || time_.empty()) {
+      ms_ = stamp.ms;
+      time_ = cite::print_hlc(cite::Hlc{{}, stamp.ms, 0});
+      time_.resize(time_.size() - 5);  // the time and its dash, without count and device
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += time_;
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(stamp.count >> shift) & 15];
+    out += '-';
+    out += stamp.device;
+  }
+
+ private:
+  std::uint64_t ms_ = 0;
+  std::string time_;
+};
+
+// The text of entity_record(built_entity(thing)), written into `out`.
+void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, StampWriter& stamps) {
   out += "{\"id\":";
   append_reply_string(out, thing.id);
   out += ",\"fields\":{";
@@ -68,7 +90,12 @@ void append_entity_text(std::string& out, const cite::EntityState& thing) {
     comma = ",";
     append_reply_string(out, name);
     out += ':';
-    append_reply_text(out, value);
+    // A value that is not a text is kept as the reply's writer writes it.
+    if (value.is_text()) {
+      append_reply_string(out, value.text());
+    } else {
+      out += value.json_text();
+    }
   }
   out += "},\"stamps\":{";
   comma = "";
@@ -77,7 +104,7 @@ void append_entity_text(std::string& out, const cite::EntityState& thing) {
     comma = ",";
     append_reply_string(out, name);
     out += ":\"";
-    out += cite::print_hlc(stamp);
+    stamps.append(out, stamp);
     out += '"';
   }
   out += "},\"edited\":[";
@@ -106,6 +133,7 @@ OrderedJson state_pieces(const cite::LibraryState& state) {
     piece.reserve(kPiece + kPiece / 4);
   };
   const char* comma = "";
+  StampWriter stamps;
   for (auto [name, things] : {std::pair{"works", &state.works},
                               {"collections", &state.collections},
                               {"notes", &state.notes},
@@ -122,7 +150,7 @@ OrderedJson state_pieces(const cite::LibraryState& state) {
       between = ",";
       append_reply_string(piece, id);
       piece += ':';
-      append_entity_text(piece, thing);
+      append_entity_text(piece, thing, stamps);
       next_piece();
     }
     piece += '}';

@@ -7,7 +7,7 @@
 namespace vesk::cite {
 namespace {
 
-void take_latest(const EntityState& thing, std::optional<Hlc>& latest) {
+void take_latest(const ReplayedEntity& thing, std::optional<Hlc>& latest) {
   for (const auto& [field, stamp] : thing.stamps) {
     if (!latest || *latest < stamp) latest = stamp;
   }

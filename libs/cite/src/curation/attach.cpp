@@ -312,8 +312,8 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
       platform::FileFacts info;
       row.available = !platform::file_system().facts(*path, info) && info.is_regular();
     }
-    const Json* size = entity_field(attachment, "size");
-    if (size != nullptr && size->is_number_integer() &&
+    const auto size = entity_field(attachment, "size");
+    if (size && size->is_number_integer() &&
         (size->is_number_unsigned() || size->get<std::int64_t>() >= 0)) {
       row.size = size->get<std::uint64_t>();
     }

@@ -80,12 +80,10 @@ bool is_real_identifier(const Key& key, bool part_of_container) {
 // The two halves of a live "distinct" decision, each mapped one step through
 // the redirects and then ordered; nothing for any other pair thing.
 std::optional<std::pair<std::string, std::string>> distinct_halves(const LibraryState& state,
-                                                                   const EntityState& pair) {
+                                                                   const ReplayedEntity& pair) {
   if (pair.deleted || pair.fields.empty()) return std::nullopt;
-  const Json* relation = entity_field(pair, "relation");
-  if (relation == nullptr || !relation->is_string() || *relation != "distinct") {
-    return std::nullopt;
-  }
+  const std::string* relation = entity_text(pair, "relation");
+  if (relation == nullptr || *relation != "distinct") return std::nullopt;
   std::size_t colon = pair.id.find(':');
   if (colon == std::string::npos) return std::nullopt;
   std::string a = resolve_work_id(state, std::string_view(pair.id).substr(0, colon));
@@ -103,18 +101,18 @@ std::pair<std::string, std::string> mapped_pair(const LibraryState& state, std::
 }
 
 // d is the distinct decision about a and b, or null.
-bool still_open(const LibraryState& state, const EntityState* d, std::string_view a,
+bool still_open(const LibraryState& state, const ReplayedEntity* d, std::string_view a,
                 std::string_view b) {
   if (d == nullptr) return true;
   // A decision judged under another key scheme is looked at again.
-  const Json* keying = entity_field(*d, "keying");
-  if (keying == nullptr) return true;
+  const auto keying = entity_field(*d, "keying");
+  if (!keying) return true;
   bool whole = keying->is_number_unsigned() ||
                (keying->is_number_integer() && keying->get<std::int64_t>() >= 0);
   if (!whole || static_cast<std::uint32_t>(keying->get<std::uint64_t>()) != kKeying) return true;
 
   std::set<std::string, std::less<>> recorded;
-  if (const Json* evidence = entity_field(*d, "evidence"); evidence && evidence->is_array()) {
+  if (const auto evidence = entity_field(*d, "evidence"); evidence && evidence->is_array()) {
     for (const Json& kind : *evidence) {
       if (kind.is_string()) recorded.insert(kind.get<std::string>());
     }
@@ -127,10 +125,19 @@ bool still_open(const LibraryState& state, const EntityState* d, std::string_vie
 
 // A live work as duplicate finding sees it.
 struct Candidate {
-  const EntityState* view;
+  const ReplayedEntity* work;  // the work itself, when it is in no group
+  const EntityState* view;     // else its group's view
   bool part_of_container = false;
   std::vector<Key> keys;  // empty when the stored list is unreadable
+
+  const std::string& id() const { return view != nullptr ? view->id : work->id; }
 };
+
+std::optional<Json> candidate_field(const Candidate& c, std::string_view name) {
+  if (c.view == nullptr) return entity_field(*c.work, name);
+  const Json* value = entity_field(*c.view, name);
+  return value != nullptr ? std::optional<Json>(*value) : std::nullopt;
+}
 
 // A work in a title block.
 struct Titled {
@@ -276,8 +283,8 @@ std::vector<Key> shared_keys(const LibraryState& state, std::string_view a, std:
   return shared;
 }
 
-const EntityState* distinct_decision(const LibraryState& state, std::string_view a,
-                                     std::string_view b) {
+const ReplayedEntity* distinct_decision(const LibraryState& state, std::string_view a,
+                                        std::string_view b) {
   const auto wanted = mapped_pair(state, a, b);
   for (const auto& [id, pair] : state.pairs) {
     if (distinct_halves(state, pair) == wanted) return &pair;
@@ -296,18 +303,20 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
   std::vector<Candidate> works;
   for (const auto& [id, work] : state.works) {
     if (resolve_work_id(state, id) != id) continue;
-    Candidate c{&work, false, {}};
+    Candidate c{&work, nullptr, false, {}};
     // The view of a work in no group is the work itself; only groups need one built.
     if (state.redirects.contains(id)) {
       auto view = work_to_csl(state, id);
       if (!view) continue;
       c.view = &group_views.emplace_back(std::move(*view));
+      if (c.view->deleted || c.view->fields.empty()) continue;
+    } else if (work.deleted || work.fields.empty()) {
+      continue;
     }
-    if (c.view->deleted || c.view->fields.empty()) continue;
-    if (const Json* type = entity_field(*c.view, "type")) {
+    if (const auto type = candidate_field(c, "type")) {
       c.part_of_container = is_part_of_container(*type);
     }
-    if (const Json* stored = entity_field(*c.view, "keys"); stored && stored->is_array()) {
+    if (const auto stored = candidate_field(c, "keys"); stored && stored->is_array()) {
       if (auto keys = keys_from_json(*stored)) c.keys = std::move(keys).value();
     }
     works.push_back(std::move(c));
@@ -346,11 +355,9 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
 
   std::map<std::string, std::vector<Titled>> blocks;
   for (std::size_t i = 0; i < works.size(); ++i) {
-    const EntityState& view = *works[i].view;
-    const Json* title = entity_field(view, "title");
-    const Json* authors = entity_field(view, "author");
-    if (title == nullptr || !title->is_string() || authors == nullptr || !authors->is_array() ||
-        authors->empty()) {
+    const auto title = candidate_field(works[i], "title");
+    const auto authors = candidate_field(works[i], "author");
+    if (!title || !title->is_string() || !authors || !authors->is_array() || authors->empty()) {
       continue;
     }
     std::string folded = fold_text(title->get_ref<const std::string&>());
@@ -378,7 +385,7 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
   }
 
   // Every decision once, the first in pair id order for each two groups.
-  std::map<std::pair<std::string, std::string>, const EntityState*> decisions;
+  std::map<std::pair<std::string, std::string>, const ReplayedEntity*> decisions;
   for (const auto& [id, pair] : state.pairs) {
     if (auto halves = distinct_halves(state, pair))
       decisions.try_emplace(std::move(*halves), &pair);
@@ -388,14 +395,14 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
   for (auto& [positions, evidence] : candidates) {
     const Candidate& x = works[positions.first];
     const Candidate& y = works[positions.second];
-    auto d = decisions.find(mapped_pair(state, x.view->id, y.view->id));
-    if (!still_open(state, d == decisions.end() ? nullptr : d->second, x.view->id, y.view->id)) {
+    auto d = decisions.find(mapped_pair(state, x.id(), y.id()));
+    if (!still_open(state, d == decisions.end() ? nullptr : d->second, x.id(), y.id())) {
       continue;
     }
     const bool part = x.part_of_container || y.part_of_container;
     bool strong = std::any_of(evidence.begin(), evidence.end(),
                               [&](const Key& k) { return is_real_identifier(k, part); });
-    found.push_back(FoundPair{x.view->id, y.view->id, std::move(evidence), strong});
+    found.push_back(FoundPair{x.id(), y.id(), std::move(evidence), strong});
   }
   return found;
 }

@@ -21,12 +21,12 @@ CiteError not_in_trash(std::string_view id) {
 
 // The works of `id`'s group; empty when the id has no view. A representative
 // id with no record of its own has the works of its group.
-std::vector<const EntityState*> group_works(const LibraryState& state, std::string_view id) {
+std::vector<const ReplayedEntity*> group_works(const LibraryState& state, std::string_view id) {
   return group_states(state, group_members(state, id));
 }
 
-bool any_trashed(const std::vector<const EntityState*>& works) {
-  for (const EntityState* work : works) {
+bool any_trashed(const std::vector<const ReplayedEntity*>& works) {
+  for (const ReplayedEntity* work : works) {
     if (work->deleted) return true;
   }
   return false;
@@ -175,7 +175,7 @@ Result<std::size_t> purge_read(HeldLibrary& library, const LibraryState& state,
   // Every member with a record goes, so no part of a trashed group comes back.
   IdSet purged;
   for (const std::string& id : ids) {
-    for (const EntityState* work : group_works(state, id)) {
+    for (const ReplayedEntity* work : group_works(state, id)) {
       if (purged.insert(work->id).second) batch->add(kWork, work->id, "purged", true);
     }
   }
@@ -387,7 +387,7 @@ std::optional<std::string> work_note_text(const LibraryState& state, std::string
 
 std::vector<std::string> trashed_members(const LibraryState& state, std::string_view id) {
   std::vector<std::string> trashed;
-  for (const EntityState* work : group_works(state, id)) {
+  for (const ReplayedEntity* work : group_works(state, id)) {
     if (work->deleted) trashed.push_back(work->id);
   }
   return trashed;

@@ -35,6 +35,12 @@ std::string field_text(const Json::object_t& fields, std::string_view name) {
   return value == nullptr ? std::string() : plain_text(*value);
 }
 
+std::string field_text(const ReplayedEntity& thing, std::string_view name) {
+  auto it = thing.fields.find(name);
+  if (it == thing.fields.end()) return std::string();
+  return it->second.is_text() ? it->second.text() : plain_text(it->second.json());
+}
+
 std::string work_year(const Json::object_t& fields) {
   const Json* issued = member(fields, "issued");
   if (issued != nullptr && issued->is_object()) {

@@ -74,7 +74,11 @@ void group_field_entries(const LibraryState& state, const std::string& root,
       if (seen.insert(id).second) ids.push_back(std::move(id));
     }
   }
-  const std::vector<const EntityState*> works = group_states(state, ids);
+  // Values are compared and chosen below, so each member's are built once.
+  std::vector<EntityState> built;
+  for (const ReplayedEntity* work : group_states(state, ids)) built.push_back(built_entity(*work));
+  std::vector<const EntityState*> works;
+  for (const EntityState& work : built) works.push_back(&work);
 
   struct Latest {
     const Json* value;

@@ -7,36 +7,37 @@
 namespace vesk::cite {
 namespace {
 
-bool member_is(const EntityState& thing, std::string_view name, std::string_view text) {
+bool member_is(const ReplayedEntity& thing, std::string_view name, std::string_view text) {
   const std::string* value = entity_text(thing, name);
   return value != nullptr && *value == text;
 }
 
-bool has_preprint_doi(const EntityState& work) {
+bool has_preprint_doi(const ReplayedEntity& work) {
   const std::string* doi = entity_text(work, "DOI");
   return doi != nullptr && is_preprint_doi(*doi);
 }
 
 // The published record of a group: a journal article, a chapter and the like,
 // told by its container.
-bool is_published(const EntityState& work) {
+bool is_published(const ReplayedEntity& work) {
   return !work.fields.empty() && !member_is(work, "type", "preprint") &&
          !member_is(work, "type", "document") && !has_preprint_doi(work) &&
          work.fields.contains("container-title");
 }
 
-bool is_secondary(const EntityState& work, bool group_has_published) {
+bool is_secondary(const ReplayedEntity& work, bool group_has_published) {
   return member_is(work, "type", "preprint") || has_preprint_doi(work) ||
          (group_has_published && member_is(work, "type", "document"));
 }
 
-const Hlc* stamp_of(const EntityState& thing, std::string_view name) {
+template <class Thing>
+const Hlc* stamp_of(const Thing& thing, std::string_view name) {
   auto it = thing.stamps.find(name);
   return it == thing.stamps.end() ? nullptr : &it->second;
 }
 
-void take_member(EntityState& view, const std::string& name, const Json& value, const Hlc* stamp) {
-  view.fields[name] = value;
+void take_member(EntityState& view, const std::string& name, Json value, const Hlc* stamp) {
+  view.fields[name] = std::move(value);
   if (stamp != nullptr) view.stamps[name] = *stamp;
 }
 
@@ -48,7 +49,7 @@ std::optional<Hlc> relation_stamp(const LibraryState& state,
     return std::binary_search(members.begin(), members.end(), id);
   };
   std::optional<Hlc> latest;
-  auto consider = [&](const std::string& id, const EntityState& pair) {
+  auto consider = [&](const std::string& id, const ReplayedEntity& pair) {
     std::size_t colon = id.find(':');
     if (colon == std::string::npos || pair.deleted || !member_is(pair, "relation", "same")) return;
     if (!is_member(std::string_view(id).substr(0, colon)) ||
@@ -72,12 +73,12 @@ std::optional<Hlc> relation_stamp(const LibraryState& state,
   return latest;
 }
 
-void union_keys(const std::vector<const EntityState*>& states, Json::array_t& keys) {
-  for (const EntityState* work : states) {
-    const Json* list = entity_field(*work, "keys");
-    if (list == nullptr || !list->is_array()) continue;
-    for (const Json& key : *list) {
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+void union_keys(const std::vector<const ReplayedEntity*>& states, Json::array_t& keys) {
+  for (const ReplayedEntity* work : states) {
+    auto list = entity_field(*work, "keys");
+    if (!list || !list->is_array()) continue;
+    for (Json& key : *list) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
   }
 }
@@ -104,9 +105,9 @@ std::vector<std::string> group_members(const LibraryState& state, std::string_vi
   return {std::string(id)};
 }
 
-std::vector<const EntityState*> group_states(const LibraryState& state,
-                                             const std::vector<std::string>& ids) {
-  std::vector<const EntityState*> states;
+std::vector<const ReplayedEntity*> group_states(const LibraryState& state,
+                                                const std::vector<std::string>& ids) {
+  std::vector<const ReplayedEntity*> states;
   for (const std::string& id : ids) {
     auto it = state.works.find(id);
     if (it != state.works.end()) states.push_back(&it->second);
@@ -124,16 +125,27 @@ const std::string* entity_text(const EntityState& thing, std::string_view name) 
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-void fold_states(const std::vector<const EntityState*>& sources, EntityState& target,
+std::optional<Json> entity_field(const ReplayedEntity& thing, std::string_view name) {
+  auto it = thing.fields.find(name);
+  if (it == thing.fields.end()) return std::nullopt;
+  return it->second.json();
+}
+
+const std::string* entity_text(const ReplayedEntity& thing, std::string_view name) {
+  auto it = thing.fields.find(name);
+  return it != thing.fields.end() && it->second.is_text() ? &it->second.text() : nullptr;
+}
+
+void fold_states(const std::vector<const ReplayedEntity*>& sources, EntityState& target,
                  std::initializer_list<std::string_view> excluded) {
-  for (const EntityState* source : sources) {
+  for (const ReplayedEntity* source : sources) {
     for (const auto& [name, value] : source->fields) {
       if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
       const Hlc* stamp = stamp_of(*source, name);
       if (stamp == nullptr) continue;
       const Hlc* held = stamp_of(target, name);
       if (held != nullptr && !(*held < *stamp)) continue;
-      take_member(target, name, value, stamp);
+      take_member(target, name, value.json(), stamp);
       if (source->edited.contains(name)) {
         target.edited.insert(name);
       } else {
@@ -143,7 +155,7 @@ void fold_states(const std::vector<const EntityState*>& sources, EntityState& ta
   }
 }
 
-std::optional<Json> related_version(const EntityState& version,
+std::optional<Json> related_version(const ReplayedEntity& version,
                                     const std::optional<std::string>& published_doi) {
   Json link = Json::object();
   if (const std::string* doi = entity_text(version, "DOI")) {
@@ -158,17 +170,17 @@ std::optional<Json> related_version(const EntityState& version,
   return link;
 }
 
-Json::array_t related_versions(const std::vector<const EntityState*>& versions,
+Json::array_t related_versions(const std::vector<const ReplayedEntity*>& versions,
                                const std::optional<std::string>& published_doi) {
   Json::array_t links;
-  for (const EntityState* version : versions) {
+  for (const ReplayedEntity* version : versions) {
     if (auto link = related_version(*version, published_doi)) links.push_back(std::move(*link));
   }
   return links;
 }
 
-Hlc latest_link_stamp(const std::vector<const EntityState*>& states, Hlc start) {
-  for (const EntityState* state : states) {
+Hlc latest_link_stamp(const std::vector<const ReplayedEntity*>& states, Hlc start) {
+  for (const ReplayedEntity* state : states) {
     for (std::string_view name : {"DOI", "URL"}) {
       const Hlc* stamp = stamp_of(*state, name);
       if (stamp != nullptr && start < *stamp) start = *stamp;
@@ -179,16 +191,16 @@ Hlc latest_link_stamp(const std::vector<const EntityState*>& states, Hlc start) 
 
 std::optional<EntityState> work_to_csl(const LibraryState& state, std::string_view id) {
   const std::vector<std::string> members = group_members(state, id);
-  const std::vector<const EntityState*> states = group_states(state, members);
+  const std::vector<const ReplayedEntity*> states = group_states(state, members);
   if (states.empty()) return std::nullopt;
 
   EntityState view;
   view.id = resolve_work_id(state, id);
   const bool has_published = std::any_of(
-      states.begin(), states.end(), [](const EntityState* work) { return is_published(*work); });
-  std::vector<const EntityState*> primaries;
-  std::vector<const EntityState*> secondaries;
-  for (const EntityState* work : states) {
+      states.begin(), states.end(), [](const ReplayedEntity* work) { return is_published(*work); });
+  std::vector<const ReplayedEntity*> primaries;
+  std::vector<const ReplayedEntity*> secondaries;
+  for (const ReplayedEntity* work : states) {
     (is_secondary(*work, has_published) ? secondaries : primaries).push_back(work);
   }
 
@@ -224,7 +236,7 @@ std::optional<EntityState> work_to_csl(const LibraryState& state, std::string_vi
     if (!links.empty()) {
       view.fields["_related"] = std::move(links);
       std::optional<Hlc> first;
-      for (const EntityState* work : secondaries) {
+      for (const ReplayedEntity* work : secondaries) {
         for (std::string_view name : {"DOI", "URL"}) {
           const Hlc* stamp = stamp_of(*work, name);
           if (stamp != nullptr && !first) first = *stamp;
@@ -244,7 +256,7 @@ std::optional<EntityState> work_to_csl(const LibraryState& state, std::string_vi
   }
 
   view.deleted = std::any_of(states.begin(), states.end(),
-                             [](const EntityState* work) { return work->deleted; });
+                             [](const ReplayedEntity* work) { return work->deleted; });
   return view;
 }
 

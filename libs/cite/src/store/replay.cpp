@@ -11,20 +11,16 @@ namespace {
 
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 // The text of a field, or nothing when it is absent or not a text.
-const std::string* text_field(const EntityState& thing, std::string_view name) {
+const std::string* text_field(const ReplayedEntity& thing, std::string_view name) {
   auto it = thing.fields.find(name);
-  if (it == thing.fields.end() || !it->second.is_string()) return nullptr;
-  return &it->second.get_ref<const std::string&>();
+  if (it == thing.fields.end() || !it->second.is_text()) return nullptr;
+  return &it->second.text();
 }
 
-bool has_relation(const EntityState& pair, std::string_view relation) {
-  auto it = pair.fields.find("relation");
-  return !pair.deleted && it != pair.fields.end() && is_text(it->second, relation);
+bool has_relation(const ReplayedEntity& pair, std::string_view relation) {
+  const std::string* text = text_field(pair, "relation");
+  return !pair.deleted && text != nullptr && *text == relation;
 }
 
 // The two work ids of a pair id, split at its first ':'.
@@ -62,12 +58,148 @@ bool follows_its_work(EntityKind kind) {
          kind == EntityKind::Attachment;
 }
 
+constexpr std::size_t kWorkFields = 16;
+
 bool of_purged_pair(const IdSet& purged, std::string_view id) {
   auto halves = pair_halves(id);
   return halves && (purged.contains(halves->first) || purged.contains(halves->second));
 }
 
+// Whether the JSON text at `at` is what writing its value compactly gives: no
+// white space, no escapes, integers only (never "-0"), the members of each
+// object in ascending byte order of their names and none twice. Steps past it.
+// A text that is not may still be a fine value; it is then written afresh.
+bool is_written_form(std::string_view text, std::size_t& at) {
+  auto plain_string = [&](std::string_view* out) {
+    if (at >= text.size() || text[at] != '"') return false;
+    const std::size_t begin = ++at;
+    const std::size_t end = text.find_first_of("\\\"", begin);
+    if (end == std::string_view::npos || text[end] != '"') return false;
+    if (out != nullptr) *out = text.substr(begin, end - begin);
+    at = end + 1;
+    return true;
+  };
+  auto take = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  if (at >= text.size()) return false;
+  switch (text[at]) {
+    case '"':
+      return plain_string(nullptr);
+    case '{': {
+      ++at;
+      if (take('}')) return true;
+      std::string_view previous;
+      bool first = true;
+      do {
+        std::string_view name;
+        if (!plain_string(&name) || (!first && !(previous < name)) || !take(':') ||
+            !is_written_form(text, at)) {
+          return false;
+        }
+        previous = name;
+        first = false;
+      } while (take(','));
+      return take('}');
+    }
+    case '[':
+      ++at;
+      if (take(']')) return true;
+      do {
+        if (!is_written_form(text, at)) return false;
+      } while (take(','));
+      return take(']');
+    case 't':
+    case 'f':
+    case 'n':
+      for (std::string_view word : {"true", "false", "null"}) {
+        if (text.substr(at, word.size()) == word) {
+          at += word.size();
+          return true;
+        }
+      }
+      return false;
+    default: {
+      const std::size_t begin = at;
+      if (take('-') && at < text.size() && text[at] == '0') return false;
+      const std::size_t digits = at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      if (at == digits || at - digits > 18 || (at - digits > 1 && text[digits] == '0')) return false;
+      if (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E')) return false;
+      return at > begin;
+    }
+  }
+}
+
+// The compact JSON of a value, as the writers of replies and logs give it.
+std::string written(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
+
+FieldValue::FieldValue(const Json& value)
+    : written_(value.is_string() ? value.get_ref<const std::string&>() : written(value)),
+      text_(value.is_string()) {}
+
+FieldValue::FieldValue(Json&& value) : text_(value.is_string()) {
+  written_ = text_ ? std::move(value.get_ref<std::string&>()) : written(value);
+}
+
+FieldValue FieldValue::from_json_text(std::string_view json) {
+  std::size_t end = 0;
+  if (json.starts_with('"')) {
+    if (is_written_form(json, end) && end == json.size()) {
+      return FieldValue(std::string(json.substr(1, json.size() - 2)), true);
+    }
+    std::string text;
+    QuickJsonReader reader(json);
+    if (reader.read_string(text)) return FieldValue(std::move(text), true);
+  } else if (is_written_form(json, end) && end == json.size()) {
+    return FieldValue(std::string(json), false);
+  }
+  // A text the quick reader took but that is written otherwise: built and
+  // written again, as its value would be.
+  Json value;
+  QuickJsonReader reader(json);
+  if (reader.read_value(value, 1)) return FieldValue(value);
+  auto read = read_json(json);
+  assert(read);
+  return FieldValue(read ? *read : Json());
+}
+
+Json FieldValue::json() const {
+  if (text_) return Json(written_);
+  Json value;
+  QuickJsonReader reader(written_);
+  if (reader.read_value(value)) return value;
+  // Fractions and exponents are read_json's to read.
+  auto read = read_json(written_);
+  assert(read);
+  return read ? std::move(read).value() : Json();
+}
+
+EntityState built_entity(const ReplayedEntity& thing) {
+  EntityState built;
+  built.id = thing.id;
+  for (const auto& [name, value] : thing.fields) built.fields.emplace(name, value.json());
+  for (const auto& [name, stamp] : thing.stamps) built.stamps.emplace(name, stamp);
+  built.edited = thing.edited;
+  built.deleted = thing.deleted;
+  return built;
+}
+
+ReplayedEntity replayed_entity(const EntityState& thing) {
+  ReplayedEntity kept;
+  kept.id = thing.id;
+  for (const auto& [name, value] : thing.fields) kept.fields.assign(name, FieldValue(value));
+  for (const auto& [name, stamp] : thing.stamps) kept.stamps.assign(name, stamp);
+  kept.edited = thing.edited;
+  kept.deleted = thing.deleted;
+  return kept;
+}
 
 template <class ValueOf>
 void Replay::apply_one(const EntryView& entry, ValueOf&& value_of) {
@@ -99,7 +231,7 @@ void Replay::apply_one(const EntryView& entry, ValueOf&& value_of) {
       break;
   }
   bool aside = false;
-  EntityState& target = thing(kind, entry.id, aside);
+  ReplayedEntity& target = thing(kind, entry.id, aside);
   if (!write(target, entry)) return;
   set_value(target, entry, value_of());
   // Where it belongs is settled once the step is applied: a step that purges
@@ -111,7 +243,7 @@ void Replay::apply_one(const EntryView& entry, ValueOf&& value_of) {
   }
 }
 
-EntityState& Replay::thing(EntityKind kind, std::string_view id, bool& aside) {
+ReplayedEntity& Replay::thing(EntityKind kind, std::string_view id, bool& aside) {
   // The entries of one thing mostly come one after another (an import or an
   // edit writes its fields in one append), so the last thing is tried first.
   if (last_ != nullptr && last_kind_ == kind && last_->id == id) {
@@ -131,8 +263,14 @@ EntityState& Replay::thing(EntityKind kind, std::string_view id, bool& aside) {
       it = found;
       aside = true;
     } else {
-      it = map.emplace_hint(it, std::string(id), EntityState{});
+      it = map.emplace_hint(it, std::string(id), ReplayedEntity{});
       it->second.id = id;
+      // A work has a dozen fields or so, written one after another: room for
+      // them at once saves growing the lists step by step.
+      if (kind == EntityKind::Work) {
+        it->second.fields.reserve(kWorkFields);
+        it->second.stamps.reserve(kWorkFields);
+      }
     }
   }
   last_kind_ = kind;
@@ -141,28 +279,23 @@ EntityState& Replay::thing(EntityKind kind, std::string_view id, bool& aside) {
   return *last_;
 }
 
-bool Replay::write(EntityState& thing, const EntryView& entry) {
-  auto stamp = thing.stamps.lower_bound(entry.field);
-  if (stamp == thing.stamps.end() || stamp->first != entry.field) {
-    thing.stamps.emplace_hint(stamp, std::string(entry.field), entry.hlc);
+bool Replay::write(ReplayedEntity& thing, const EntryView& entry) {
+  Hlc* stamp = thing.stamps.slot(entry.field);
+  if (stamp == nullptr) {
+    thing.stamps.assign(entry.field, entry.hlc);
     return true;
   }
-  const auto order = entry.hlc <=> stamp->second;
+  const auto order = entry.hlc <=> *stamp;
   if (order < 0) return false;
   // Equal stamps let the entry through, so the later one in replay order wins.
   if (order == 0) ++ties_;
-  stamp->second = entry.hlc;
+  *stamp = entry.hlc;
   return true;
 }
 
-void Replay::set_value(EntityState& thing, const EntryView& entry, Json value) {
-  if (entry.field == "deleted") thing.deleted = is_true(value);
-  auto field = thing.fields.lower_bound(entry.field);
-  if (field == thing.fields.end() || field->first != entry.field) {
-    thing.fields.emplace_hint(field, std::string(entry.field), std::move(value));
-  } else {
-    field->second = std::move(value);
-  }
+void Replay::set_value(ReplayedEntity& thing, const EntryView& entry, FieldValue value) {
+  if (entry.field == "deleted") thing.deleted = value.is_true();
+  thing.fields.assign(entry.field, std::move(value));
   if (entry.edit) {
     thing.edited.emplace(entry.field);
   } else if (!thing.edited.empty()) {
@@ -170,9 +303,9 @@ void Replay::set_value(EntityState& thing, const EntryView& entry, Json value) {
   }
 }
 
-void Replay::add_author(const EntryView& entry, Json value) {
+void Replay::add_author(const EntryView& entry, const FieldValue& value) {
   LogAuthor author{entry.hlc, std::nullopt};
-  if (value.is_string()) author.name = std::move(value.get_ref<std::string&>());
+  if (value.is_text()) author.name = value.text();
   auto list = state_.log_authors.lower_bound(entry.id);
   if (list == state_.log_authors.end() || list->first != entry.id) {
     list = state_.log_authors.emplace_hint(list, std::string(entry.id), std::vector<LogAuthor>{});
@@ -191,7 +324,7 @@ void Replay::add_author(const EntryView& entry, Json value) {
   authors.insert(place, std::move(author));
 }
 
-bool Replay::of_purged_work(const EntityState& thing) const {
+bool Replay::of_purged_work(const ReplayedEntity& thing) const {
   const std::string* work = text_field(thing, "work");
   return work != nullptr && state_.purged_works.contains(*work);
 }
@@ -296,8 +429,8 @@ void Replay::apply_in_order(std::vector<E*> order) {
     std::stable_sort(order.begin(), order.end(), earlier);
   }
   for (E* entry : order) {
-    // A const entry's value is copied; an entry handed over gives its value up.
-    apply_one(view_of(*entry), [entry] { return std::move(entry->value); });
+    // A const entry's value is copied; an entry handed over gives its text up.
+    apply_one(view_of(*entry), [entry] { return FieldValue(std::move(entry->value)); });
   }
   settle();
 }
@@ -326,7 +459,10 @@ Result<void> Replay::read_logs(const std::filesystem::path& log_dir, LibraryCloc
   assert(state_ == LibraryState{});
   auto read = read_log_entries(log_dir, [&](const EntryView& entry) {
     if (clock != nullptr) clock->add(entry.hlc);
-    apply_one(entry, [&entry] { return entry_value(entry); });
+    apply_one(entry, [&entry] {
+      return entry.whole != nullptr ? FieldValue(entry.whole->value)
+                                    : FieldValue::from_json_text(entry.value);
+    });
   });
   if (!read) return read;
   settle();

@@ -67,8 +67,8 @@ std::vector<Key> shared_keys(const LibraryState& state, std::string_view a, std:
 // The live "distinct" decision about the groups of a and b (each mapped one
 // step through the redirects), first in pair id order; null when none. The
 // pointer lives as long as `state`.
-const EntityState* distinct_decision(const LibraryState& state, std::string_view a,
-                                     std::string_view b);
+const ReplayedEntity* distinct_decision(const LibraryState& state, std::string_view a,
+                                        std::string_view b);
 // True unless a "distinct" decision judged under keying 2 covers every kind
 // of stored key the two works share now.
 bool decision_still_open(const LibraryState& state, const FoundPair& pair);

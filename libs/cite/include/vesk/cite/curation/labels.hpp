@@ -15,6 +15,8 @@ namespace vesk::cite {
 // A text field as stored (untrimmed), a number as the JSON writer writes it;
 // "" for anything else or an absent field.
 std::string field_text(const Json::object_t& fields, std::string_view name);
+// The same for a field of a replayed thing.
+std::string field_text(const ReplayedEntity& thing, std::string_view name);
 
 // The year of the first "issued" date when that date has a first part at all
 // (even a null one, which gives ""); else the "year" field as text.

@@ -28,20 +28,23 @@ std::vector<std::string> group_members(const LibraryState& state, std::string_vi
 
 // The works of those ids that have one, in the order of the ids. The pointers
 // live as long as `state` is not changed.
-std::vector<const EntityState*> group_states(const LibraryState& state,
-                                             const std::vector<std::string>& ids);
+std::vector<const ReplayedEntity*> group_states(const LibraryState& state,
+                                                const std::vector<std::string>& ids);
 
-// The value of a field of any replayed thing, or null when it has none. The
-// pointer lives as long as `thing`.
+// The value of a field of a built thing (a view), or null when it has none.
+// The pointer lives as long as `thing`.
 const Json* entity_field(const EntityState& thing, std::string_view name);
-// The same when the value is a text; null for any other value, which another
-// computer's log may hold. The pointer lives as long as `thing`.
+// The value of a field of any replayed thing, built; nothing when it has none.
+std::optional<Json> entity_field(const ReplayedEntity& thing, std::string_view name);
+// The field's text when its value is a text; null for any other value, which
+// another computer's log may hold. The pointer lives as long as `thing`.
 const std::string* entity_text(const EntityState& thing, std::string_view name);
+const std::string* entity_text(const ReplayedEntity& thing, std::string_view name);
 
 // Folds the sources into `target`, member by member: the latest stamp wins and
 // on equal stamps the earlier source. A taken member brings its stamp and edit
 // mark with it. Members without a stamp, and those named in `excluded`, are left.
-void fold_states(const std::vector<const EntityState*>& sources, EntityState& target,
+void fold_states(const std::vector<const ReplayedEntity*>& sources, EntityState& target,
                  std::initializer_list<std::string_view> excluded);
 
 // The view of `id`'s work: its group's CSL-JSON item with the library's own
@@ -51,13 +54,13 @@ std::optional<EntityState> work_to_csl(const LibraryState& state, std::string_vi
 
 // {"DOI","URL","relation":"preprint"} of a secondary version, leaving out a DOI
 // that is the published DOI written another way; nothing when no link remains.
-std::optional<Json> related_version(const EntityState& version,
+std::optional<Json> related_version(const ReplayedEntity& version,
                                     const std::optional<std::string>& published_doi);
 // related_version of each state, in order, those that give nothing left out.
-Json::array_t related_versions(const std::vector<const EntityState*>& versions,
+Json::array_t related_versions(const std::vector<const ReplayedEntity*>& versions,
                                const std::optional<std::string>& published_doi);
 
 // The latest of `start` and the stamps of the states' "DOI" and "URL".
-Hlc latest_link_stamp(const std::vector<const EntityState*>& states, Hlc start);
+Hlc latest_link_stamp(const std::vector<const ReplayedEntity*>& states, Hlc start);
 
 }  // namespace vesk::cite

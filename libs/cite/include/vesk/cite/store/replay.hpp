@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vesk/base/error.hpp"
@@ -19,20 +22,126 @@
 // replay of them: made afresh, or kept in step with the logs as they grow.
 namespace vesk::cite {
 
-// The replayed state of one work, collection, note, attachment, membership or pair.
+// A thing with its fields as JSON values: what a reader builds from a replayed
+// thing (work_to_csl's view of a work, for one), and may change.
 struct EntityState {
   std::string id;
-  Json::object_t fields;                           // each field's winning value
-  std::map<std::string, Hlc, std::less<>> stamps;  // the stamp of each winning write
-  std::set<std::string, std::less<>> edited;       // fields whose winning write was an edit
-  bool deleted = false;                            // the winning "deleted" is JSON true
+  Json::object_t fields;                           // each field's value
+  std::map<std::string, Hlc, std::less<>> stamps;  // the stamp of each field's write
+  std::set<std::string, std::less<>> edited;       // fields whose write was an edit
+  bool deleted = false;                            // "deleted" is JSON true
 
   friend bool operator==(const EntityState&, const EntityState&) = default;
 };
 
+// A field's winning value, kept as text rather than as a tree of values: a
+// library holds hundreds of thousands of them, and most are only ever written
+// out again or looked at as texts. A JSON text is kept as its characters, any
+// other value as the compact JSON that write_json gives for it.
+class FieldValue {
+ public:
+  FieldValue() : written_("null") {}
+  explicit FieldValue(const Json& value);
+  // The same, taking a text's characters over.
+  explicit FieldValue(Json&& value);
+  // The value whose JSON text is `json`, exactly as the quick reader took it.
+  static FieldValue from_json_text(std::string_view json);
+
+  bool is_text() const { return text_; }
+  // The characters of a JSON text; for any other value, its compact JSON.
+  const std::string& text() const { return written_; }
+  // The compact JSON of a value that is not a text.
+  const std::string& json_text() const { return written_; }
+  bool is_true() const { return !text_ && written_ == "true"; }
+  // The value, built afresh.
+  Json json() const;
+
+  friend bool operator==(const FieldValue&, const FieldValue&) = default;
+  friend bool operator==(const FieldValue& a, const Json& b) { return a.json() == b; }
+
+ private:
+  FieldValue(std::string written, bool text) : written_(std::move(written)), text_(text) {}
+
+  std::string written_;
+  bool text_ = false;
+};
+
+// A small map from field name to V, ordered by the bytes of the names: a sorted
+// list, which a thing's dozen fields fill for a fraction of a tree's nodes.
+template <class V>
+class FieldMap {
+ public:
+  using value_type = std::pair<std::string, V>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using iterator = typename std::vector<value_type>::iterator;
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
+  const_iterator find(std::string_view name) const {
+    auto it = lower_bound(name);
+    return it != end() && it->first == name ? it : end();
+  }
+  bool contains(std::string_view name) const { return find(name) != end(); }
+  // The value of `name`, which must be there.
+  const V& at(std::string_view name) const {
+    auto it = find(name);
+    assert(it != end());
+    return it->second;
+  }
+  // Sets `name` to `value`; the slot of `name`, which stays until the next change.
+  V& assign(std::string_view name, V value) {
+    auto it = lower_bound_mut(name);
+    if (it != items_.end() && it->first == name) {
+      it->second = std::move(value);
+    } else {
+      it = items_.emplace(it, std::string(name), std::move(value));
+    }
+    return it->second;
+  }
+  // The slot of `name`, or null.
+  V* slot(std::string_view name) {
+    auto it = lower_bound_mut(name);
+    return it != items_.end() && it->first == name ? &it->second : nullptr;
+  }
+
+  friend bool operator==(const FieldMap&, const FieldMap&) = default;
+
+ private:
+  const_iterator lower_bound(std::string_view name) const {
+    return std::lower_bound(items_.begin(), items_.end(), name,
+                            [](const value_type& item, std::string_view n) { return item.first < n; });
+  }
+  iterator lower_bound_mut(std::string_view name) {
+    return std::lower_bound(items_.begin(), items_.end(), name,
+                            [](const value_type& item, std::string_view n) { return item.first < n; });
+  }
+
+  std::vector<value_type> items_;
+};
+
+// The replayed state of one work, collection, note, attachment, membership or
+// pair, as replay leaves it: each field's winning value kept as text.
+struct ReplayedEntity {
+  std::string id;
+  FieldMap<FieldValue> fields;                // each field's winning value
+  FieldMap<Hlc> stamps;                       // the stamp of each winning write
+  std::set<std::string, std::less<>> edited;  // fields whose winning write was an edit
+  bool deleted = false;                       // the winning "deleted" is JSON true
+
+  friend bool operator==(const ReplayedEntity&, const ReplayedEntity&) = default;
+};
+
+// The thing with its values built, for a reader that wants them all.
+EntityState built_entity(const ReplayedEntity& thing);
+// The thing kept as replay keeps it; built_entity gives it back.
+ReplayedEntity replayed_entity(const EntityState& thing);
+
 // Every map and set is ordered by the bytes of its keys; readers walk works and
 // pairs in that order and rely on it.
-using EntityMap = std::map<std::string, EntityState, std::less<>>;
+using EntityMap = std::map<std::string, ReplayedEntity, std::less<>>;
 using IdSet = std::set<std::string, std::less<>>;
 
 // One "author" entry of a device's log.
@@ -115,12 +224,12 @@ class Replay {
   void apply_one(const EntryView& entry, ValueOf&& value_of);
   // Finds or makes the thing an entry writes; `aside` says it is one purged
   // with its work, kept out of the state in case its "work" changes.
-  EntityState& thing(EntityKind kind, std::string_view id, bool& aside);
+  ReplayedEntity& thing(EntityKind kind, std::string_view id, bool& aside);
   // Takes the entry's stamp for its field unless a later one holds it; false then.
-  bool write(EntityState& thing, const EntryView& entry);
-  void set_value(EntityState& thing, const EntryView& entry, Json value);
-  void add_author(const EntryView& entry, Json value);
-  bool of_purged_work(const EntityState& thing) const;
+  bool write(ReplayedEntity& thing, const EntryView& entry);
+  void set_value(ReplayedEntity& thing, const EntryView& entry, FieldValue value);
+  void add_author(const EntryView& entry, const FieldValue& value);
+  bool of_purged_work(const ReplayedEntity& thing) const;
   // Brings purges, moved things and groups in line with the entries applied.
   void settle();
   void place(EntityKind kind, const std::string& id);
@@ -139,7 +248,7 @@ class Replay {
   bool blobs_changed_ = false;
   std::uint64_t ties_ = 0;
   EntityKind last_kind_ = EntityKind::Other;
-  EntityState* last_ = nullptr;
+  ReplayedEntity* last_ = nullptr;
   bool last_aside_ = false;
 };
 // The same, taking the entries' values over instead of copying them.
