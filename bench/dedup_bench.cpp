@@ -16,6 +16,7 @@
 #include "cpu_time_reporter.hpp"
 #include "vesk/cite/curation/dedup.hpp"
 #include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
 
