@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { gate } from './harness.mjs';
-import { makeWorks, pauseSoon, withPage } from './fixtures.mjs';
+import { makeWorks, pauseSoon, withPage, settled } from './fixtures.mjs';
 
 const AT = Date.UTC(2026, 0, 5, 9, 7);
 
@@ -22,11 +22,6 @@ async function openPaused(under, reply = () => report()) {
   await pauseSoon(under.page);
   await under.page.clock.runFor(1500);
   await under.answered('sync_now', 1);
-}
-
-// Waits until the change in progress, if any, has been saved and drawn.
-async function settled(page) {
-  await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
 }
 
 const rowButton = (title, button) => `#works tr.work:has(td.col-title:text-is("${title}")) ${button}`;

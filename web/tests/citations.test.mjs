@@ -5,15 +5,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { ORIGIN, SHOTS, gate } from './harness.mjs';
-import { author, issued, makeWorks, eventually, withPage } from './fixtures.mjs';
+import { author, issued, makeWorks, eventually, withPage, settled } from './fixtures.mjs';
 
 // Queues the answers of the next file dialogs: a path, or 'cancel'.
 function answerDialogs(backend, ...answers) {
   backend.child.stdin.write(JSON.stringify({ control: 'dialog', answers }) + '\n');
-}
-
-async function settled(page) {
-  await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
 }
 
 const row = (title) => `#works tr.work:has(td.col-title:text-is("${title}"))`;

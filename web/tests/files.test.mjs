@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Backend, gate, scriptDialogs, SHOTS } from './harness.mjs';
-import { author, eventually, issued, makeWorks, pauseSoon, titles, withPage } from './fixtures.mjs';
+import { author, eventually, issued, makeWorks, pauseSoon, titles, withPage, settled } from './fixtures.mjs';
 
 const PDF = '%PDF-1.4\n%%EOF\n';
 
@@ -13,10 +13,6 @@ const PDF = '%PDF-1.4\n%%EOF\n';
 async function duplicatesDrawn(page) {
   await page.waitForFunction(() => !document.querySelector('#btn-import').disabled &&
     document.querySelector('#duplicates-summary').textContent !== 'Looking for duplicates…');
-}
-
-async function settled(page) {
-  await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
 }
 
 const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((n) => n.textContent));

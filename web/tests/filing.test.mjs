@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { gate, SHOTS } from './harness.mjs';
-import { author, issued, makeWorks, pauseSoon, titles, withPage } from './fixtures.mjs';
+import { author, issued, makeWorks, pauseSoon, titles, withPage, settled } from './fixtures.mjs';
 
 // sync_now needs the account service, so it is stubbed; `reply` gives each report.
 function report(fields = {}) {
@@ -21,11 +21,6 @@ async function openPaused(under, reply = () => report()) {
   await pauseSoon(under.page);
   await under.page.clock.runFor(1500);
   await under.answered('sync_now', 1);
-}
-
-// Waits until the change in progress, if any, has been saved and drawn.
-async function settled(page) {
-  await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
 }
 
 const row = (title) => `#works tr.work:has(td.col-title:text-is("${title}"))`;

@@ -55,3 +55,8 @@ export async function pauseSoon(page) {
     }
   }
 }
+
+// Waits until the change in progress, if any, has been saved and drawn.
+export async function settled(page) {
+  await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
+}

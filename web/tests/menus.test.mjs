@@ -4,16 +4,11 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gate, ORIGIN, SHOTS } from './harness.mjs';
-import { makeWorks, withPage } from './fixtures.mjs';
+import { makeWorks, withPage, settled } from './fixtures.mjs';
 
 const WAIT = 'Wait for the change in progress to finish.';
 
 const row = (title, inner = '') => `#works tr.work:has(td.col-title:text-is("${title}")) ${inner}`.trim();
-
-// Waits until the change in progress, if any, has been saved and drawn.
-async function settled(page) {
-  await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
-}
 
 async function show(page, title) {
   await page.click(row(title, 'td.col-title'));
