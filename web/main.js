@@ -1880,7 +1880,8 @@
       const saved = isTrashed(work) ? await restoreWorks([work.id], false) : await moveToTrash([work.id]);
       if (saved) closeDialog('filing-dialog');
     });
-    $('filing-dialog').addEventListener('close', () => { state.filing = null; });
+    // Its close event comes a task later: a dialog opened again by then keeps its own.
+    $('filing-dialog').addEventListener('close', (event) => { if (!event.target.open) state.filing = null; });
     $('detail-actions').addEventListener('click', () => openFiling(state.detail && state.detail.id));
     for (const id of ['manage-tags', 'manage-tags-panel', 'add-tag']) {
       $(id).addEventListener('click', () => openFiling(state.detail && state.detail.id, 'tags'));
@@ -2124,7 +2125,7 @@
       $('collection-confirm-delete').focus();
     });
     $('collection-confirm-delete').addEventListener('click', deleteCollection);
-    $('collection-dialog').addEventListener('close', () => { state.editCollection = null; });
+    $('collection-dialog').addEventListener('close', (event) => { if (!event.target.open) state.editCollection = null; });
   }
 
   // ---- Selection actions ----
@@ -2498,7 +2499,7 @@
       if (state.busy) event.preventDefault();
     });
     detach.addEventListener('close', () => {
-      state.files.detaching = null;
+      if (!detach.open) state.files.detaching = null;
     });
     $('btn-open').addEventListener('click', openLibrary);
   }
@@ -2805,6 +2806,8 @@
     toastTimer = setTimeout(() => element.remove(), 8000);
   }
 
+  let answerConfirm = null;
+
   // Cancel holds the focus, so Enter alone never deletes; only the action
   // button answers yes.
   function confirmDanger(title, note, actionLabel) {
@@ -2818,8 +2821,18 @@
     confirm.addEventListener('click', () => dialog.close('yes'));
     actions.appendChild(confirm);
     dialog.returnValue = '';
+    // A dialog's close event comes a task after it closes: asked again at
+    // once, the last asking's close must not answer this one.
+    if (answerConfirm) answerConfirm(false);
     return new Promise((resolve) => {
-      dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true });
+      const onClose = () => { if (!dialog.open) answer(dialog.returnValue === 'yes'); };
+      const answer = (yes) => {
+        dialog.removeEventListener('close', onClose);
+        if (answerConfirm === answer) answerConfirm = null;
+        resolve(yes);
+      };
+      answerConfirm = answer;
+      dialog.addEventListener('close', onClose);
       openDialog('confirm-dialog');
       actions.querySelector('[data-close]').focus();
     });

@@ -181,6 +181,15 @@ test('the Trash: moving, undo, the toast, restoring, deleting and the Delete key
       await page.keyboard.press('Escape');
       assert.deepEqual(await trashTitles(), ['Alpha']);
       await page.keyboard.press('Shift+Delete');
+      await page.waitForSelector('#confirm-dialog[open]');
+      // Cancelled and asked again in one go: the first close event, which
+      // comes a task later, must not answer the second asking.
+      await page.evaluate(() => {
+        document.getElementById('confirm-dialog').close();
+        document.activeElement.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'Delete', shiftKey: true, bubbles: true }));
+      });
+      await page.waitForSelector('#confirm-dialog[open]');
       await page.click('#confirm-dialog .confirm-action');
       // The write starts on the dialog's close event, after the click returns.
       await under.answered('purge_works', 1);
