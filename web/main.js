@@ -1543,18 +1543,19 @@
   }
 
   // Saves a dirty draft, or marks it to be saved once the window is free.
+  // Answers false when it failed or has to wait.
   async function saveNote(draft) {
-    if (!draft || !savableDraft(draft)) return;
+    if (!draft || !savableDraft(draft)) return true;
     if (state.busy || draft.saving) {
       draft.pending = true;
       drawNoteStatus();
-      return;
+      return false;
     }
     const editor = $('note-editor');
-    const key = noteKeyOf(draft.library, draft.id);
-    const hadFocus = state.noteKey === key && document.activeElement === editor;
+    const hadFocus = shownDraft() === draft && document.activeElement === editor;
     const caret = [editor.selectionStart, editor.selectionEnd, editor.selectionDirection];
     const sent = draft.text;
+    let saved = false;
     draft.saving = true;
     draft.pending = false;
     draft.error = '';
@@ -1568,6 +1569,7 @@
       // Typed on during the save: that text is saved next.
       draft.pending = draft.dirty;
       draft.saving = false;
+      saved = true;
       const refreshed = await refresh();
       draft.notice = refreshed ? 'Saved' : 'Saved, but the library could not be refreshed.';
     } catch (error) {
@@ -1577,12 +1579,25 @@
       say(draft.error);
     }
     // The focus lost only to the redraw comes back with its selection.
-    if (hadFocus && state.noteKey === key && !editor.disabled &&
+    if (hadFocus && shownDraft() === draft && !editor.disabled &&
         (document.activeElement === document.body || document.activeElement === null)) {
       editor.focus();
       editor.setSelectionRange(caret[0], caret[1], caret[2]);
     }
     setBusy(false);
+    return saved;
+  }
+
+  // A draft is never saved into another library, so the open library's drafts
+  // are saved before another takes its place. Answers false, the failure on
+  // the status line, when one could not be saved: the switch then waits.
+  async function saveDraftsBeforeSwitch() {
+    for (;;) {
+      while (state.busy) await whenIdle();
+      const draft = [...noteDrafts.values()].find(savableDraft);
+      if (!draft) return true;
+      if (!(await saveNote(draft))) return false;
+    }
   }
 
   // When busy ends: the first draft waiting for the window is saved.
@@ -2472,6 +2487,7 @@
 
   async function openLibrary() {
     if (state.busy) return;
+    if (!(await saveDraftsBeforeSwitch()) || state.busy) return;
     setBusy(true);
     try {
       const info = await invoke('open_library_dialog');
@@ -2553,6 +2569,7 @@
 
   async function useLibrary(id) {
     closeDialog('library-dialog');
+    if (!(await saveDraftsBeforeSwitch())) return;
     let info;
     try {
       info = await invoke('use_library', { id });
@@ -2731,6 +2748,12 @@
     return null;
   }
 
+  // Resolved when busy ends next: after the pending notes' flush has started.
+  const idleWaiters = [];
+  function whenIdle() {
+    return new Promise((resolve) => idleWaiters.push(resolve));
+  }
+
   function setBusy(on) {
     state.busy = on;
     for (const element of document.querySelectorAll('[data-write]')) element.disabled = on;
@@ -2746,6 +2769,7 @@
     drawAttachmentList();
     // Pending notes wait for the work that ends here to finish.
     if (!on) Promise.resolve().then(flushNotes);
+    if (!on) for (const resolve of idleWaiters.splice(0)) resolve();
     drawBulk();
     drawFiling();
   }

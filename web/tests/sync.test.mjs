@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gate, SHOTS } from './harness.mjs';
-import { eventually, makeWorks, withPage } from './fixtures.mjs';
+import { draftNote, eventually, makeWorks, withPage } from './fixtures.mjs';
 
 const AT = Date.UTC(2026, 0, 5, 9, 7);
 const OTHER_LIBRARY = '01J0ACCOUNTLIBRARY000000001';
@@ -273,6 +273,34 @@ test('the choice dialog: which of the account\'s libraries this computer\'s is',
       // The manual sync stands for the one the library change would have asked for.
       await page.clock.runFor(5000);
       assert.equal(under.callsOf('sync_now').length, syncs + 1);
+    });
+
+    await t.test('a note not yet saved is saved before the chosen library is used', async () => {
+      const [alpha] = await backend.must('list_works');
+      await page.click('#works tr.work td.col-title');
+      await page.waitForSelector('#detail .detail-title:text-is("Alpha")');
+      await page.click('#tab-notes');
+      await draftNote(page, 'Kept through the choice');
+      under.overrides.set('set_note', async () => ({ ok: false, error: 'The disk is full.' }));
+      next = report({ choices: two });
+      await pressSync(under);
+      const uses = under.callsOf('use_library').length;
+      await page.click('#library-choices .library-choice >> nth=1');
+      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Could not'));
+      assert.equal(await page.textContent('#status'), 'Could not save the note: The disk is full.');
+      assert.equal(under.callsOf('use_library').length, uses);
+      under.overrides.delete('set_note');
+
+      await pressSync(under);
+      next = report();
+      const syncs = under.callsOf('sync_now').length;
+      await page.click('#library-choices .library-choice >> nth=1');
+      await under.answered('sync_now', syncs + 1);
+      await syncEnded(page);
+      const names = under.calls.map((call) => call.name);
+      assert.ok(names.lastIndexOf('set_note') < names.lastIndexOf('use_library'));
+      assert.equal((await backend.must('work_detail', { id: alpha.id })).note, 'Kept through the choice');
+      assert.equal((await backend.must('open_default_library')).id, two[1].id);
     });
   });
 });
