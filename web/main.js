@@ -1600,6 +1600,25 @@
     }
   }
 
+  // The folder shown took on the account's library under another id: its
+  // drafts move to that id, so they stay its own.
+  function takeOnLibraryId(id) {
+    const old = state.library;
+    if (!id || id === old) return;
+    const shown = shownDraft();
+    state.library = id;
+    for (const [key, draft] of [...noteDrafts]) {
+      if (draft.library !== old) continue;
+      noteDrafts.delete(key);
+      draft.library = id;
+      const there = noteDrafts.get(noteKeyOf(id, draft.id));
+      if (!there || !there.dirty || draft.dirty) noteDrafts.set(noteKeyOf(id, draft.id), draft);
+    }
+    if (shown) state.noteKey = noteKeyOf(id, shown.id);
+    // A read of the duplicates under the old id would be dropped when it answers.
+    if (state.duplicatesLoading) loadDuplicates();
+  }
+
   // When busy ends: the first draft waiting for the window is saved.
   function flushNotes() {
     if (state.busy) return;
@@ -2524,11 +2543,12 @@
 
   const STAYS_HERE = 'This library stays on this computer.';
 
-  // Takes on what a sync decided by itself; answers whether the lists must be
-  // read again.
-  function takeOnReport(report) {
+  // Takes on what a sync of `library` decided by itself (a library opened
+  // meanwhile keeps its id); answers whether the lists must be read again.
+  function takeOnReport(report, library) {
     const adopted = report.adopted && typeof report.adopted === 'object' ? report.adopted : null;
     if (adopted) {
+      if (state.library === library) takeOnLibraryId(text(adopted.id));
       say('This computer is now on ' + (text(adopted.name) || 'your library') + ', the library in your account.');
     }
     if (Array.isArray(report.choices) && report.choices.length > 0) openLibraryChoice(report.choices);
@@ -2983,6 +3003,7 @@
       return;
     }
     cloud.running = true;
+    const library = state.library;
     setSyncDot('busy', 'Syncing this library…');
     try {
       const report = (await invoke('sync_now')) || {};
@@ -2990,7 +3011,7 @@
       setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
       if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
       // While a change is saved, its own refresh shows what the sync brought.
-      if (takeOnReport(report) && !state.busy) await refresh();
+      if (takeOnReport(report, library) && !state.busy) await refresh();
     } catch (error) {
       const sentence = 'Could not sync: ' + errorText(error);
       setSyncDot('error', sentence);
