@@ -1543,18 +1543,19 @@
   }
 
   // Saves a dirty draft, or marks it to be saved once the window is free.
+  // Answers false when it failed or has to wait.
   async function saveNote(draft) {
-    if (!draft || !savableDraft(draft)) return;
+    if (!draft || !savableDraft(draft)) return true;
     if (state.busy || draft.saving) {
       draft.pending = true;
       drawNoteStatus();
-      return;
+      return false;
     }
     const editor = $('note-editor');
-    const key = noteKeyOf(draft.library, draft.id);
-    const hadFocus = state.noteKey === key && document.activeElement === editor;
+    const hadFocus = shownDraft() === draft && document.activeElement === editor;
     const caret = [editor.selectionStart, editor.selectionEnd, editor.selectionDirection];
     const sent = draft.text;
+    let saved = false;
     draft.saving = true;
     draft.pending = false;
     draft.error = '';
@@ -1568,6 +1569,7 @@
       // Typed on during the save: that text is saved next.
       draft.pending = draft.dirty;
       draft.saving = false;
+      saved = true;
       const refreshed = await refresh();
       draft.notice = refreshed ? 'Saved' : 'Saved, but the library could not be refreshed.';
     } catch (error) {
@@ -1577,12 +1579,44 @@
       say(draft.error);
     }
     // The focus lost only to the redraw comes back with its selection.
-    if (hadFocus && state.noteKey === key && !editor.disabled &&
+    if (hadFocus && shownDraft() === draft && !editor.disabled &&
         (document.activeElement === document.body || document.activeElement === null)) {
       editor.focus();
       editor.setSelectionRange(caret[0], caret[1], caret[2]);
     }
     setBusy(false);
+    return saved;
+  }
+
+  // A draft is never saved into another library, so the open library's drafts
+  // are saved before another takes its place. Answers false, the failure on
+  // the status line, when one could not be saved: the switch then waits.
+  async function saveDraftsBeforeSwitch() {
+    for (;;) {
+      while (state.busy) await whenIdle();
+      const draft = [...noteDrafts.values()].find(savableDraft);
+      if (!draft) return true;
+      if (!(await saveNote(draft))) return false;
+    }
+  }
+
+  // The folder shown took on the account's library under another id: its
+  // drafts move to that id, so they stay its own.
+  function takeOnLibraryId(id) {
+    const old = state.library;
+    if (!id || id === old) return;
+    const shown = shownDraft();
+    state.library = id;
+    for (const [key, draft] of [...noteDrafts]) {
+      if (draft.library !== old) continue;
+      noteDrafts.delete(key);
+      draft.library = id;
+      const there = noteDrafts.get(noteKeyOf(id, draft.id));
+      if (!there || !there.dirty || draft.dirty) noteDrafts.set(noteKeyOf(id, draft.id), draft);
+    }
+    if (shown) state.noteKey = noteKeyOf(id, shown.id);
+    // A read of the duplicates under the old id would be dropped when it answers.
+    if (state.duplicatesLoading) loadDuplicates();
   }
 
   // When busy ends: the first draft waiting for the window is saved.
@@ -2472,6 +2506,7 @@
 
   async function openLibrary() {
     if (state.busy) return;
+    if (!(await saveDraftsBeforeSwitch()) || state.busy) return;
     setBusy(true);
     try {
       const info = await invoke('open_library_dialog');
@@ -2508,11 +2543,12 @@
 
   const STAYS_HERE = 'This library stays on this computer.';
 
-  // Takes on what a sync decided by itself; answers whether the lists must be
-  // read again.
-  function takeOnReport(report) {
+  // Takes on what a sync of `library` decided by itself (a library opened
+  // meanwhile keeps its id); answers whether the lists must be read again.
+  function takeOnReport(report, library) {
     const adopted = report.adopted && typeof report.adopted === 'object' ? report.adopted : null;
     if (adopted) {
+      if (state.library === library) takeOnLibraryId(text(adopted.id));
       say('This computer is now on ' + (text(adopted.name) || 'your library') + ', the library in your account.');
     }
     if (Array.isArray(report.choices) && report.choices.length > 0) openLibraryChoice(report.choices);
@@ -2553,6 +2589,7 @@
 
   async function useLibrary(id) {
     closeDialog('library-dialog');
+    if (!(await saveDraftsBeforeSwitch())) return;
     let info;
     try {
       info = await invoke('use_library', { id });
@@ -2731,6 +2768,12 @@
     return null;
   }
 
+  // Resolved when busy ends next: after the pending notes' flush has started.
+  const idleWaiters = [];
+  function whenIdle() {
+    return new Promise((resolve) => idleWaiters.push(resolve));
+  }
+
   function setBusy(on) {
     state.busy = on;
     for (const element of document.querySelectorAll('[data-write]')) element.disabled = on;
@@ -2746,6 +2789,7 @@
     drawAttachmentList();
     // Pending notes wait for the work that ends here to finish.
     if (!on) Promise.resolve().then(flushNotes);
+    if (!on) for (const resolve of idleWaiters.splice(0)) resolve();
     drawBulk();
     drawFiling();
   }
@@ -2959,6 +3003,7 @@
       return;
     }
     cloud.running = true;
+    const library = state.library;
     setSyncDot('busy', 'Syncing this library…');
     try {
       const report = (await invoke('sync_now')) || {};
@@ -2966,7 +3011,7 @@
       setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
       if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
       // While a change is saved, its own refresh shows what the sync brought.
-      if (takeOnReport(report) && !state.busy) await refresh();
+      if (takeOnReport(report, library) && !state.busy) await refresh();
     } catch (error) {
       const sentence = 'Could not sync: ' + errorText(error);
       setSyncDot('error', sentence);

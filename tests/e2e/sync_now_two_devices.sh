@@ -3,7 +3,8 @@
 # window's place) and the fake account site: A makes a library with works and
 # a PDF and syncs; B, with a fresh empty library, syncs, takes on A's library
 # and holds A's works and PDF; B edits, A sees it; both add a work with one DOI
-# and the second sync reports it merged. list_works is equal on both.
+# and the second sync reports it merged, the third does not. list_works is equal
+# on both.
 #
 #   bash tests/e2e/sync_now_two_devices.sh   (programs from $VESK_BUILD_DIR, else ./build)
 set -euo pipefail
@@ -89,6 +90,8 @@ as B "$core" create-work "$(library B)" '{"title":"Shared find","DOI":"10.1000/S
 sync_now A >/dev/null
 out=$(sync_now B)
 [[ $out == *'"merged":[{"kept":'* ]] || { echo "B's sync merged nothing" >&2; exit 1; }
-sync_now A >/dev/null
+# B's merge went up with B's sync: A takes it on and merges nothing itself.
+out=$(sync_now A)
+[[ $out == *'"merged":[],'* ]] || { echo "A merged again what B had merged" >&2; exit 1; }
 diff <(list_works A) <(list_works B)
 echo "two devices agree through sync_now"

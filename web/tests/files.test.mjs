@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Backend, gate, scriptDialogs, SHOTS } from './harness.mjs';
-import { author, eventually, issued, makeWorks, pauseSoon, titles, withPage, settled } from './fixtures.mjs';
+import { author, draftNote, eventually, issued, makeWorks, pauseSoon, titles, withPage, settled } from './fixtures.mjs';
 
 const PDF = '%PDF-1.4\n%%EOF\n';
 
@@ -420,6 +420,40 @@ test('Open Library: another library, a cancelled dialog, a folder that is none',
         assert.deepEqual(await titles(page), ['Elsewhere']);
         assert.deepEqual((await backend.must('list_works')).map((w) => w.title), ['Elsewhere']);
         assert.equal(await page.isEnabled('#btn-open'), true);
+      });
+
+      await t.test('a note not yet saved goes into its own library before another opens', async () => {
+        const home = join(backend.root, 'data', 'Default.vkct');
+        const [elsewhere] = await backend.must('list_works');
+        await page.click('#works tr.work td.col-title');
+        await page.waitForSelector('#detail .detail-title:text-is("Elsewhere")');
+        await page.click('#tab-notes');
+        under.overrides.set('set_note', async () => ({ ok: false, error: 'The disk is full.' }));
+        await draftNote(page, 'Read twice');
+        const dialogs = under.callsOf('open_library_dialog').length;
+        await page.click('#btn-open');
+        await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Could not'));
+        await settled(page);
+        // Not saved: this library stays open, the draft with it.
+        assert.equal(await page.textContent('#status'), 'Could not save the note: The disk is full.');
+        assert.equal(under.callsOf('open_library_dialog').length, dialogs);
+        assert.deepEqual(await titles(page), ['Elsewhere']);
+        assert.equal(await page.inputValue('#note-editor'), 'Read twice');
+        under.overrides.delete('set_note');
+
+        scriptDialogs(backend, [home]);
+        await page.click('#btn-open');
+        await page.waitForSelector('#works tr.work td.col-title:text-is("At home")');
+        await settled(page);
+        const names = under.calls.map((call) => call.name);
+        assert.ok(names.lastIndexOf('set_note') < names.lastIndexOf('open_library_dialog'));
+        assert.deepEqual(under.callsOf('set_note').at(-1).args, { id: elsewhere.id, note: 'Read twice' });
+
+        scriptDialogs(backend, [folder]);
+        await page.click('#btn-open');
+        await page.waitForSelector('#works tr.work td.col-title:text-is("Elsewhere")');
+        await settled(page);
+        assert.equal((await backend.must('work_detail', { id: elsewhere.id })).note, 'Read twice');
       });
     });
   } finally {

@@ -60,3 +60,12 @@ export async function pauseSoon(page) {
 export async function settled(page) {
   await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
 }
+
+// Types a note into the editor without giving it the focus, so that no blur
+// saves it: only what the page does next can.
+export async function draftNote(page, note) {
+  await page.$eval('#note-editor', (editor, value) => {
+    editor.value = value;
+    editor.dispatchEvent(new Event('input', { bubbles: true }));
+  }, note);
+}

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { gate, SHOTS } from './harness.mjs';
-import { eventually, makeWorks, withPage } from './fixtures.mjs';
+import { gate, scriptDialogs, SHOTS } from './harness.mjs';
+import { draftNote, eventually, makeWorks, withPage } from './fixtures.mjs';
 
 const AT = Date.UTC(2026, 0, 5, 9, 7);
 const OTHER_LIBRARY = '01J0ACCOUNTLIBRARY000000001';
@@ -274,6 +274,74 @@ test('the choice dialog: which of the account\'s libraries this computer\'s is',
       await page.clock.runFor(5000);
       assert.equal(under.callsOf('sync_now').length, syncs + 1);
     });
+
+    await t.test('a note not yet saved is saved before the chosen library is used', async () => {
+      const [alpha] = await backend.must('list_works');
+      await page.click('#works tr.work td.col-title');
+      await page.waitForSelector('#detail .detail-title:text-is("Alpha")');
+      await page.click('#tab-notes');
+      await draftNote(page, 'Kept through the choice');
+      under.overrides.set('set_note', async () => ({ ok: false, error: 'The disk is full.' }));
+      next = report({ choices: two });
+      await pressSync(under);
+      const uses = under.callsOf('use_library').length;
+      await page.click('#library-choices .library-choice >> nth=1');
+      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Could not'));
+      assert.equal(await page.textContent('#status'), 'Could not save the note: The disk is full.');
+      assert.equal(under.callsOf('use_library').length, uses);
+      under.overrides.delete('set_note');
+
+      await pressSync(under);
+      next = report();
+      const syncs = under.callsOf('sync_now').length;
+      await page.click('#library-choices .library-choice >> nth=1');
+      await under.answered('sync_now', syncs + 1);
+      await syncEnded(page);
+      const names = under.calls.map((call) => call.name);
+      assert.ok(names.lastIndexOf('set_note') < names.lastIndexOf('use_library'));
+      assert.equal((await backend.must('work_detail', { id: alpha.id })).note, 'Kept through the choice');
+      assert.equal((await backend.must('open_default_library')).id, two[1].id);
+    });
+  });
+});
+
+test('an adopted library\'s id is taken on: notes typed before stay its own', async () => {
+  await withPage({ clock: true }, async (under) => {
+    const { Alpha: alpha } = await makeWorks(under.backend, [{ title: 'Alpha' }]);
+    let next = () => report();
+    await openPaused(under, () => next());
+    const { page, backend } = under;
+    await page.click('#works tr.work td.col-title');
+    await page.waitForSelector('#detail .detail-title:text-is("Alpha")');
+    await page.click('#tab-notes');
+    await draftNote(page, 'Typed before');
+    // In the Trash the draft cannot be saved, so it waits in the page.
+    await page.click('#detail-trash');
+    await page.waitForFunction(() => document.querySelectorAll('#works tr.work').length === 0);
+    await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
+    assert.equal(under.callsOf('set_note').length, 0);
+
+    // The folder takes on the account's library, as sync_now does it.
+    next = () => report({ adopted: { id: OTHER_LIBRARY, name: 'Thesis', bytes: 10 } });
+    under.overrides.set('sync_now', async () => {
+      await backend.must('use_library', { id: OTHER_LIBRARY });
+      return { ok: true, value: next() };
+    });
+    await pressSync(under);
+    assert.equal(await page.textContent('#status'), 'This computer is now on Thesis, the library in your account.');
+
+    // The same folder opened again comes under the adopted id.
+    scriptDialogs(backend, [join(backend.root, 'data', 'Default.vkct')]);
+    await page.click('#btn-open');
+    await under.answered('open_library_dialog', 1);
+    await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
+    await backend.must('set_trashed_many', { ids: [alpha.id], trashed: false });
+    await page.click('#all-items');
+    await page.click('#works tr.work td.col-title');
+    await page.waitForSelector('#detail .detail-title:text-is("Alpha")');
+    await page.click('#tab-notes');
+    assert.equal(await page.inputValue('#note-editor'), 'Typed before');
+    assert.equal(await page.textContent('#note-status'), 'Unsaved changes');
   });
 });
 

@@ -339,6 +339,18 @@ Result<BlobUpload> upload_blob_file(SyncRemote& remote, const std::string& name,
   }
 }
 
+Result<void> send_later_lines(const cite::Library& library, SyncRemote& remote,
+                              SyncOutcome& outcome) {
+  auto status = remote.remote_status();
+  if (!status) return std::move(status).error();
+  // A refusal here (the server holding more) is for the next sync to report.
+  SyncOutcome later;
+  auto sent = send_own_log(library, remote, *status, kSyncChunk, later);
+  outcome.sent += later.sent;
+  if (!sent) return std::move(sent).error();
+  return {};
+}
+
 Result<SyncOutcome> sync_library(const cite::Library& library, SyncRemote& remote) {
   return sync_library_in_chunks(library, remote, kSyncChunk);
 }

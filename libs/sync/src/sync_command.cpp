@@ -101,6 +101,9 @@ SyncJob sync_now_blocking(const std::filesystem::path& path, const std::string& 
   job.outcome = std::move(*outcome);
   // Settling is a tidy-up: the sync itself has succeeded whatever it says.
   if (auto merged = cite::settle_after_sync(*library, now())) job.merged = std::move(*merged);
+  // The merges leave now: a device syncing before this one's next sync would
+  // otherwise merge the same pairs again, over edits made here meanwhile.
+  if (!job.merged.empty()) (void)send_later_lines(*library, **remote, job.outcome);
   job.adopted = std::move(match.adopted);
   job.choices = std::move(match.choices);
   return job;

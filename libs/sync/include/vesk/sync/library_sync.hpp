@@ -50,6 +50,14 @@ Result<SyncOutcome> sync_library(const cite::Library& library, SyncRemote& remot
 Result<SyncOutcome> sync_library_in_chunks(const cite::Library& library, SyncRemote& remote,
                                            std::size_t chunk);
 
+// Sends what this computer's log gained after the sync that gave `outcome`
+// (the merges settled after it), so other devices get those decisions before
+// they settle the same pairs themselves; the lines stored are added to
+// outcome.sent. A failure or a refusal changes nothing else: the lines go up
+// with the next sync.
+Result<void> send_later_lines(const cite::Library& library, SyncRemote& remote,
+                              SyncOutcome& outcome);
+
 // The size of `device`'s log file in `folder`'s log folder; 0 on any failure.
 std::uint64_t local_log_size(const std::filesystem::path& folder, const std::string& device);
 
