@@ -131,13 +131,7 @@ class SyncTest : public ::testing::Test {
   }
   // Files in the blobs folder, temporary ones included.
   std::vector<std::string> BlobFolder() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(library_.path / "blobs", ec)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return cite::testing::FileNames(library_.path / "blobs");
   }
   std::string LibPath(const std::string& rest = "") const {
     return "/api/sync/" + library_.id + "/" + rest;
