@@ -13,11 +13,10 @@
 #include <random>
 #include <string>
 
-#include <openssl/sha.h>
-
 #include "cpu_time_reporter.hpp"
 #include "fake_account_server.hpp"
 #include "synthetic_library.hpp"
+#include "vesk/base/sha256.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/sync/library_sync.hpp"
 
@@ -30,18 +29,6 @@ constexpr int kFiles = 100;
 constexpr std::size_t kFileBytes = 256 * 1024;
 const std::string kToken = "bench-token";
 const std::string kAccount = "bench@example.org";
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : digest) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,7 +47,7 @@ struct Fixture {
     for (int i = 0; i < kFiles; ++i) {
       std::string bytes(kFileBytes, '\0');
       for (char& c : bytes) c = static_cast<char>(random());
-      std::string name = sha256_hex(bytes) + ".pdf";
+      std::string name = *sha256_hex(bytes) + ".pdf";
       std::ofstream(dir / "source" / "blobs" / name, std::ios::binary) << bytes;
       attacher.add(cite::bench::kStart + i, cite::kAttachment, cite::bench::ulid('A', i), "blob",
                    Json(name));

@@ -9,44 +9,14 @@
 #   bash tests/e2e/sync_now_two_devices.sh   (programs from $VESK_BUILD_DIR, else ./build)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VESK_BUILD_DIR:-$here/build}
-fake=$build/libs/account/fake-account-server
-core=$build/tools/vesk-core/vesk-core
-cmd=$build/tools/vesk-cite-cmd/vesk-cite-cmd
-for program in "$fake" "$core" "$cmd"; do
-  [[ -x $program ]] || { echo "missing $program (build first)" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
-fake_pid=
-cleanup() {
-  if [[ -n $fake_pid ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 token=sync-now-token
-mkdir -p "$work/fake"
-"$fake" --port 0 --state "$work/fake" --token "$token" --lifetime 120 >"$work/port" &
-fake_pid=$!
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
-site="http://127.0.0.1:$(head -n1 "$work/port")"
+source "$(dirname "$0")/devices.sh"
 
-as() {
-  local device=$1
-  shift
-  env VESKCITE_DATA="$work/$device/data" VESKCITE_STORE="$work/$device/store" \
-    HOME="$work/$device/home" XDG_CONFIG_HOME="$work/$device/config" \
-    XDG_DATA_HOME="$work/$device/xdg-data" XDG_STATE_HOME="$work/$device/xdg-state" \
-    LOCALAPPDATA="$work/$device/local" "$@"
-}
 for device in A B; do
   mkdir -p "$work/$device/config/org.veskoffice.cite"
   printf '{\n  "accountSite": "%s",\n  "accountToken": "%s"\n}' "$site" "$token" \
     >"$work/$device/config/org.veskoffice.cite/settings.json"
 done
-library() { echo "$work/$1/data/Default.vkct"; }
 # The report of one sync_now of device $1's default library; it must be ok.
 sync_now() {
   local out
@@ -54,9 +24,6 @@ sync_now() {
   echo "$1 synced: $out" >&2
   [[ $out == 'ok {"ok":true,'* ]] || { echo "sync_now of $1 did not go through" >&2; exit 1; }
   echo "$out"
-}
-list_works() {
-  printf 'open_default_library {}\nlist_works {}\n' | as "$1" "$cmd" - | tail -n1
 }
 
 # 1. A: two works and a PDF, then a sync; the account had no library.

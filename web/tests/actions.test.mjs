@@ -3,26 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { gate } from './harness.mjs';
-import { makeWorks, pauseSoon, withPage, settled } from './fixtures.mjs';
-
-const AT = Date.UTC(2026, 0, 5, 9, 7);
-
-// A signed-in report; sync_now needs the account service, so it is stubbed.
-function report(fields = {}) {
-  return { ok: true, signed_in: true, at: AT, sent: 0, received: 0, files_sent: 0, files_received: 0,
-    merged: [], choices: [], ...fields };
-}
-
-// The page with its clock stopped once the start-up's lists are drawn and the
-// start-up's sync has run; `reply` answers each sync_now.
-async function openPaused(under, reply = () => report()) {
-  under.overrides.set('sync_now', async () => ({ ok: true, value: reply() }));
-  await under.goto();
-  await under.loaded();
-  await pauseSoon(under.page);
-  await under.page.clock.runFor(1500);
-  await under.answered('sync_now', 1);
-}
+import { makeWorks, openPaused, SYNC_AT as AT, syncReport as report, withPage, settled } from './fixtures.mjs';
 
 const rowButton = (title, button) => `#works tr.work:has(td.col-title:text-is("${title}")) ${button}`;
 

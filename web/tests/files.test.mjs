@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Backend, gate, scriptDialogs, SHOTS } from './harness.mjs';
-import { author, draftNote, eventually, issued, makeWorks, pauseSoon, titles, withPage, settled } from './fixtures.mjs';
+import { author, draftNote, eventually, issued, makeWorks, openPaused, syncReport as report, titles, withPage, settled } from './fixtures.mjs';
 
 const PDF = '%PDF-1.4\n%%EOF\n';
 
@@ -168,12 +168,6 @@ test('duplicates: evidence sentences, merging every DOI match, a failed read', a
   });
 });
 
-// A signed-in report; sync_now needs the account service, so it is stubbed.
-function report(fields = {}) {
-  return { ok: true, signed_in: true, at: Date.UTC(2026, 0, 5, 9, 7), sent: 0, received: 0,
-    files_sent: 0, files_received: 0, merged: [], choices: [], ...fields };
-}
-
 const fakeMerge = (title) => ({ kept: 'K' + title, folded: 'F' + title, title, evidence: ['doi'] });
 
 test('merged while syncing: shown newest first, at most 200, and split again', async (t) => {
@@ -187,12 +181,7 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
     const [kept] = await backend.must('list_works');
     const folded = [rows['Zebras of the plain'].id, rows['Zebras of the plains'].id].find((id) => id !== kept.id);
     const reports = [];
-    under.overrides.set('sync_now', async () => ({ ok: true, value: reports.shift() || report() }));
-    await under.goto();
-    await under.loaded();
-    await pauseSoon(page);
-    await page.clock.runFor(1500);
-    await under.answered('sync_now', 1);
+    await openPaused(under, () => reports.shift() || report());
     await page.click('#nav-duplicates');
     await duplicatesDrawn(page);
     assert.equal(await page.isHidden('#merged-by-sync'), true);

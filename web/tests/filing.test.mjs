@@ -4,24 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { gate, SHOTS } from './harness.mjs';
-import { author, issued, makeWorks, pauseSoon, titles, withPage, settled } from './fixtures.mjs';
-
-// sync_now needs the account service, so it is stubbed; `reply` gives each report.
-function report(fields = {}) {
-  return { ok: true, signed_in: true, at: Date.UTC(2026, 0, 5, 9, 7), sent: 0, received: 0, files_sent: 0,
-    files_received: 0, merged: [], choices: [], ...fields };
-}
-
-// The page with its clock stopped once the start-up's lists are drawn and its
-// first sync has run.
-async function openPaused(under, reply = () => report()) {
-  under.overrides.set('sync_now', async () => ({ ok: true, value: reply() }));
-  await under.goto();
-  await under.loaded();
-  await pauseSoon(under.page);
-  await under.page.clock.runFor(1500);
-  await under.answered('sync_now', 1);
-}
+import { author, issued, makeWorks, openPaused, syncReport as report, titles, withPage, settled } from './fixtures.mjs';
 
 const row = (title) => `#works tr.work:has(td.col-title:text-is("${title}"))`;
 const focusMark = (page) => page.evaluate(() => document.activeElement && document.activeElement.getAttribute('data-focus'));

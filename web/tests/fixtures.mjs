@@ -42,10 +42,10 @@ export async function withPage(options, body) {
 }
 
 
-// Stops the page's installed clock a moment from now. On a loaded machine the
+// Stops the page's installed clock `margin` ms from now. On a loaded machine the
 // moment may have passed before the clock hears of it; then a later one is tried.
-export async function pauseSoon(page) {
-  for (let margin = 50; ; margin *= 2) {
+export async function pauseSoon(page, margin = 50) {
+  for (; ; margin *= 2) {
     const now = await page.evaluate(() => Date.now());
     try {
       await page.clock.pauseAt(now + margin);
@@ -54,6 +54,32 @@ export async function pauseSoon(page) {
       if (!String(error && error.message).includes('to the past') || margin > 10000) throw error;
     }
   }
+}
+
+// A signed-in sync report; sync_now needs the account service, so the page's
+// tests stub it.
+export const SYNC_AT = Date.UTC(2026, 0, 5, 9, 7);
+export function syncReport(fields = {}) {
+  return { ok: true, signed_in: true, at: SYNC_AT, sent: 0, received: 0, files_sent: 0, files_received: 0,
+    merged: [], choices: [], ...fields };
+}
+
+// The page with its clock stopped once the start-up's lists are drawn and its
+// first sync has been answered; `reply` answers each sync_now. `margin` is
+// pauseSoon's; with `untilSyncEnded` it also waits until the page shows that sync ended.
+export async function openPaused(under, reply = () => syncReport(), { margin, untilSyncEnded = false } = {}) {
+  under.overrides.set('sync_now', async () => ({ ok: true, value: reply() }));
+  await under.goto();
+  await under.loaded();
+  await pauseSoon(under.page, margin);
+  await under.page.clock.runFor(1500);
+  await under.answered('sync_now', 1);
+  if (untilSyncEnded) await syncEnded(under.page);
+}
+
+// Waits until the sync button no longer shows a sync under way.
+export async function syncEnded(page) {
+  await page.waitForFunction(() => document.querySelector('#btn-sync').dataset.sync !== 'busy');
 }
 
 // Waits until the change in progress, if any, has been saved and drawn.

@@ -7,49 +7,17 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gate, scriptDialogs, SHOTS } from './harness.mjs';
-import { draftNote, eventually, makeWorks, withPage } from './fixtures.mjs';
+import { draftNote, eventually, makeWorks, openPaused, syncEnded, syncReport as report, withPage } from './fixtures.mjs';
 
-const AT = Date.UTC(2026, 0, 5, 9, 7);
 const OTHER_LIBRARY = '01J0ACCOUNTLIBRARY000000001';
-
-function report(fields = {}) {
-  return { ok: true, signed_in: true, at: AT, sent: 0, received: 0, files_sent: 0, files_received: 0,
-    merged: [], choices: [], ...fields };
-}
 
 function merge(n) {
   return { kept: 'kept-' + n, folded: 'folded-' + n, title: 'Merged ' + n, evidence: 'Same DOI.' };
 }
 
-// Stubs sync_now with `next()`, opens the page and stops its clock once the
-// start-up's lists and sync are done.
-async function openPaused(under, next) {
-  under.overrides.set('sync_now', async () => ({ ok: true, value: next() }));
-  await under.goto();
-  await under.loaded();
-  await pauseSoon(under.page);
-  await under.page.clock.runFor(1500);
-  await under.answered('sync_now', 1);
-  await syncEnded(under.page);
-}
-
-// The clock stops a moment ahead of the page's time, which a loaded machine
-// may already have passed; then once more.
-async function pauseSoon(page) {
-  for (let attempt = 1; ; attempt += 1) {
-    const now = await page.evaluate(() => Date.now());
-    try {
-      await page.clock.pauseAt(now + 1000);
-      return;
-    } catch (error) {
-      if (attempt === 5 || !String(error).includes('to the past')) throw error;
-    }
-  }
-}
-
-async function syncEnded(page) {
-  await page.waitForFunction(() => document.querySelector('#btn-sync').dataset.sync !== 'busy');
-}
+// The page stops its clock a second ahead and waits until the start-up's sync
+// has ended.
+const PAUSED = { margin: 1000, untilSyncEnded: true };
 
 // One sync pressed for by hand, waited for to its end.
 async function pressSync(under) {
@@ -101,7 +69,7 @@ test('what a sync decided on its own is taken on, and the lists are read when it
   await withPage({ clock: true }, async (under) => {
     await makeWorks(under.backend, [{ title: 'Alpha' }, { title: 'Beta' }]);
     let next = report();
-    await openPaused(under, () => next);
+    await openPaused(under, () => next, PAUSED);
     const { page } = under;
 
     await t.test('reports of syncs nobody pressed for', async () => {
@@ -183,7 +151,7 @@ test('the choice dialog: which of the account\'s libraries this computer\'s is',
     await makeWorks(under.backend, [{ title: 'Alpha' }]);
     const two = [{ id: OTHER_LIBRARY, name: 'Home', bytes: 0 }, { id: '01J0ACCOUNTLIBRARY000000002', name: '', bytes: 1536 }];
     let next = report();
-    await openPaused(under, () => next);
+    await openPaused(under, () => next, PAUSED);
     const { page, backend } = under;
     const choices = () => page.$$eval('#library-choices .library-choice',
       (buttons) => buttons.map((b) => [b.querySelector('.library-choice-name').textContent, b.querySelector('.library-choice-size').textContent]));
@@ -309,7 +277,7 @@ test('an adopted library\'s id is taken on: notes typed before stay its own', as
   await withPage({ clock: true }, async (under) => {
     const { Alpha: alpha } = await makeWorks(under.backend, [{ title: 'Alpha' }]);
     let next = () => report();
-    await openPaused(under, () => next());
+    await openPaused(under, () => next(), PAUSED);
     const { page, backend } = under;
     await page.click('#works tr.work td.col-title');
     await page.waitForSelector('#detail .detail-title:text-is("Alpha")');
@@ -350,7 +318,7 @@ test('the account panel: this library\'s sync, the connection at login and Write
   t.after(tools.cleanUp);
   await withEnvironment({ VESKCITE_UNOPKG: tools.unopkg, APPIMAGE: tools.image }, { clock: true }, async (under) => {
     let next = report();
-    await openPaused(under, () => next);
+    await openPaused(under, () => next, PAUSED);
     const { page, backend } = under;
     const autostart = join(backend.root, 'config', 'autostart');
     const shown = (selector) => page.isVisible(selector);

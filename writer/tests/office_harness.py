@@ -51,6 +51,36 @@ def url(path):
     return uno.systemPathToFileUrl(path)
 
 
+def bridge(process, address):
+    """The component context of the office `process` that accepts on
+    `address`, once it answers; within two minutes, or RuntimeError."""
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext(
+        "com.sun.star.bridge.UnoUrlResolver", local)
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            return resolver.resolve("uno:" + address)
+        except Exception:
+            if time.monotonic() > deadline or process.poll() is not None:
+                raise RuntimeError("the office did not start")
+            time.sleep(0.3)
+
+
+def stop(desktop, process):
+    """Asks the office to end and waits; kills it after 30 seconds."""
+    try:
+        desktop.terminate()
+    except Exception:
+        pass
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        # Only the group of the office these tests started.
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
 def zip_member(path, member):
     with zipfile.ZipFile(path) as archive:
         return archive.read(member).decode("utf-8")
@@ -97,18 +127,7 @@ class Office(object):
              "--nodefault", self.installation, "--accept=" + address],
             env=self.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
-        local = uno.getComponentContext()
-        resolver = local.ServiceManager.createInstanceWithContext(
-            "com.sun.star.bridge.UnoUrlResolver", local)
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                self.context = resolver.resolve("uno:" + address)
-                break
-            except Exception:
-                if time.monotonic() > deadline or self.process.poll() is not None:
-                    raise RuntimeError("the office did not start")
-                time.sleep(0.3)
+        self.context = bridge(self.process, address)
         self.manager = self.context.ServiceManager
         self.desktop = self.manager.createInstanceWithContext("com.sun.star.frame.Desktop",
                                                               self.context)
@@ -137,16 +156,7 @@ class Office(object):
 
     def close(self):
         if self.process is not None:
-            try:
-                self.desktop.terminate()
-            except Exception:
-                pass
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                # Only the group of the office this harness started.
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+            stop(self.desktop, self.process)
             self.process = None
         shutil.rmtree(self.folder, ignore_errors=True)
 

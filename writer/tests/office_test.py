@@ -4,40 +4,18 @@ a headless office makes the job component. Run by CTest on its own:
 
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 from writer import build_oxt
+from writer.tests.office_harness import (AVAILABLE, SOFFICE, UNOPKG, as_user, bridge, free_port,
+                                         stop, uno)
 
-PROGRAM = "/usr/lib/libreoffice/program"
-UNOPKG = os.path.join(PROGRAM, "unopkg")
-SOFFICE = os.path.join(PROGRAM, "soffice")
 EXTENSION_ID = "org.veskoffice.veskcite.writer"
 
-try:
-    import uno
-except ImportError:
-    uno = None
 
-
-def as_user(command):
-    # unopkg refuses to work on a profile as root.
-    if os.geteuid() == 0:
-        return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
-    return command
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-@unittest.skipUnless(os.path.exists(UNOPKG) and os.path.exists(SOFFICE) and uno,
+@unittest.skipUnless(AVAILABLE,
                      "LibreOffice with python3-uno is not installed "
                      "(scripts/install-deps installs it)")
 class OfficeTest(unittest.TestCase):
@@ -75,16 +53,7 @@ class OfficeTest(unittest.TestCase):
 
     @classmethod
     def stop_office(cls):
-        try:
-            cls.desktop.terminate()
-        except Exception:
-            pass
-        try:
-            cls.office.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            # Only the group of the office this test started.
-            os.killpg(cls.office.pid, signal.SIGKILL)
-            cls.office.wait()
+        stop(cls.desktop, cls.office)
         cls.office = None
 
     def test_unopkg_adds_and_lists_it_and_the_office_makes_the_job(self):
@@ -94,27 +63,13 @@ class OfficeTest(unittest.TestCase):
         self.assertEqual(listed.returncode, 0, listed.stdout)
         self.assertIn("Identifier: " + EXTENSION_ID, listed.stdout)
 
-        port = free_port()
+        address = "socket,host=127.0.0.1,port=%d;urp;StarOffice.ComponentContext" % free_port()
         type(self).office = subprocess.Popen(
             as_user([SOFFICE, "--headless", "--invisible", "--norestore", "--nologo",
-                     "--nodefault", self.installation,
-                     "--accept=socket,host=127.0.0.1,port=%d;urp;StarOffice.ComponentContext"
-                     % port]),
+                     "--nodefault", self.installation, "--accept=" + address]),
             env=self.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
-        local = uno.getComponentContext()
-        resolver = local.ServiceManager.createInstanceWithContext(
-            "com.sun.star.bridge.UnoUrlResolver", local)
-        context = None
-        deadline = time.monotonic() + 120
-        while context is None:
-            try:
-                context = resolver.resolve(
-                    "uno:socket,host=127.0.0.1,port=%d;urp;StarOffice.ComponentContext" % port)
-            except Exception:
-                if time.monotonic() > deadline or self.office.poll() is not None:
-                    raise
-                time.sleep(0.5)
+        context = bridge(self.office, address)
         manager = context.ServiceManager
         type(self).desktop = manager.createInstanceWithContext("com.sun.star.frame.Desktop",
                                                                context)

@@ -207,15 +207,7 @@ class AttachFileTest : public ::testing::Test {
     EXPECT_TRUE(loaded.ok());
     return loaded ? std::move(*loaded) : LibraryState{};
   }
-  std::vector<std::string> Blobs() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(library_.path / "blobs", ec)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Blobs() { return testing::FileNames(library_.path / "blobs"); }
 
   static constexpr std::uint64_t kNow = 1700000000000;
 

@@ -34,12 +34,6 @@ TEST(IdTest, UlidAndDeviceIdForms) {
   }
 }
 
-TEST(IdTest, LowerHexOfBytes) {
-  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(to_lower_hex(bytes), "000fa0ff");
-  EXPECT_EQ(to_lower_hex({}), "");
-}
-
 TEST(IdTest, StampTextForm) {
   EXPECT_EQ(print_hlc({kDev, 0, 10}), "1970-01-01T00:00:00.000Z-000a-" + kDev);
   EXPECT_EQ(print_hlc({kDev, MAX_CLOCK_MS, 0xFFFF}), "9999-12-31T23:59:59.999Z-ffff-" + kDev);

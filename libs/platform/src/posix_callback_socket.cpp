@@ -1,7 +1,5 @@
 // The loopback callback socket on Linux. A Windows build replaces this file.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,14 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "posix_loopback.hpp"
 #include "vesk/platform/callback_socket.hpp"
 
 namespace vesk::platform {
-namespace {
-
-Failure system_failure(int error) { return Failure(Failure::Kind::Other, std::strerror(error)); }
-
-}  // namespace
 
 CallbackConnection::~CallbackConnection() { ::close(fd_); }
 
@@ -39,7 +33,7 @@ Failure CallbackConnection::read_line(std::size_t limit, std::string& out) {
     const ssize_t got = ::recv(fd_, buffer, want, MSG_PEEK);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return system_failure(errno);
+      return socket_failure(errno);
     }
     if (got == 0) return {};
     const auto* feed =
@@ -49,7 +43,7 @@ Failure CallbackConnection::read_line(std::size_t limit, std::string& out) {
     const ssize_t taken = ::recv(fd_, buffer, take, 0);
     if (taken < 0) {
       if (errno == EINTR) continue;
-      return system_failure(errno);
+      return socket_failure(errno);
     }
     out.append(buffer, static_cast<std::size_t>(taken));
     if (feed && static_cast<std::size_t>(taken) == take) return {};
@@ -62,7 +56,7 @@ Failure CallbackConnection::write_all(std::string_view bytes) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return system_failure(errno);
+      return socket_failure(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -80,34 +74,20 @@ void CallbackConnection::end_after_answer() {
 CallbackListener::~CallbackListener() { ::close(fd_); }
 
 Failure CallbackListener::bind_loopback(std::unique_ptr<CallbackListener>& out) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return system_failure(errno);
-  auto listener = std::unique_ptr<CallbackListener>(new CallbackListener(fd));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    return system_failure(errno);
-  }
-  out = std::move(listener);
+  const int fd = listen_on_loopback_fd(0, SOMAXCONN, false);
+  if (fd < 0) return socket_failure(errno);
+  out = std::unique_ptr<CallbackListener>(new CallbackListener(fd));
   return {};
 }
 
 Failure CallbackListener::read_port(std::uint16_t& port) const {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return system_failure(errno);
-  }
-  port = ntohs(address.sin_port);
+  if (!bound_port(fd_, port)) return socket_failure(errno);
   return {};
 }
 
 Failure CallbackListener::make_non_blocking() {
   const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return system_failure(errno);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return socket_failure(errno);
   return {};
 }
 
@@ -116,7 +96,7 @@ Failure CallbackListener::accept(std::chrono::milliseconds wait,
   out.reset();
   pollfd ready{fd_, POLLIN, 0};
   const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
-  if (polled < 0) return errno == EINTR ? Failure() : system_failure(errno);
+  if (polled < 0) return errno == EINTR ? Failure() : socket_failure(errno);
   if (polled == 0) return {};
   const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
@@ -124,7 +104,7 @@ Failure CallbackListener::accept(std::chrono::milliseconds wait,
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
       return {};
     }
-    return system_failure(errno);
+    return socket_failure(errno);
   }
   out = std::make_unique<CallbackConnection>(fd);
   return {};

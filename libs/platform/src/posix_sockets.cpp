@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "posix_loopback.hpp"
 #include "vesk/platform/sockets.hpp"
 
 namespace vesk::platform {
@@ -21,12 +22,6 @@ namespace {
 
 Failure failure_of(const char* what, int code) {
   return Failure(Failure::Kind::Other, std::string(what) + ": " + std::strerror(code));
-}
-
-// The system's text alone, for sentences that say themselves what failed.
-Failure system_failure(int code) {
-  return Failure(code == EADDRINUSE ? Failure::Kind::AlreadyThere : Failure::Kind::Other,
-                 std::strerror(code));
 }
 
 // Milliseconds left until `deadline` for poll, never negative.
@@ -228,31 +223,47 @@ Deadline deadline_after(std::chrono::milliseconds wait) {
   return std::chrono::steady_clock::now() + wait;
 }
 
-Failure listen_on_loopback(std::uint16_t port, int backlog, std::unique_ptr<Listener>& out) {
+Failure socket_failure(int code) {
+  return Failure(code == EADDRINUSE ? Failure::Kind::AlreadyThere : Failure::Kind::Other,
+                 std::strerror(code));
+}
+
+int listen_on_loopback_fd(std::uint16_t port, int backlog, bool reuse_address) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return system_failure(errno);
+  if (fd < 0) return -1;
   // Linux refuses a second listener on the port all the same; this only lets
   // a new one bind while connections of an old one wait out TIME_WAIT.
   int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    int code = errno;
-    ::close(fd);
-    return system_failure(code);
-  }
   sockaddr_in address = loopback(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if ((reuse_address && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, backlog) != 0) {
     int code = errno;
     ::close(fd);
-    return system_failure(code);
+    errno = code;
+    return -1;
   }
+  return fd;
+}
+
+bool bound_port(int fd, std::uint16_t& port) {
+  sockaddr_in address{};
   socklen_t size = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+  port = ntohs(address.sin_port);
+  return true;
+}
+
+Failure listen_on_loopback(std::uint16_t port, int backlog, std::unique_ptr<Listener>& out) {
+  int fd = listen_on_loopback_fd(port, backlog, true);
+  if (fd < 0) return socket_failure(errno);
+  std::uint16_t bound = 0;
+  if (!bound_port(fd, bound)) {
     int code = errno;
     ::close(fd);
-    return system_failure(code);
+    return socket_failure(code);
   }
-  out = std::make_unique<PosixListener>(fd, ntohs(address.sin_port));
+  out = std::make_unique<PosixListener>(fd, bound);
   return {};
 }
 

@@ -1,9 +1,6 @@
 #include "vesk/signin/pkce.hpp"
 
-#include <openssl/sha.h>
-
-#include <array>
-
+#include "vesk/base/sha256.hpp"
 #include "vesk/platform/random.hpp"
 
 namespace vesk::signin {
@@ -61,9 +58,9 @@ std::string base64url(std::string_view bytes) {
 }
 
 std::string challenge_for(std::string_view verifier) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  auto digest = sha256(verifier);
+  if (!digest) return {};
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
 }
 
 Result<ProofKey> make_proof_key() {
@@ -71,6 +68,10 @@ Result<ProofKey> make_proof_key() {
   if (!verifier) return std::move(verifier).error();
   ProofKey key;
   key.challenge = challenge_for(*verifier);
+  if (key.challenge.empty()) {
+    return CiteError::message(
+        "Could not make a sign-in key: SHA-256 is not available on this computer.");
+  }
   key.verifier = std::move(*verifier);
   return key;
 }

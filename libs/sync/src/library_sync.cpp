@@ -1,12 +1,11 @@
 #include "vesk/sync/library_sync.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "vesk/account/account_site.hpp"
+#include "vesk/base/sha256.hpp"
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/platform/files.hpp"
@@ -60,15 +59,6 @@ class ProgressCheck {
   std::uint64_t furthest_;
   int stalled_ = 0;
 };
-
-std::optional<std::string> sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return std::nullopt;
-  }
-  return cite::to_lower_hex({digest, length});
-}
 
 // Whether a blob's name stands for `digest`: it begins with the digest and ".".
 bool names_digest(std::string_view name, std::string_view digest) {
@@ -306,7 +296,7 @@ Result<BlobUpload> upload_blob_file(SyncRemote& remote, const std::string& name,
   // A damaged file would be refused by the server (422) on every sync and keep
   // the blobs after it from moving; it is left as it is and counted missing.
   auto digest = sha256_hex(bytes);
-  if (!digest) return sentence("SHA-256 is not available on this computer");
+  if (!digest) return std::move(digest).error();
   if (!names_digest(name, *digest)) return BlobUpload{BlobUpload::Kind::Damaged};
 
   const std::uint64_t length = bytes.size();

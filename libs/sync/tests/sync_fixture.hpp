@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "fake_account_server.hpp"
 #include "scratch_folder.hpp"
+#include "vesk/base/sha256.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/sync/library_sync.hpp"
@@ -33,21 +31,9 @@ inline const std::string kHost = "account.veskoffice.org";
 inline const std::string kSafe =
     " Your library is safe on this computer; sync tries again shortly.";
 
-inline std::string Sha256Hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : digest) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 // The blob name of `bytes` with extension `ext`.
 inline std::string BlobName(std::string_view bytes, const std::string& ext = "pdf") {
-  return Sha256Hex(bytes) + "." + ext;
+  return *sha256_hex(bytes) + "." + ext;
 }
 
 // `count` lines "line N ..." of `width` bytes each, line feed included.
@@ -145,13 +131,7 @@ class SyncTest : public ::testing::Test {
   }
   // Files in the blobs folder, temporary ones included.
   std::vector<std::string> BlobFolder() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(library_.path / "blobs", ec)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return cite::testing::FileNames(library_.path / "blobs");
   }
   std::string LibPath(const std::string& rest = "") const {
     return "/api/sync/" + library_.id + "/" + rest;

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_cli.hpp"
+#include "harness_fixture.hpp"
 
 // The dialog commands and the attachment commands through the command harness,
 // their dialogs answered by "@dialog" lines.
@@ -22,51 +22,16 @@ namespace vesk::cmd::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::CliResult;
-using core::testing::CliSetup;
-using Ordered = nlohmann::ordered_json;
-
-class FileCommandsTest : public ::testing::Test {
+class FileCommandsTest : public HarnessFixture {
  protected:
+  // A fake xdg-open writes its arguments, one a line, into "opened" (moved
+  // into place, so it is never seen half written).
   FileCommandsTest() {
-    std::string pattern = (fs::temp_directory_path() / "vesk-cmd-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    std::map<std::string, std::string> env;
-    for (const char* name : {"VESKCITE_DATA", "VESKCITE_STORE", "HOME", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_STATE_HOME", "LOCALAPPDATA"}) {
-      env[name] = (dir_ / name).string();
-    }
-    // A fake xdg-open first on PATH writes its arguments, one a line, into
-    // "opened" (moved into place, so it is never seen half written).
-    fs::create_directories(dir_ / "bin");
     const std::string opened = (dir_ / "opened").string();
-    std::ofstream(dir_ / "bin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened << ".tmp' && mv '" << opened
-        << ".tmp' '" << opened << "'\n";
-    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms(0755));
-    env["PATH"] = (dir_ / "bin").string() + ":/usr/bin:/bin";
-    setup_.env = env;
-  }
-  ~FileCommandsTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    FakeOpener("printf '%s\\n' \"$@\" > '" + opened + ".tmp' && mv '" + opened + ".tmp' '" +
+               opened + "'\n");
   }
 
-  // Runs the lines in one process; gives its output lines.
-  std::vector<std::string> Lines(const std::string& script) {
-    CliSetup setup = setup_;
-    setup.input = script;
-    CliResult result = core::testing::run_cli({"-"}, setup);
-    EXPECT_EQ(result.err, "");
-    std::vector<std::string> lines;
-    std::istringstream out(result.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
-  }
-  static Ordered Value(const std::string& line) {
-    EXPECT_TRUE(line.starts_with("ok ")) << line;
-    return line.starts_with("ok ") ? Ordered::parse(line.substr(3)) : Ordered();
-  }
   // Opens the default library and creates works with these titles; their ids.
   std::vector<std::string> Works(const std::vector<std::string>& titles,
                                  const std::string& fields = "") {
@@ -93,15 +58,6 @@ class FileCommandsTest : public ::testing::Test {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  std::string Read(const fs::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream read;
-    read << in.rdbuf();
-    return read.str();
-  }
-
-  fs::path dir_;
-  CliSetup setup_;
 };
 
 TEST_F(FileCommandsTest, ACancelledDialogRepliesNullAndWritesNothing) {

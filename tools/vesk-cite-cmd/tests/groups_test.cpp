@@ -13,43 +13,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_cli.hpp"
+#include "harness_fixture.hpp"
 
 // The collection, duplicate and library-choice commands through the command
 // harness: each script opens the default library of a scratch environment.
 namespace vesk::cmd::testing {
 namespace {
 
-using core::testing::CliResult;
-using core::testing::CliSetup;
-using Ordered = nlohmann::ordered_json;
-
-class GroupsTest : public ::testing::Test {
+class GroupsTest : public HarnessFixture {
  protected:
-  GroupsTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-cmd-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    std::map<std::string, std::string> env;
-    for (const char* name : {"VESKCITE_DATA", "VESKCITE_STORE", "HOME", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_STATE_HOME", "LOCALAPPDATA"}) {
-      env[name] = (dir_ / name).string();
-    }
-    setup_.env = env;
-  }
-  ~GroupsTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Runs the lines in one process after opening the default library.
   std::vector<std::string> Lines(const std::string& script, bool open = true) {
-    CliSetup setup = setup_;
-    setup.input = (open ? "open_default_library {}\n" : "") + script;
-    CliResult result = core::testing::run_cli({"-"}, setup);
-    EXPECT_EQ(result.err, "");
-    std::vector<std::string> lines;
-    std::istringstream out(result.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    std::vector<std::string> lines =
+        HarnessFixture::Lines((open ? "open_default_library {}\n" : "") + script);
     if (open && !lines.empty()) lines.erase(lines.begin());
     return lines;
   }
@@ -57,10 +33,6 @@ class GroupsTest : public ::testing::Test {
     std::vector<std::string> lines = Lines(call + "\n");
     EXPECT_EQ(lines.size(), 1u) << call;
     return lines.empty() ? "" : lines[0];
-  }
-  static Ordered Value(const std::string& line) {
-    EXPECT_TRUE(line.starts_with("ok ")) << line;
-    return line.starts_with("ok ") ? Ordered::parse(line.substr(3)) : Ordered();
   }
   std::string Id(const std::string& call) {
     Ordered value = Value(Line(call));
@@ -78,9 +50,6 @@ class GroupsTest : public ::testing::Test {
     }
     return "";
   }
-
-  std::filesystem::path dir_;
-  CliSetup setup_;
 };
 
 TEST_F(GroupsTest, CreatingAGroupTrimsItsNameAndChecksKindAndColour) {

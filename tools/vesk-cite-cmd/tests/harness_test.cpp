@@ -9,54 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_cli.hpp"
+#include "harness_fixture.hpp"
 
 // The window's commands through the command harness, as the page's tests and a
 // person at a terminal run them: one process, the real dispatcher and library.
 namespace vesk::cmd::testing {
 namespace {
 
-using core::testing::CliResult;
-using core::testing::CliSetup;
-using Ordered = nlohmann::ordered_json;
-
-class HarnessTest : public ::testing::Test {
+class HarnessTest : public HarnessFixture {
  protected:
-  HarnessTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-cmd-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    std::map<std::string, std::string> env;
-    for (const char* name : {"VESKCITE_DATA", "VESKCITE_STORE", "HOME", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_STATE_HOME", "LOCALAPPDATA"}) {
-      env[name] = (dir_ / name).string();
-    }
-    setup_.env = env;
-  }
-  ~HarnessTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    CliSetup setup = setup_;
-    setup.input = input;
-    return core::testing::run_cli(args, setup);
-  }
-  // Runs the lines in one process; gives its output lines.
-  std::vector<std::string> Lines(const std::string& input, int* exit_code = nullptr) {
-    CliResult result = Run({"-"}, input);
-    if (exit_code) *exit_code = result.exit_code;
-    EXPECT_EQ(result.err, "");
-    std::vector<std::string> lines;
-    std::istringstream out(result.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
-  }
-  // The value of an "ok" line, members in the order written.
-  static Ordered Value(const std::string& line) {
-    EXPECT_TRUE(line.starts_with("ok ")) << line;
-    return line.starts_with("ok ") ? Ordered::parse(line.substr(3)) : Ordered();
-  }
   // Opens the default library and creates a work titled `title`; gives its id.
   std::string Create(std::string& script, const std::string& title) {
     std::vector<std::string> lines = Lines(script + "open_default_library {}\ncreate_work " +
@@ -64,9 +25,6 @@ class HarnessTest : public ::testing::Test {
     script += "open_default_library {}\n";
     return Value(lines.back())["id"].get<std::string>();
   }
-
-  std::filesystem::path dir_;
-  CliSetup setup_;
 };
 
 TEST_F(HarnessTest, WithoutALibraryACommandSaysSoAndAnUnknownNameIsNotFound) {
@@ -256,7 +214,8 @@ TEST_F(HarnessTest, JsonLinesCarryTheirIdsAndTheClockControl) {
   EXPECT_EQ(lines[4]["id"], 10);
   EXPECT_EQ(lines[4]["ok"], true);
   EXPECT_EQ(lines[4]["value"]["signed_in"], false);
-  EXPECT_EQ(lines[4]["value"]["message"], "Sign in to keep this library in your VeskOffice account.");
+  EXPECT_EQ(lines[4]["value"]["message"],
+            "Sign in to keep this library in your VeskOffice account.");
 }
 
 TEST_F(HarnessTest, DirectivesAnswerOnlyWhenTheyCannotBeTaken) {
@@ -299,8 +258,9 @@ TEST_F(HarnessTest, TheAssetControlServesTheEmbeddedPage) {
   EXPECT_EQ(lines[0]["value"]["content_type"].get<std::string>().rfind("text/html", 0), 0u);
   // "<!doctype" in base64.
   EXPECT_EQ(lines[0]["value"]["body"].get<std::string>().rfind("PCFkb2N0eXBl", 0), 0u);
-  EXPECT_NE(lines[0]["value"]["content_security_policy"].get<std::string>().find("script-src 'self'"),
-            std::string::npos);
+  EXPECT_NE(
+      lines[0]["value"]["content_security_policy"].get<std::string>().find("script-src 'self'"),
+      std::string::npos);
   EXPECT_EQ(lines[1]["value"]["key"], "/main.js");
   EXPECT_TRUE(lines[1]["value"]["content_security_policy"].is_null());
   EXPECT_EQ(lines[2]["value"]["key"], "/index.html");

@@ -12,59 +12,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_cli.hpp"
+#include "harness_fixture.hpp"
 
 // The settings, shell and citation commands through the command harness.
 namespace vesk::cmd::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::CliSetup;
-
-class ShellCommandsTest : public ::testing::Test {
+class ShellCommandsTest : public HarnessFixture {
  protected:
+  // A fake xdg-open writes each call's arguments as one line.
   ShellCommandsTest() {
-    std::string pattern = (fs::temp_directory_path() / "vesk-cmd-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    std::map<std::string, std::string> env;
-    for (const char* name : {"VESKCITE_DATA", "VESKCITE_STORE", "HOME", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_STATE_HOME", "LOCALAPPDATA"}) {
-      env[name] = (dir_ / name).string();
-    }
-    // A fake xdg-open first on PATH writes each call's arguments as one line.
-    fs::create_directories(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (dir_ / "opened").string() << "'\n";
-    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms(0755));
-    env["PATH"] = (dir_ / "bin").string() + ":/usr/bin:/bin";
-    setup_.env = env;
-  }
-  ~ShellCommandsTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    FakeOpener("printf '%s\\n' \"$*\" >> '" + (dir_ / "opened").string() + "'\n");
   }
 
-  // Runs the lines "NAME JSON" in one process; gives its output lines.
-  std::vector<std::string> Lines(const std::string& input) {
-    CliSetup setup = setup_;
-    setup.input = input;
-    auto result = core::testing::run_cli({"-"}, setup);
-    EXPECT_EQ(result.err, "");
-    std::vector<std::string> lines;
-    std::istringstream out(result.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
-  }
-
-  std::string Opened() const {
-    std::ifstream in(dir_ / "opened");
-    std::stringstream read;
-    read << in.rdbuf();
-    return read.str();
-  }
-
-  fs::path dir_;
-  CliSetup setup_;
+  std::string Opened() const { return Read(dir_ / "opened"); }
 };
 
 TEST_F(ShellCommandsTest, AnswersWithoutALibrary) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "vesk/account/http_client.hpp"
+#include "vesk/base/sha256.hpp"
 
 namespace vesk::fake {
 namespace {
@@ -184,9 +184,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 std::string challenge_for(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(digest, sizeof digest);
+  auto digest = sha256(verifier);
+  return digest ? base64url(digest->data(), digest->size()) : std::string();
 }
 
 Result<std::unique_ptr<FakeAccountServer>> FakeAccountServer::start(const FakeOptions& options) {

@@ -1,28 +1,13 @@
 // The sync half of the fake account site: per account, libraries of device logs
 // and blobs, a storage limit, and the faults tests script per request.
-#include <openssl/sha.h>
-
-#include <cstdio>
-
 #include "fake_account_server.hpp"
+#include "vesk/base/sha256.hpp"
 
 namespace vesk::fake {
 namespace {
 
 bool is_device_id(std::string_view text) {
   return text.size() == 12 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : digest) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
 }
 
 // The members of a query, unencoded (the sync client encodes nothing).
@@ -251,7 +236,7 @@ Reply FakeAccountServer::sync_api(const RecordedRequest& request) {
     if (query.count("final")) {
       std::string whole = std::move(partial);
       library.partials.erase(key);
-      if (whole.size() != *size || !key.starts_with(sha256_hex(whole) + ".")) {
+      if (whole.size() != *size || !key.starts_with(*sha256_hex(whole) + ".")) {
         return Reply::json(422, {{"error", "digest"}});
       }
       library.blobs[key] = std::move(whole);

@@ -1,13 +1,13 @@
 #include "vesk/cite/curation/attach.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <tuple>
 #include <utility>
 
+#include "vesk/base/hex.hpp"
+#include "vesk/base/sha256.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/store/batch.hpp"
@@ -47,30 +47,21 @@ CiteError io(const platform::Failure& failure) { return CiteError::io(*failure);
 // The SHA-256 and length of `file` from its start, read 64 KiB at a time; each
 // piece is also written to `copy` when there is one.
 Result<FileDigest> hash_open_file(platform::File& file, platform::File* copy = nullptr) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return CiteError::message("SHA-256 is not available on this computer");
-  }
+  Sha256 hash;
   FileDigest digest;
   std::string chunk;
   for (;;) {
     if (auto failure = file.read_at(digest.size, kChunk, chunk)) return io(failure);
     if (chunk.empty()) break;
-    if (EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()) != 1) {
-      return CiteError::message("SHA-256 is not available on this computer");
-    }
+    hash.update(chunk);
     if (copy != nullptr) {
       if (auto failure = copy->write(chunk)) return io(failure);
     }
     digest.size += chunk.size();
   }
-  std::uint8_t bytes[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), bytes, &length) != 1) {
-    return CiteError::message("SHA-256 is not available on this computer");
-  }
-  digest.sha256 = to_lower_hex({bytes, length});
+  auto bytes = hash.finish();
+  if (!bytes) return std::move(bytes).error();
+  digest.sha256 = to_lower_hex(*bytes);
   return digest;
 }
 

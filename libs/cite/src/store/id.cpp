@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vesk/base/hex.hpp"
 #include "vesk/platform/random.hpp"
 
 namespace vesk::cite {
@@ -34,16 +35,6 @@ bool is_ulid(std::string_view text) {
   return text.size() == 26 && std::all_of(text.begin(), text.end(), [](char c) {
            return kCrockford.find(c) != std::string_view::npos;
          });
-}
-
-std::string to_lower_hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
 }
 
 Result<std::string> mint_device_id() {

@@ -20,7 +20,7 @@ struct ProofKey {
 
 // Base64url without padding.
 std::string base64url(std::string_view bytes);
-// The challenge that belongs to `verifier`.
+// The challenge that belongs to `verifier`; empty when SHA-256 is not available.
 std::string challenge_for(std::string_view verifier);
 // A fresh proof key, or the random source's failure.
 Result<ProofKey> make_proof_key();

@@ -2,7 +2,6 @@
 
 #include <compare>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,9 +32,6 @@ struct Hlc {
 Result<std::string> mint_ulid(std::uint64_t ms);
 // Exactly 26 bytes of the Crockford alphabet; the time part is not checked.
 bool is_ulid(std::string_view text);
-
-// Each byte as two lower-case hex digits, in order.
-std::string to_lower_hex(std::span<const std::uint8_t> bytes);
 
 // Twelve lower-case hex digits from six random bytes.
 Result<std::string> mint_device_id();
