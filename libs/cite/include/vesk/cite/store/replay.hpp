@@ -72,7 +72,9 @@ class ReplayedEntity {
   std::string id;
   bool deleted = false;  // the winning "deleted" is JSON true
 
-  // Iterates a thing's slots that hold a part, giving (name, part) pairs by value.
+  // Iterates a thing's slots that hold a part, giving (name, part) pairs by
+  // value. A view, its iterators and what they give live as long as the thing
+  // does unchanged; `it->second` is a copy, whose address must not be kept.
   template <class Part>
   class View {
    public:
