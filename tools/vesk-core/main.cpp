@@ -215,6 +215,16 @@ int run(int argc, char** argv) {
     std::cerr << problem->reason << '\n';
     return usage(*command);
   }
+  if (command->streamer != nullptr) {
+    // The reply's text goes out as it is written, in pieces large enough that
+    // each is one write.
+    auto streamed = command->streamer(app, args, [](std::string_view piece) {
+      std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
+    if (!streamed) return fail(streamed.error());
+    std::cout << '\n';
+    return kOk;
+  }
   auto reply = command->handler(app, args);
   if (!reply) return fail(reply.error());
   return print(*command, *reply);

@@ -28,8 +28,8 @@ Result<const cite::ReplayedEntity*> live_attachment(const cite::LibraryState& st
 }
 
 std::string text_field(const cite::ReplayedEntity& thing, std::string_view name) {
-  const std::string* text = cite::entity_text(thing, name);
-  return text ? *text : std::string();
+  auto text = cite::entity_text(thing, name);
+  return std::string(text.value_or(""));
 }
 
 Result<OrderedJson> list_attachments(App& app, const Json& args) {

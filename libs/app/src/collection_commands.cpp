@@ -60,8 +60,8 @@ std::map<std::string, std::set<std::string>, std::less<>> filed_works(
   std::map<std::string, std::set<std::string>, std::less<>> filed;
   for (const auto& [id, membership] : state.memberships) {
     if (membership.deleted) continue;
-    const std::string* collection = cite::entity_text(membership, "collection");
-    const std::string* work = cite::entity_text(membership, "work");
+    auto collection = cite::entity_text(membership, "collection");
+    auto work = cite::entity_text(membership, "work");
     if (!collection || !work) continue;
     std::string survivor = cite::resolve_work_id(state, *work);
     auto it = live.find(survivor);
@@ -69,7 +69,7 @@ std::map<std::string, std::set<std::string>, std::less<>> filed_works(
       auto view = cite::work_to_csl(state, survivor);
       it = live.emplace(survivor, view && !view->deleted).first;
     }
-    if (it->second) filed[*collection].insert(std::move(survivor));
+    if (it->second) filed[std::string(*collection)].insert(std::move(survivor));
   }
   return filed;
 }
@@ -173,9 +173,9 @@ std::vector<CollectionRow> list_collection_rows(const cite::LibraryState& state)
     row.name = cite::field_text(collection, "name");
     auto it = filed.find(id);
     row.count = it == filed.end() ? 0 : it->second.size();
-    const std::string* kind = cite::entity_text(collection, "kind");
-    row.kind = kind ? *kind : std::string(kCollection);
-    if (const std::string* color = cite::entity_text(collection, "color")) row.color = *color;
+    auto kind = cite::entity_text(collection, "kind");
+    row.kind = kind ? std::string(*kind) : std::string(kCollection);
+    if (auto color = cite::entity_text(collection, "color")) row.color = *color;
     keys.push_back(unicode::to_lower(row.name));
     rows.push_back(std::move(row));
   }

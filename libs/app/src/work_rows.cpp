@@ -69,25 +69,25 @@ WorkJoins::WorkJoins(const cite::LibraryState& state) {
   // Memberships in ascending id, so each work's list is in that order.
   for (const auto& [id, membership] : state.memberships) {
     if (membership.deleted) continue;
-    const std::string* collection = cite::entity_text(membership, "collection");
-    const std::string* work = cite::entity_text(membership, "work");
+    auto collection = cite::entity_text(membership, "collection");
+    auto work = cite::entity_text(membership, "work");
     if (!collection || !work || !live_collections.contains(*collection)) continue;
-    collections_[cite::resolve_work_id(state, *work)].push_back(*collection);
+    collections_[cite::resolve_work_id(state, *work)].emplace_back(*collection);
   }
   for (const auto& [id, note] : state.notes) {
     if (note.deleted) continue;
-    const std::string* body = cite::entity_text(note, "body");
-    const std::string* work = cite::entity_text(note, "work");
+    auto body = cite::entity_text(note, "body");
+    auto work = cite::entity_text(note, "work");
     if (!body || !work || unicode::trim_white_space(*body).empty()) continue;
     noted_.insert(cite::resolve_work_id(state, *work));
   }
   for (const auto& [id, attachment] : state.attachments) {
     if (attachment.deleted) continue;
-    const std::string* work = cite::entity_text(attachment, "work");
+    auto work = cite::entity_text(attachment, "work");
     if (!work) continue;
     Files& files = files_[cite::resolve_work_id(state, *work)];
     ++files.count;
-    const std::string* media_type = cite::entity_text(attachment, "media-type");
+    auto media_type = cite::entity_text(attachment, "media-type");
     if (media_type && *media_type == kPdf) files.pdf = true;
   }
 }

@@ -161,12 +161,13 @@ class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
     ASSERT_TRUE(state);
     if (state->works.empty()) return;
     auto work = std::next(state->works.begin(), writes_.Pick(state->works.size()));
-    const auto& stamps = work->second.stamps;
+    const auto& stamps = work->second.stamps();
     auto field = std::next(stamps.begin(), writes_.Pick(stamps.size()));
     const std::string device =
         writes_.Chance(20) ? library_.device : kOthers[writes_.Pick(kOthers.size())];
-    cite::Entry entry = cite::new_entry(field->second, cite::kWork, work->first, field->first,
-                                        "again" + std::to_string(writes_.Pick(100)));
+    cite::Entry entry =
+        cite::new_entry(field->second, cite::kWork, work->first, std::string(field->first),
+                        "again" + std::to_string(writes_.Pick(100)));
     std::string& pending = unfinished_[device];
     if (!pending.empty()) {
       AppendBytes(LogOf(device), pending);

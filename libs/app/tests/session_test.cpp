@@ -95,9 +95,9 @@ TEST_F(SessionTest, AWarmOperationReadsOnlyWhatTheLogsGained) {
   EXPECT_EQ(session.whole_readings(), 1u);
   auto state = session.state();
   ASSERT_TRUE(state);
-  EXPECT_EQ((*state)->works.at("W1").fields.at("title"), "One");
-  EXPECT_EQ((*state)->works.at("W1").fields.at("rating"), 3);
-  EXPECT_EQ((*state)->works.at("W2").fields.at("read-state"), "read");
+  EXPECT_EQ((*state)->works.at("W1").fields().at("title"), "One");
+  EXPECT_EQ((*state)->works.at("W1").fields().at("rating"), 3);
+  EXPECT_EQ((*state)->works.at("W2").fields().at("read-state"), "read");
 }
 
 TEST_F(SessionTest, ALogThatShrankWasReplacedOrWentIsReplayedAfresh) {
@@ -193,7 +193,7 @@ TEST_F(SessionTest, AFailedAppendLeavesTheStateAsTheLogIs) {
   ExpectFullReplay(session);
   auto state = session.state();
   ASSERT_TRUE(state);
-  EXPECT_EQ((*state)->works.at("W1").fields.at("rating"), 2);
+  EXPECT_EQ((*state)->works.at("W1").fields().at("rating"), 2);
 }
 
 TEST_F(SessionTest, PurgingInASessionDeletesTheBlobsOnlyThePurgedWorksUsed) {

@@ -41,7 +41,7 @@ class AttachTest : public ::testing::Test {
     int n = 0;
     for (const std::string& name : in_use) {
       ReplayedEntity& attachment = state.attachments["att" + std::to_string(n)];
-      attachment.fields.assign("blob", FieldValue(Json(name)));
+      attachment.set_value("blob", Json(name));
       attachment.deleted = n++ % 2 == 1;  // a detached attachment still uses its blob
     }
     return state;

@@ -96,12 +96,12 @@ class ConcurrencyTest : public ::testing::Test {
         auto work = state->works.find(WriterWork(w));
         for (std::uint32_t b = 1; b <= seen[w]; ++b) {
           for (std::size_t i = 0; i < BatchSize(b); ++i) {
-            const FieldValue* value = nullptr;
+            std::optional<FieldValue> value;
             if (work != state->works.end()) {
-              auto field = work->second.fields.find(BatchField(b, i));
-              if (field != work->second.fields.end()) value = &field->second;
+              auto field = work->second.fields().find(BatchField(b, i));
+              if (field != work->second.fields().end()) value = field->second;
             }
-            if (value == nullptr || !(*value == Json(b))) {
+            if (!value || !(*value == Json(b))) {
               return "a replay missed entry " + std::to_string(i) + " of batch " +
                      std::to_string(b) + " of writer " + std::to_string(w) +
                      ", acknowledged before it began";

@@ -317,7 +317,7 @@ TEST_F(CrashTest, AWriterKilledAtRandomLosesNothingItAcknowledged) {
         ASSERT_NE(work, state->works.end()) << "acknowledged batch " << n << " is lost";
         Hlc clock;
         for (const Entry& entry : Batch(n, clock)) {
-          EXPECT_EQ(work->second.fields.at(entry.field), entry.value) << BatchWork(n);
+          EXPECT_EQ(work->second.fields().at(entry.field), entry.value) << BatchWork(n);
         }
         if (!Attaches(n)) continue;
         const FileDigest& digest = digests_[n % kSources];

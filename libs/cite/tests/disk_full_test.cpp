@@ -146,7 +146,7 @@ TEST_F(DiskFullTest, AnAppendThatFillsTheDiskLeavesTheLogAsItWas) {
   EXPECT_EQ(ReadBytes(log), before);
   auto state = load_library_state(*library);
   ASSERT_TRUE(state.ok()) << state.error().text;
-  EXPECT_EQ(state->works.at("W1").fields.size(), 1u);
+  EXPECT_EQ(state->works.at("W1").fields().size(), 1u);
 
   disk.Free();
   ASSERT_TRUE(append_to_own_log(*library, batch).ok());

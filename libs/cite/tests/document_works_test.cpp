@@ -121,7 +121,7 @@ TEST(DocumentWorksTest, TheFirstFailingIdEndsTheCall) {
             CiteError::message("this library holds no work gone"));
   // A work with no stamped field, as no replay makes but a caller might.
   state.works["U"].id = "U";
-  state.works["U"].fields.assign("title", FieldValue(Json("Unstamped")));
+  state.works["U"].set_value("title", Json("Unstamped"));
   EXPECT_EQ(for_document(state, {"U"}).error(),
             CiteError::message("U has no entries, so it has no clock"));
 }

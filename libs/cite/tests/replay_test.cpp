@@ -47,8 +47,8 @@ TEST(ReplayTest, EachKindGoesToItsOwnMap) {
     EXPECT_EQ(map->begin()->first, map->begin()->second.id);
   }
   const ReplayedEntity& w = state.works.at("W");
-  EXPECT_EQ(w.fields.at("title"), "T");
-  EXPECT_EQ(w.stamps.at("title"), at(1));
+  EXPECT_EQ(w.fields().at("title"), "T");
+  EXPECT_EQ(w.stamps().at("title"), at(1));
   EXPECT_FALSE(w.deleted);
 }
 
@@ -60,9 +60,9 @@ TEST(ReplayTest, LaterStampWinsAndEqualStampsGoToTheLaterGiven) {
       work(7, "W", "rating", 2),
   });
   const ReplayedEntity& w = state.works.at("W");
-  EXPECT_EQ(w.fields.at("title"), "second");
-  EXPECT_EQ(w.stamps.at("title"), at(5));
-  EXPECT_EQ(w.fields.at("rating"), 2);
+  EXPECT_EQ(w.fields().at("title"), "second");
+  EXPECT_EQ(w.stamps().at("title"), at(5));
+  EXPECT_EQ(w.fields().at("rating"), 2);
 }
 
 TEST(ReplayTest, NewerSchemaAndUnknownEntitiesHaveNoEffect) {
@@ -92,7 +92,7 @@ TEST(ReplayTest, DeletedIsTheWinningWriteBeingTrue) {
         replay_entries({work(1, "W", "deleted", true), work(2, "W", "deleted", c.last)});
     const ReplayedEntity& w = state.works.at("W");
     EXPECT_EQ(w.deleted, c.deleted) << c.last;
-    EXPECT_EQ(w.fields.at("deleted"), c.last);
+    EXPECT_EQ(w.fields().at("deleted"), c.last);
   }
 }
 
@@ -110,7 +110,7 @@ TEST(ReplayTest, EditedMarksOnlyTheWinningWrite) {
       other_origin,
       origin_not_text,
   });
-  EXPECT_EQ(state.works.at("W").edited, (IdSet{"read-state"}));
+  EXPECT_EQ(built_entity(state.works.at("W")).edited, (IdSet{"read-state"}));
 }
 
 TEST(ReplayTest, PurgedWorkAndWhatHangsOnItAreGoneForGood) {
@@ -295,8 +295,8 @@ TEST(ReplayTest, InvariantsHoldForRandomLogs) {
     }
     for (const EntityMap* map : {&state.notes, &state.memberships, &state.attachments}) {
       for (const auto& [id, thing] : *map) {
-        auto it = thing.fields.find("work");
-        if (it != thing.fields.end() && it->second.is_text()) {
+        auto it = thing.fields().find("work");
+        if (it != thing.fields().end() && it->second.is_text()) {
           EXPECT_FALSE(state.purged_works.contains(it->second.text()));
         }
       }
@@ -450,7 +450,7 @@ TEST(ReplayTest, AThingOfAPurgedWorkComesBackWholeWhenItsWorkChanges) {
   EXPECT_EQ(replay.state().purged_blobs, IdSet{"b1"});
   replay.apply({write(6, kNote, "N", "work", "B"), write(7, kAttachment, "F", "work", "B")});
   ASSERT_TRUE(replay.state().notes.contains("N"));
-  EXPECT_EQ(replay.state().notes.at("N").fields.at("body"), "text");
+  EXPECT_EQ(replay.state().notes.at("N").fields().at("body"), "text");
   EXPECT_TRUE(replay.state().purged_blobs.empty());
   EXPECT_EQ(
       replay.state(),
@@ -467,7 +467,7 @@ TEST(ReplayTest, EqualStampsMetInALaterStepAreCounted) {
   EXPECT_EQ(within, 1u);
   replay.apply({work(1, "A", "title", "z"), write(2, kLogEntity, "L", "author", "P")});
   EXPECT_EQ(replay.ties(), within + 1);
-  EXPECT_EQ(replay.state().works.at("A").fields.at("title"), "z");
+  EXPECT_EQ(replay.state().works.at("A").fields().at("title"), "z");
   replay.apply({write(2, kLogEntity, "L", "author", "Q")});
   EXPECT_EQ(replay.ties(), within + 2);
   EXPECT_EQ(replay.state().log_authors.at("L").back().name, "Q");
@@ -486,7 +486,7 @@ TEST(ReplayTest, LoadReadsEveryLogOfTheLibrary) {
   auto state = load_library_state(Library{dir, {}, {}});
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->works.size(), 2u);
-  EXPECT_EQ(state->works.at("W").fields.at("title"), "from b");  // equal times go by device
+  EXPECT_EQ(state->works.at("W").fields().at("title"), "from b");  // equal times go by device
   std::filesystem::remove_all(dir);
 }
 
@@ -502,8 +502,12 @@ TEST(FieldValueTest, AValueKeptAsTextIsTheValueItsTextHolds) {
       R"({"a":"x\"y"})",  R"(["\u0001"])",           R"({"A":1,"_":2,"a":3})"};
   for (const char* text : texts) {
     const Json value = *read_json(text);
-    const FieldValue kept = FieldValue::from_json_text(text);
-    EXPECT_EQ(kept, FieldValue(value)) << text;
+    ReplayedEntity from_text;
+    ReplayedEntity from_value;
+    from_text.set_value_from_json_text("f", text);
+    from_value.set_value("f", value);
+    const FieldValue kept = from_text.fields().at("f");
+    EXPECT_EQ(kept, from_value.fields().at("f")) << text;
     EXPECT_EQ(kept.json(), value) << text;
     EXPECT_EQ(kept.is_text(), value.is_string()) << text;
     if (value.is_string()) {
@@ -511,9 +515,33 @@ TEST(FieldValueTest, AValueKeptAsTextIsTheValueItsTextHolds) {
     } else {
       EXPECT_EQ(kept.json_text(), value.dump()) << text;
     }
+    EXPECT_EQ(KeptValue::from_json_text(text).view(), kept) << text;
   }
-  EXPECT_TRUE(FieldValue::from_json_text("true").is_true());
-  EXPECT_FALSE(FieldValue::from_json_text(R"("true")").is_true());
+  EXPECT_TRUE(KeptValue::from_json_text("true").view().is_true());
+  EXPECT_FALSE(KeptValue::from_json_text(R"("true")").view().is_true());
+}
+
+// A thing keeps its names, values and devices in one text of its own: values
+// written over, longer and shorter, and copies must read as they were set.
+TEST(FieldValueTest, AThingWrittenOverAndCopiedKeepsEachFieldsLastValue) {
+  ReplayedEntity thing;
+  thing.id = "W";
+  for (int round = 0; round < 200; ++round) {
+    const std::string long_text(static_cast<std::size_t>(round % 7) * 40, 'x');
+    thing.set_value("b", Json(long_text));
+    thing.set_value("a", Json(round));
+    thing.set_stamp("b", Hlc{round % 2 == 0 ? "aaaaaaaaaaaa" : "bbbbbbbbbbbb", 10u + round, 0});
+    thing.set_edited("a", round % 3 == 0);
+    const ReplayedEntity copy = thing;
+    ASSERT_EQ(copy, thing);
+    EXPECT_EQ(copy.fields().at("b").text(), long_text);
+    EXPECT_EQ(copy.fields().at("a"), Json(round));
+    EXPECT_EQ(copy.stamps().at("b").device, round % 2 == 0 ? "aaaaaaaaaaaa" : "bbbbbbbbbbbb");
+    EXPECT_EQ(copy.is_edited("a"), round % 3 == 0);
+    EXPECT_FALSE(copy.stamps().contains("a"));
+  }
+  EXPECT_EQ(thing.fields().size(), 2u);
+  EXPECT_EQ(built_entity(replayed_entity(built_entity(thing))), built_entity(thing));
 }
 
 TEST(ReplayTest, LinesWrittenByAnotherHandReplayAsTheirEntries) {
@@ -537,10 +565,10 @@ TEST(ReplayTest, LinesWrittenByAnotherHandReplayAsTheirEntries) {
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(*state, replay_entries(logs->entries));
   const ReplayedEntity& w = state->works.at("W");
-  EXPECT_EQ(w.fields.at("issued").json_text(), R"({"circa":true,"date-parts":[[2020,1]]})");
-  EXPECT_EQ(w.fields.at("title").text(), "caf\xc3\xa9");
-  EXPECT_EQ(w.fields.at("rating").json_text(), "4.0");
-  EXPECT_EQ(w.edited, (IdSet{"title"}));
+  EXPECT_EQ(w.fields().at("issued").json_text(), R"({"circa":true,"date-parts":[[2020,1]]})");
+  EXPECT_EQ(w.fields().at("title").text(), "caf\xc3\xa9");
+  EXPECT_EQ(w.fields().at("rating").json_text(), "4.0");
+  EXPECT_EQ(built_entity(w).edited, (IdSet{"title"}));
   std::filesystem::remove_all(dir);
 }
 

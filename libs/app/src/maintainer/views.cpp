@@ -85,7 +85,7 @@ void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, Sta
   append_reply_string(out, thing.id);
   out += ",\"fields\":{";
   const char* comma = "";
-  for (const auto& [name, value] : thing.fields) {
+  for (const auto& [name, value] : thing.fields()) {
     out += comma;
     comma = ",";
     append_reply_string(out, name);
@@ -99,7 +99,7 @@ void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, Sta
   }
   out += "},\"stamps\":{";
   comma = "";
-  for (const auto& [name, stamp] : thing.stamps) {
+  for (const auto& [name, stamp] : thing.stamps()) {
     out += comma;
     comma = ",";
     append_reply_string(out, name);
@@ -109,7 +109,7 @@ void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, Sta
   }
   out += "},\"edited\":[";
   comma = "";
-  for (const std::string& name : thing.edited) {
+  for (const auto& [name, edited] : thing.edited()) {
     out += comma;
     comma = ",";
     append_reply_string(out, name);
@@ -118,19 +118,19 @@ void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, Sta
   out += thing.deleted ? "true}" : "false}";
 }
 
-// The state's record as text in pieces, written as a record of values would be:
-// a library's state runs to megabytes, and the values of a reply would hold it
-// all a second time. A piece is begun anew each megabyte, so that the text is
-// never moved to grow.
-OrderedJson state_pieces(const cite::LibraryState& state) {
+// The state's record as text, handed to `out` a piece at a time, as a record of
+// values would be written: a library's state runs to megabytes, and neither
+// the values of a reply nor the whole text need be held at once. One buffer
+// serves every piece, so the text never claims fresh memory as it grows.
+void write_state(const cite::LibraryState& state, const PieceSink& out) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  OrderedJson pieces = OrderedJson::array();
-  std::string piece = "{";
+  std::string piece;
+  piece.reserve(kPiece + kPiece / 4);
+  piece += '{';
   auto next_piece = [&] {
     if (piece.size() < kPiece) return;
-    pieces.push_back(std::move(piece));
-    piece = std::string();
-    piece.reserve(kPiece + kPiece / 4);
+    out(piece);
+    piece.clear();
   };
   const char* comma = "";
   StampWriter stamps;
@@ -174,14 +174,22 @@ OrderedJson state_pieces(const cite::LibraryState& state) {
   // The rest's members follow the things' in the one record.
   piece += ',';
   piece.append(write_reply(rest), 1);
-  pieces.push_back(std::move(piece));
-  return pieces;
+  out(piece);
 }
 
 Result<OrderedJson> load_library_state(App&, const Json& args) {
   auto state = load_dir(args);
   if (!state) return state.error();
-  return state_pieces(*state);
+  OrderedJson pieces = OrderedJson::array();
+  write_state(*state, [&](std::string_view piece) { pieces.push_back(std::string(piece)); });
+  return pieces;
+}
+
+Result<void> stream_library_state(App&, const Json& args, const PieceSink& out) {
+  auto state = load_dir(args);
+  if (!state) return state.error();
+  write_state(*state, out);
+  return {};
 }
 
 }  // namespace
@@ -205,7 +213,8 @@ void add_view_commands(CommandTable& table) {
              {text("dir")},
              &load_library_state,
              Mode::Sync,
-             Printed::Pieces});
+             Printed::Pieces,
+             &stream_library_state});
 }
 
 }  // namespace vesk::app::maintainer

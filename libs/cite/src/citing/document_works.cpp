@@ -8,7 +8,7 @@ namespace vesk::cite {
 namespace {
 
 void take_latest(const ReplayedEntity& thing, std::optional<Hlc>& latest) {
-  for (const auto& [field, stamp] : thing.stamps) {
+  for (const auto& [field, stamp] : thing.stamps()) {
     if (!latest || *latest < stamp) latest = stamp;
   }
 }
@@ -24,8 +24,8 @@ std::optional<Hlc> group_clock(const LibraryState& state, const std::string& roo
     }
   }
   for (const auto& [id, membership] : state.memberships) {
-    const std::string* work = entity_text(membership, "work");
-    if (work != nullptr && resolve_work_id(state, *work) == root) {
+    auto work = entity_text(membership, "work");
+    if (work && resolve_work_id(state, *work) == root) {
       take_latest(membership, latest);
     }
   }

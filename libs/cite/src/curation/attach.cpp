@@ -162,9 +162,9 @@ Result<void> read_live_attachments(HeldLibrary& library, AttachRun& run, std::ui
   run.clock = std::move(*clock);
   run.live.emplace();
   for (const auto& [id, attachment] : (*state)->attachments) {
-    const std::string* of = entity_text(attachment, "work");
-    const std::string* blob = entity_text(attachment, "blob");
-    if (!attachment.deleted && of != nullptr && blob != nullptr) {
+    auto of = entity_text(attachment, "work");
+    auto blob = entity_text(attachment, "blob");
+    if (!attachment.deleted && of && blob) {
       run.live->emplace(std::pair{*of, *blob}, id);
     }
   }
@@ -290,14 +290,14 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
   std::vector<std::pair<std::string, AttachmentRow>> keyed;
   for (const auto& [id, attachment] : state.attachments) {
     if (attachment.deleted) continue;
-    const std::string* of = entity_text(attachment, "work");
-    if (of == nullptr || resolve_work_id(state, *of) != target) continue;
+    auto of = entity_text(attachment, "work");
+    if (!of || resolve_work_id(state, *of) != target) continue;
     AttachmentRow row;
     row.id = id;
     row.work = std::string(work);
     for (auto [field, out] : {std::pair{"blob", &row.blob}, std::pair{"name", &row.name},
                               std::pair{"media-type", &row.media_type}}) {
-      if (const std::string* text = entity_text(attachment, field)) *out = *text;
+      if (auto text = entity_text(attachment, field)) *out = *text;
     }
     if (auto path = blob_path(library, row.blob)) {
       platform::FileFacts info;
@@ -337,8 +337,8 @@ IdSet collect_blob_names(const LibraryState& state) {
   IdSet names;
   for (const auto& [id, attachment] : state.attachments) {
     if (attachment.deleted) continue;
-    const std::string* blob = entity_text(attachment, "blob");
-    if (blob != nullptr && is_blob_name(*blob)) names.insert(*blob);
+    auto blob = entity_text(attachment, "blob");
+    if (blob && is_blob_name(*blob)) names.emplace(*blob);
   }
   return names;
 }
@@ -347,7 +347,7 @@ std::vector<std::string> remove_unused_blobs(const Library& library, const Libra
   platform::FileSystem& files = platform::file_system();
   IdSet in_use;
   for (const auto& [id, attachment] : state.attachments) {
-    if (const std::string* blob = entity_text(attachment, "blob")) in_use.insert(*blob);
+    if (auto blob = entity_text(attachment, "blob")) in_use.emplace(*blob);
   }
   std::vector<std::string> deleted;
   for (const std::string& name : state.purged_blobs) {

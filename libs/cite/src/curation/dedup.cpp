@@ -81,9 +81,9 @@ bool is_real_identifier(const Key& key, bool part_of_container) {
 // the redirects and then ordered; nothing for any other pair thing.
 std::optional<std::pair<std::string, std::string>> distinct_halves(const LibraryState& state,
                                                                    const ReplayedEntity& pair) {
-  if (pair.deleted || pair.fields.empty()) return std::nullopt;
-  const std::string* relation = entity_text(pair, "relation");
-  if (relation == nullptr || *relation != "distinct") return std::nullopt;
+  if (pair.deleted || pair.fields().empty()) return std::nullopt;
+  auto relation = entity_text(pair, "relation");
+  if (!relation || *relation != "distinct") return std::nullopt;
   std::size_t colon = pair.id.find(':');
   if (colon == std::string::npos) return std::nullopt;
   std::string a = resolve_work_id(state, std::string_view(pair.id).substr(0, colon));
@@ -310,7 +310,7 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
       if (!view) continue;
       c.view = &group_views.emplace_back(std::move(*view));
       if (c.view->deleted || c.view->fields.empty()) continue;
-    } else if (work.deleted || work.fields.empty()) {
+    } else if (work.deleted || work.fields().empty()) {
       continue;
     }
     if (const auto type = candidate_field(c, "type")) {

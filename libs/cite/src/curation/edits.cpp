@@ -313,9 +313,9 @@ Result<std::size_t> remove_from_collection(HeldLibrary& library, std::string_vie
   std::vector<std::string> ended;
   for (const auto& [id, membership] : state.memberships) {
     if (membership.deleted) continue;
-    const std::string* in = entity_text(membership, "collection");
-    const std::string* of = entity_text(membership, "work");
-    if (in == nullptr || *in != collection || of == nullptr) continue;
+    auto in = entity_text(membership, "collection");
+    auto of = entity_text(membership, "work");
+    if (!in || *in != collection || !of) continue;
     if (resolve_work_id(state, *of) == target) ended.push_back(id);
   }
   if (ended.empty()) return std::size_t{0};
@@ -363,10 +363,10 @@ std::vector<NoteOfWork> notes_of_work(const LibraryState& state, std::string_vie
   // The map's id order is the order wanted: ids are unique, so bodies never tie-break.
   for (const auto& [id, note] : state.notes) {
     if (note.deleted) continue;
-    const std::string* of = entity_text(note, "work");
-    if (of == nullptr || resolve_work_id(state, *of) != target) continue;
-    const std::string* body = entity_text(note, "body");
-    notes.push_back({id, body != nullptr ? *body : std::string()});
+    auto of = entity_text(note, "work");
+    if (!of || resolve_work_id(state, *of) != target) continue;
+    auto body = entity_text(note, "body");
+    notes.push_back({id, std::string(body.value_or(""))});
   }
   return notes;
 }

@@ -36,9 +36,9 @@ std::string field_text(const Json::object_t& fields, std::string_view name) {
 }
 
 std::string field_text(const ReplayedEntity& thing, std::string_view name) {
-  auto it = thing.fields.find(name);
-  if (it == thing.fields.end()) return std::string();
-  return it->second.is_text() ? it->second.text() : plain_text(it->second.json());
+  auto it = thing.fields().find(name);
+  if (it == thing.fields().end()) return std::string();
+  return it->second.is_text() ? std::string(it->second.text()) : plain_text(it->second.json());
 }
 
 std::string work_year(const Json::object_t& fields) {

@@ -8,21 +8,21 @@ namespace vesk::cite {
 namespace {
 
 bool member_is(const ReplayedEntity& thing, std::string_view name, std::string_view text) {
-  const std::string* value = entity_text(thing, name);
-  return value != nullptr && *value == text;
+  auto value = entity_text(thing, name);
+  return value && *value == text;
 }
 
 bool has_preprint_doi(const ReplayedEntity& work) {
-  const std::string* doi = entity_text(work, "DOI");
-  return doi != nullptr && is_preprint_doi(*doi);
+  auto doi = entity_text(work, "DOI");
+  return doi && is_preprint_doi(*doi);
 }
 
 // The published record of a group: a journal article, a chapter and the like,
 // told by its container.
 bool is_published(const ReplayedEntity& work) {
-  return !work.fields.empty() && !member_is(work, "type", "preprint") &&
+  return !work.fields().empty() && !member_is(work, "type", "preprint") &&
          !member_is(work, "type", "document") && !has_preprint_doi(work) &&
-         work.fields.contains("container-title");
+         work.fields().contains("container-title");
 }
 
 bool is_secondary(const ReplayedEntity& work, bool group_has_published) {
@@ -30,10 +30,15 @@ bool is_secondary(const ReplayedEntity& work, bool group_has_published) {
          (group_has_published && member_is(work, "type", "document"));
 }
 
-template <class Thing>
-const Hlc* stamp_of(const Thing& thing, std::string_view name) {
+const Hlc* stamp_of(const EntityState& thing, std::string_view name) {
   auto it = thing.stamps.find(name);
   return it == thing.stamps.end() ? nullptr : &it->second;
+}
+
+std::optional<Hlc> stamp_of(const ReplayedEntity& thing, std::string_view name) {
+  auto it = thing.stamps().find(name);
+  if (it == thing.stamps().end()) return std::nullopt;
+  return it->second;
 }
 
 void take_member(EntityState& view, const std::string& name, Json value, const Hlc* stamp) {
@@ -56,8 +61,8 @@ std::optional<Hlc> relation_stamp(const LibraryState& state,
         !is_member(std::string_view(id).substr(colon + 1))) {
       return;
     }
-    const Hlc* stamp = stamp_of(pair, "relation");
-    if (stamp != nullptr && (!latest || *latest < *stamp)) latest = *stamp;
+    auto stamp = stamp_of(pair, "relation");
+    if (stamp && (!latest || *latest < *stamp)) latest = *stamp;
   };
   // Look the member pairs up when that is cheaper than walking every pair.
   if (members.size() * members.size() <= state.pairs.size()) {
@@ -126,30 +131,32 @@ const std::string* entity_text(const EntityState& thing, std::string_view name) 
 }
 
 std::optional<Json> entity_field(const ReplayedEntity& thing, std::string_view name) {
-  auto it = thing.fields.find(name);
-  if (it == thing.fields.end()) return std::nullopt;
+  auto it = thing.fields().find(name);
+  if (it == thing.fields().end()) return std::nullopt;
   return it->second.json();
 }
 
-const std::string* entity_text(const ReplayedEntity& thing, std::string_view name) {
-  auto it = thing.fields.find(name);
-  return it != thing.fields.end() && it->second.is_text() ? &it->second.text() : nullptr;
+std::optional<std::string_view> entity_text(const ReplayedEntity& thing, std::string_view name) {
+  auto it = thing.fields().find(name);
+  if (it == thing.fields().end() || !it->second.is_text()) return std::nullopt;
+  return it->second.text();
 }
 
 void fold_states(const std::vector<const ReplayedEntity*>& sources, EntityState& target,
                  std::initializer_list<std::string_view> excluded) {
   for (const ReplayedEntity* source : sources) {
-    for (const auto& [name, value] : source->fields) {
+    for (const auto& [name, value] : source->fields()) {
       if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
-      const Hlc* stamp = stamp_of(*source, name);
-      if (stamp == nullptr) continue;
+      const std::optional<Hlc> stamp = stamp_of(*source, name);
+      if (!stamp) continue;
       const Hlc* held = stamp_of(target, name);
       if (held != nullptr && !(*held < *stamp)) continue;
-      take_member(target, name, value.json(), stamp);
-      if (source->edited.contains(name)) {
-        target.edited.insert(name);
+      const std::string key(name);
+      take_member(target, key, value.json(), &*stamp);
+      if (source->is_edited(name)) {
+        target.edited.insert(key);
       } else {
-        target.edited.erase(name);
+        target.edited.erase(key);
       }
     }
   }
@@ -158,13 +165,13 @@ void fold_states(const std::vector<const ReplayedEntity*>& sources, EntityState&
 std::optional<Json> related_version(const ReplayedEntity& version,
                                     const std::optional<std::string>& published_doi) {
   Json link = Json::object();
-  if (const std::string* doi = entity_text(version, "DOI")) {
+  if (auto doi = entity_text(version, "DOI")) {
     auto own = normalise_doi(*doi);
     auto published = published_doi ? normalise_doi(*published_doi) : std::nullopt;
     // Neither a DOI: nothing to tell apart. The same DOI: no second link to it.
     if (own != published) link["DOI"] = *doi;
   }
-  if (const std::string* url = entity_text(version, "URL")) link["URL"] = *url;
+  if (auto url = entity_text(version, "URL")) link["URL"] = *url;
   if (link.empty()) return std::nullopt;
   link["relation"] = "preprint";
   return link;
@@ -182,8 +189,8 @@ Json::array_t related_versions(const std::vector<const ReplayedEntity*>& version
 Hlc latest_link_stamp(const std::vector<const ReplayedEntity*>& states, Hlc start) {
   for (const ReplayedEntity* state : states) {
     for (std::string_view name : {"DOI", "URL"}) {
-      const Hlc* stamp = stamp_of(*state, name);
-      if (stamp != nullptr && start < *stamp) start = *stamp;
+      auto stamp = stamp_of(*state, name);
+      if (stamp && start < *stamp) start = *stamp;
     }
   }
   return start;
@@ -238,8 +245,8 @@ std::optional<EntityState> work_to_csl(const LibraryState& state, std::string_vi
       std::optional<Hlc> first;
       for (const ReplayedEntity* work : secondaries) {
         for (std::string_view name : {"DOI", "URL"}) {
-          const Hlc* stamp = stamp_of(*work, name);
-          if (stamp != nullptr && !first) first = *stamp;
+          auto stamp = stamp_of(*work, name);
+          if (stamp && !first) first = *stamp;
         }
       }
       if (first) {

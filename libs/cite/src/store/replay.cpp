@@ -11,16 +11,17 @@ namespace {
 
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
-// The text of a field, or nothing when it is absent or not a text.
-const std::string* text_field(const ReplayedEntity& thing, std::string_view name) {
-  auto it = thing.fields.find(name);
-  if (it == thing.fields.end() || !it->second.is_text()) return nullptr;
-  return &it->second.text();
+// The text of a field, or nothing when it is absent or not a text. The view
+// lives as long as the thing is unchanged.
+std::optional<std::string_view> text_field(const ReplayedEntity& thing, std::string_view name) {
+  auto it = thing.fields().find(name);
+  if (it == thing.fields().end() || !it->second.is_text()) return std::nullopt;
+  return it->second.text();
 }
 
 bool has_relation(const ReplayedEntity& pair, std::string_view relation) {
-  const std::string* text = text_field(pair, "relation");
-  return !pair.deleted && text != nullptr && *text == relation;
+  auto text = text_field(pair, "relation");
+  return !pair.deleted && text && *text == relation;
 }
 
 // The two work ids of a pair id, split at its first ':'.
@@ -59,6 +60,7 @@ bool follows_its_work(EntityKind kind) {
 }
 
 constexpr std::size_t kWorkFields = 16;
+constexpr std::size_t kWorkText = 1024;
 
 bool of_purged_pair(const IdSet& purged, std::string_view id) {
   auto halves = pair_halves(id);
@@ -134,44 +136,41 @@ bool is_written_form(std::string_view text, std::size_t& at) {
 }
 
 // The compact JSON of a value, as the writers of replies and logs give it.
-std::string written(const Json& value) {
+std::string written_form(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
 
-FieldValue::FieldValue(const Json& value)
-    : written_(value.is_string() ? value.get_ref<const std::string&>() : written(value)),
-      text_(value.is_string()) {}
-
-FieldValue::FieldValue(Json&& value) : text_(value.is_string()) {
-  written_ = text_ ? std::move(value.get_ref<std::string&>()) : written(value);
+KeptValue KeptValue::of(const Json& value) {
+  if (value.is_string()) return {value.get_ref<const std::string&>(), true};
+  return {written_form(value), false};
 }
 
-FieldValue FieldValue::from_json_text(std::string_view json) {
+KeptValue KeptValue::from_json_text(std::string_view json) {
   std::size_t end = 0;
   if (json.starts_with('"')) {
     if (is_written_form(json, end) && end == json.size()) {
-      return FieldValue(std::string(json.substr(1, json.size() - 2)), true);
+      return {std::string(json.substr(1, json.size() - 2)), true};
     }
     std::string text;
     QuickJsonReader reader(json);
-    if (reader.read_string(text)) return FieldValue(std::move(text), true);
+    if (reader.read_string(text)) return {std::move(text), true};
   } else if (is_written_form(json, end) && end == json.size()) {
-    return FieldValue(std::string(json), false);
+    return {std::string(json), false};
   }
   // A text the quick reader took but that is written otherwise: built and
   // written again, as its value would be.
   Json value;
   QuickJsonReader reader(json);
-  if (reader.read_value(value, 1)) return FieldValue(value);
+  if (reader.read_value(value, 1)) return of(value);
   auto read = read_json(json);
   assert(read);
-  return FieldValue(read ? *read : Json());
+  return of(read ? *read : Json());
 }
 
 Json FieldValue::json() const {
-  if (text_) return Json(written_);
+  if (text_) return Json(std::string(written_));
   Json value;
   QuickJsonReader reader(written_);
   if (reader.read_value(value)) return value;
@@ -181,12 +180,133 @@ Json FieldValue::json() const {
   return read ? std::move(read).value() : Json();
 }
 
+const ReplayedEntity::Slot* ReplayedEntity::find_slot(std::string_view name) const {
+  auto it = std::lower_bound(
+      slots_.begin(), slots_.end(), name,
+      [this](const Slot& slot, std::string_view n) { return this->name(slot) < n; });
+  return it != slots_.end() && this->name(*it) == name ? &*it : nullptr;
+}
+
+ReplayedEntity::Slot& ReplayedEntity::slot_of(std::string_view name) {
+  auto it = std::lower_bound(
+      slots_.begin(), slots_.end(), name,
+      [this](const Slot& slot, std::string_view n) { return this->name(slot) < n; });
+  if (it != slots_.end() && this->name(*it) == name) return *it;
+  Slot slot;
+  slot.name_size = static_cast<std::uint32_t>(name.size());
+  const std::ptrdiff_t at = it - slots_.begin();
+  slot.name_at = keep(name);  // may compact, which leaves the order
+  return *slots_.insert(slots_.begin() + at, slot);
+}
+
+std::uint32_t ReplayedEntity::keep(std::string_view bytes) {
+  if (dead_ > 64 && dead_ > text_.size() / 2) compact();
+  // Invariant: a thing's text stays below 4 GiB, as no log line comes near it.
+  assert(text_.size() + bytes.size() <= UINT32_MAX);
+  const auto at = static_cast<std::uint32_t>(text_.size());
+  text_.append(bytes);
+  return at;
+}
+
+void ReplayedEntity::put_value(Slot& slot, std::string_view bytes, bool text) {
+  const bool had = (slot.flags & kHasValue) != 0;
+  if (had && bytes.size() <= slot.value_size) {
+    // The old bytes are the slot's alone, so the new ones may go over them.
+    text_.replace(slot.value_at, bytes.size(), bytes);
+    dead_ += slot.value_size - static_cast<std::uint32_t>(bytes.size());
+  } else {
+    // Kept first: a compaction meanwhile moves the old bytes as live ones.
+    slot.value_at = keep(bytes);
+    if (had) dead_ += slot.value_size;
+  }
+  slot.value_size = static_cast<std::uint32_t>(bytes.size());
+  slot.flags = static_cast<std::uint8_t>((slot.flags & ~kText) | kHasValue | (text ? kText : 0));
+}
+
+void ReplayedEntity::put_stamp(Slot& slot, const Hlc& stamp) {
+  slot.ms = stamp.ms;
+  slot.count = stamp.count;
+  const bool had = (slot.flags & kHasStamp) != 0;
+  if (had && piece(slot.device_at, slot.device_size) == stamp.device) return;
+  // Devices repeat across a thing's fields: the text of another stamp serves.
+  for (const Slot& other : slots_) {
+    if ((other.flags & kHasStamp) != 0 && &other != &slot &&
+        piece(other.device_at, other.device_size) == stamp.device) {
+      slot.device_at = other.device_at;
+      slot.device_size = other.device_size;
+      slot.flags |= kHasStamp;
+      return;
+    }
+  }
+  // A device's text may be shared, so an old one is left where it is.
+  slot.device_size = static_cast<std::uint32_t>(stamp.device.size());
+  slot.device_at = keep(stamp.device);
+  slot.flags |= kHasStamp;
+}
+
+void ReplayedEntity::compact() {
+  std::string fresh;
+  fresh.reserve(text_.size() - dead_);
+  auto move = [&](std::uint32_t& at, std::uint32_t size) {
+    const std::string_view bytes = piece(at, size);
+    at = static_cast<std::uint32_t>(fresh.size());
+    fresh.append(bytes);
+  };
+  for (Slot& slot : slots_) {
+    move(slot.name_at, slot.name_size);
+    if ((slot.flags & kHasValue) != 0) move(slot.value_at, slot.value_size);
+    if ((slot.flags & kHasStamp) != 0) move(slot.device_at, slot.device_size);
+  }
+  text_ = std::move(fresh);
+  dead_ = 0;
+}
+
+void ReplayedEntity::set_value(std::string_view name, const Json& value) {
+  KeptValue kept = KeptValue::of(value);
+  put_value(slot_of(name), kept.written, kept.text);
+}
+
+void ReplayedEntity::put_json_text(Slot& slot, std::string_view json) {
+  std::size_t end = 0;
+  // Nearly every value is kept as it was written, straight from the line.
+  if (json.starts_with('"')) {
+    if (is_written_form(json, end) && end == json.size()) {
+      put_value(slot, json.substr(1, json.size() - 2), true);
+      return;
+    }
+  } else if (is_written_form(json, end) && end == json.size()) {
+    put_value(slot, json, false);
+    return;
+  }
+  const KeptValue kept = KeptValue::from_json_text(json);
+  put_value(slot, kept.written, kept.text);
+}
+
+void ReplayedEntity::set_value_from_json_text(std::string_view name, std::string_view json) {
+  put_json_text(slot_of(name), json);
+}
+
+void ReplayedEntity::set_stamp(std::string_view name, const Hlc& stamp) {
+  put_stamp(slot_of(name), stamp);
+}
+
+void ReplayedEntity::set_edited(std::string_view name, bool edited) {
+  if (!edited && find_slot(name) == nullptr) return;
+  Slot& slot = slot_of(name);
+  slot.flags = static_cast<std::uint8_t>(edited ? slot.flags | kEdited : slot.flags & ~kEdited);
+}
+
+bool operator==(const ReplayedEntity& a, const ReplayedEntity& b) {
+  return a.id == b.id && a.deleted == b.deleted && std::ranges::equal(a.fields(), b.fields()) &&
+         std::ranges::equal(a.stamps(), b.stamps()) && std::ranges::equal(a.edited(), b.edited());
+}
+
 EntityState built_entity(const ReplayedEntity& thing) {
   EntityState built;
   built.id = thing.id;
-  for (const auto& [name, value] : thing.fields) built.fields.emplace(name, value.json());
-  for (const auto& [name, stamp] : thing.stamps) built.stamps.emplace(name, stamp);
-  built.edited = thing.edited;
+  for (const auto& [name, value] : thing.fields()) built.fields.emplace(name, value.json());
+  for (const auto& [name, stamp] : thing.stamps()) built.stamps.emplace(name, stamp);
+  for (const auto& [name, edited] : thing.edited()) built.edited.emplace(name);
   built.deleted = thing.deleted;
   return built;
 }
@@ -194,22 +314,21 @@ EntityState built_entity(const ReplayedEntity& thing) {
 ReplayedEntity replayed_entity(const EntityState& thing) {
   ReplayedEntity kept;
   kept.id = thing.id;
-  for (const auto& [name, value] : thing.fields) kept.fields.assign(name, FieldValue(value));
-  for (const auto& [name, stamp] : thing.stamps) kept.stamps.assign(name, stamp);
-  kept.edited = thing.edited;
+  for (const auto& [name, value] : thing.fields) kept.set_value(name, value);
+  for (const auto& [name, stamp] : thing.stamps) kept.set_stamp(name, stamp);
+  for (const std::string& name : thing.edited) kept.set_edited(name, true);
   kept.deleted = thing.deleted;
   return kept;
 }
 
-template <class ValueOf>
-void Replay::apply_one(const EntryView& entry, ValueOf&& value_of) {
+void Replay::apply_one(const EntryView& entry) {
   if (entry.schema >= 2) return;
   const EntityKind kind = entry.kind;
   switch (kind) {
     case EntityKind::Other:
       return;
     case EntityKind::Log:
-      if (entry.field == "author") add_author(entry, value_of());
+      if (entry.field == "author") add_author(entry);
       return;
     case EntityKind::Work:
       if (entry.field == "purged" && is_true(entry) &&
@@ -233,7 +352,6 @@ void Replay::apply_one(const EntryView& entry, ValueOf&& value_of) {
   bool aside = false;
   ReplayedEntity& target = thing(kind, entry.id, aside);
   if (!write(target, entry)) return;
-  set_value(target, entry, value_of());
   // Where it belongs is settled once the step is applied: a step that purges
   // looks at every thing then, so only things aside or a new "work" after an
   // earlier step's purge need to be named.
@@ -267,10 +385,7 @@ ReplayedEntity& Replay::thing(EntityKind kind, std::string_view id, bool& aside)
       it->second.id = id;
       // A work has a dozen fields or so, written one after another: room for
       // them at once saves growing the lists step by step.
-      if (kind == EntityKind::Work) {
-        it->second.fields.reserve(kWorkFields);
-        it->second.stamps.reserve(kWorkFields);
-      }
+      if (kind == EntityKind::Work) it->second.reserve(kWorkFields, kWorkText);
     }
   }
   last_kind_ = kind;
@@ -280,32 +395,35 @@ ReplayedEntity& Replay::thing(EntityKind kind, std::string_view id, bool& aside)
 }
 
 bool Replay::write(ReplayedEntity& thing, const EntryView& entry) {
-  Hlc* stamp = thing.stamps.slot(entry.field);
-  if (stamp == nullptr) {
-    thing.stamps.assign(entry.field, entry.hlc);
-    return true;
+  ReplayedEntity::Slot& slot = thing.slot_of(entry.field);
+  if ((slot.flags & ReplayedEntity::kHasStamp) != 0) {
+    const auto order = entry.hlc <=> thing.stamp(slot);
+    if (order < 0) return false;
+    // Equal stamps let the entry through, so the later one in replay order wins.
+    if (order == 0) ++ties_;
   }
-  const auto order = entry.hlc <=> *stamp;
-  if (order < 0) return false;
-  // Equal stamps let the entry through, so the later one in replay order wins.
-  if (order == 0) ++ties_;
-  *stamp = entry.hlc;
+  // The slot stays where it is from here on: nothing below makes one.
+  thing.put_stamp(slot, entry.hlc);
+  if (entry.whole != nullptr) {
+    const KeptValue kept = KeptValue::of(entry.whole->value);
+    thing.put_value(slot, kept.written, kept.text);
+  } else {
+    thing.put_json_text(slot, entry.value);
+  }
+  if (entry.field == "deleted") thing.deleted = thing.value(slot).is_true();
+  slot.flags = static_cast<std::uint8_t>(entry.edit ? slot.flags | ReplayedEntity::kEdited
+                                                    : slot.flags & ~ReplayedEntity::kEdited);
   return true;
 }
 
-void Replay::set_value(ReplayedEntity& thing, const EntryView& entry, FieldValue value) {
-  if (entry.field == "deleted") thing.deleted = value.is_true();
-  thing.fields.assign(entry.field, std::move(value));
-  if (entry.edit) {
-    thing.edited.emplace(entry.field);
-  } else if (!thing.edited.empty()) {
-    if (auto it = thing.edited.find(entry.field); it != thing.edited.end()) thing.edited.erase(it);
-  }
-}
-
-void Replay::add_author(const EntryView& entry, const FieldValue& value) {
+void Replay::add_author(const EntryView& entry) {
   LogAuthor author{entry.hlc, std::nullopt};
-  if (value.is_text()) author.name = value.text();
+  if (entry.whole != nullptr) {
+    if (entry.whole->value.is_string())
+      author.name = entry.whole->value.get_ref<const std::string&>();
+  } else if (entry.value.starts_with('"')) {
+    author.name = KeptValue::from_json_text(entry.value).written;
+  }
   auto list = state_.log_authors.lower_bound(entry.id);
   if (list == state_.log_authors.end() || list->first != entry.id) {
     list = state_.log_authors.emplace_hint(list, std::string(entry.id), std::vector<LogAuthor>{});
@@ -325,8 +443,8 @@ void Replay::add_author(const EntryView& entry, const FieldValue& value) {
 }
 
 bool Replay::of_purged_work(const ReplayedEntity& thing) const {
-  const std::string* work = text_field(thing, "work");
-  return work != nullptr && state_.purged_works.contains(*work);
+  auto work = text_field(thing, "work");
+  return work && state_.purged_works.contains(*work);
 }
 
 void Replay::settle() {
@@ -359,8 +477,8 @@ void Replay::settle() {
   if (blobs_changed_) {
     state_.purged_blobs.clear();
     for (const auto& [id, attachment] : aside_attachments_) {
-      if (const std::string* blob = text_field(attachment, "blob")) {
-        state_.purged_blobs.insert(*blob);
+      if (auto blob = text_field(attachment, "blob")) {
+        state_.purged_blobs.emplace(*blob);
       }
     }
     blobs_changed_ = false;
@@ -396,8 +514,8 @@ void Replay::group() {
   for (const std::string& id : redirecting_) {
     auto work = state_.works.find(id);
     if (work == state_.works.end()) continue;
-    const std::string* target = text_field(work->second, "redirect_to");
-    if (target != nullptr && !state_.purged_works.contains(*target)) {
+    auto target = text_field(work->second, "redirect_to");
+    if (target && !state_.purged_works.contains(*target)) {
       join_group(parents, id, *target);
     }
   }
@@ -429,8 +547,7 @@ void Replay::apply_in_order(std::vector<E*> order) {
     std::stable_sort(order.begin(), order.end(), earlier);
   }
   for (E* entry : order) {
-    // A const entry's value is copied; an entry handed over gives its text up.
-    apply_one(view_of(*entry), [entry] { return FieldValue(std::move(entry->value)); });
+    apply_one(view_of(*entry));
   }
   settle();
 }
@@ -459,10 +576,7 @@ Result<void> Replay::read_logs(const std::filesystem::path& log_dir, LibraryCloc
   assert(state_ == LibraryState{});
   auto read = read_log_entries(log_dir, [&](const EntryView& entry) {
     if (clock != nullptr) clock->add(entry.hlc);
-    apply_one(entry, [&entry] {
-      return entry.whole != nullptr ? FieldValue(entry.whole->value)
-                                    : FieldValue::from_json_text(entry.value);
-    });
+    apply_one(entry);
   });
   if (!read) return read;
   settle();

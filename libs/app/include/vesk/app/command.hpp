@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,12 @@ inline Arg input(std::string_view key) { return {key, ArgKind::Input, false, 0, 
 // A body: given arguments that passed their checks, the reply or one sentence.
 // It runs on the caller's thread (Sync) or a task's (Async).
 using Handler = Result<OrderedJson> (*)(App& app, const Json& args);
+// Receives a reply's text piece by piece; a piece lives only for the call.
+using PieceSink = std::function<void(std::string_view piece)>;
+// A body that hands its reply's text to `out` as it writes it, rather than
+// holding it all: the pieces, one after another, are the texts of the Pieces
+// reply that the command's handler gives. Nothing reaches `out` on failure.
+using Streamer = Result<void> (*)(App& app, const Json& args, const PieceSink& out);
 
 enum class Mode { Sync, Async };
 
@@ -117,6 +124,7 @@ struct Command {
   Handler handler = nullptr;  // none: the body is not in this build
   Mode mode = Mode::Sync;
   Printed printed = Printed::Json;
+  Streamer streamer = nullptr;  // for Printed::Pieces, when the body can stream
 };
 
 // The commands of one table by name. Names are matched by their exact bytes.

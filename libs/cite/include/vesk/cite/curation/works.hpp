@@ -39,7 +39,7 @@ std::optional<Json> entity_field(const ReplayedEntity& thing, std::string_view n
 // The field's text when its value is a text; null for any other value, which
 // another computer's log may hold. The pointer lives as long as `thing`.
 const std::string* entity_text(const EntityState& thing, std::string_view name);
-const std::string* entity_text(const ReplayedEntity& thing, std::string_view name);
+std::optional<std::string_view> entity_text(const ReplayedEntity& thing, std::string_view name);
 
 // Folds the sources into `target`, member by member: the latest stamp wins and
 // on equal stamps the earlier source. A taken member brings its stamp and edit

@@ -34,24 +34,19 @@ struct EntityState {
   friend bool operator==(const EntityState&, const EntityState&) = default;
 };
 
-// A field's winning value, kept as text rather than as a tree of values: a
-// library holds hundreds of thousands of them, and most are only ever written
-// out again or looked at as texts. A JSON text is kept as its characters, any
-// other value as the compact JSON that write_json gives for it.
+// A field's winning value as its thing keeps it: a view of the thing's text,
+// valid until the thing changes or goes. A JSON text is kept as its characters,
+// any other value as the compact JSON that write_json gives for it.
 class FieldValue {
  public:
   FieldValue() : written_("null") {}
-  explicit FieldValue(const Json& value);
-  // The same, taking a text's characters over.
-  explicit FieldValue(Json&& value);
-  // The value whose JSON text is `json`, exactly as the quick reader took it.
-  static FieldValue from_json_text(std::string_view json);
+  FieldValue(std::string_view written, bool text) : written_(written), text_(text) {}
 
   bool is_text() const { return text_; }
   // The characters of a JSON text; for any other value, its compact JSON.
-  const std::string& text() const { return written_; }
+  std::string_view text() const { return written_; }
   // The compact JSON of a value that is not a text.
-  const std::string& json_text() const { return written_; }
+  std::string_view json_text() const { return written_; }
   bool is_true() const { return !text_ && written_ == "true"; }
   // The value, built afresh.
   Json json() const;
@@ -60,78 +55,182 @@ class FieldValue {
   friend bool operator==(const FieldValue& a, const Json& b) { return a.json() == b; }
 
  private:
-  FieldValue(std::string written, bool text) : written_(std::move(written)), text_(text) {}
-
-  std::string written_;
+  std::string_view written_;
   bool text_ = false;
 };
 
-// A small map from field name to V, ordered by the bytes of the names: a sorted
-// list, which a thing's dozen fields fill for a fraction of a tree's nodes.
-template <class V>
-class FieldMap {
+// The replayed state of one work, collection, note, attachment, membership or
+// pair, as replay leaves it: for each field its winning value, the stamp of
+// that write and whether it was an edit, in one list ordered by the bytes of
+// the names. Every name, value and device id lives in one text of the thing's
+// own: a library holds hundreds of thousands of fields, and a string of its
+// own for each costs more than its characters.
+class ReplayedEntity {
+  struct Slot;
+
  public:
-  using value_type = std::pair<std::string, V>;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
-  using iterator = typename std::vector<value_type>::iterator;
+  std::string id;
+  bool deleted = false;  // the winning "deleted" is JSON true
 
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  void reserve(std::size_t n) { items_.reserve(n); }
-  const_iterator find(std::string_view name) const {
-    auto it = lower_bound(name);
-    return it != end() && it->first == name ? it : end();
-  }
-  bool contains(std::string_view name) const { return find(name) != end(); }
-  // The value of `name`, which must be there.
-  const V& at(std::string_view name) const {
-    auto it = find(name);
-    assert(it != end());
-    return it->second;
-  }
-  // Sets `name` to `value`; the slot of `name`, which stays until the next change.
-  V& assign(std::string_view name, V value) {
-    auto it = lower_bound_mut(name);
-    if (it != items_.end() && it->first == name) {
-      it->second = std::move(value);
-    } else {
-      it = items_.emplace(it, std::string(name), std::move(value));
+  // Iterates a thing's slots that hold a part, giving (name, part) pairs by
+  // value. A view, its iterators and what they give live as long as the thing
+  // does unchanged; `it->second` is a copy, whose address must not be kept.
+  template <class Part>
+  class View {
+   public:
+    using value_type = std::pair<std::string_view, typename Part::Type>;
+    class iterator {
+     public:
+      using value_type = View::value_type;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const ReplayedEntity* thing, const Slot* at) : thing_(thing), at_(at) { settle(); }
+      value_type operator*() const { return {thing_->name(*at_), Part::get(*thing_, *at_)}; }
+      struct Arrow {
+        value_type item;
+        const value_type* operator->() const { return &item; }
+      };
+      Arrow operator->() const { return {**this}; }
+      iterator& operator++() {
+        ++at_;
+        settle();
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator was = *this;
+        ++*this;
+        return was;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+     private:
+      void settle() {
+        const Slot* end = thing_->slots_.data() + thing_->slots_.size();
+        while (at_ != end && !Part::has(*at_)) ++at_;
+      }
+      const ReplayedEntity* thing_ = nullptr;
+      const Slot* at_ = nullptr;
+    };
+
+    explicit View(const ReplayedEntity& thing) : thing_(thing) {}
+    iterator begin() const { return {&thing_, thing_.slots_.data()}; }
+    iterator end() const { return {&thing_, thing_.slots_.data() + thing_.slots_.size()}; }
+    bool empty() const { return begin() == end(); }
+    std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+    iterator find(std::string_view name) const {
+      const Slot* slot = thing_.find_slot(name);
+      return slot != nullptr && Part::has(*slot) ? iterator(&thing_, slot) : end();
     }
-    return it->second;
-  }
-  // The slot of `name`, or null.
-  V* slot(std::string_view name) {
-    auto it = lower_bound_mut(name);
-    return it != items_.end() && it->first == name ? &it->second : nullptr;
+    bool contains(std::string_view name) const { return find(name) != end(); }
+    // The part of `name`, which must be there.
+    typename Part::Type at(std::string_view name) const {
+      auto it = find(name);
+      assert(it != end());
+      return (*it).second;
+    }
+
+   private:
+    const ReplayedEntity& thing_;
+  };
+
+  struct ValuePart {
+    using Type = FieldValue;
+    static bool has(const Slot& slot) { return (slot.flags & kHasValue) != 0; }
+    static FieldValue get(const ReplayedEntity& thing, const Slot& slot) {
+      return thing.value(slot);
+    }
+  };
+  struct StampPart {
+    using Type = Hlc;
+    static bool has(const Slot& slot) { return (slot.flags & kHasStamp) != 0; }
+    static Hlc get(const ReplayedEntity& thing, const Slot& slot) { return thing.stamp(slot); }
+  };
+  struct EditedPart {
+    using Type = bool;
+    static bool has(const Slot& slot) { return (slot.flags & kEdited) != 0; }
+    static bool get(const ReplayedEntity&, const Slot&) { return true; }
+  };
+
+  // Each field's winning value.
+  View<ValuePart> fields() const { return View<ValuePart>(*this); }
+  // The stamp of each winning write.
+  View<StampPart> stamps() const { return View<StampPart>(*this); }
+  // The fields whose winning write was an edit.
+  View<EditedPart> edited() const { return View<EditedPart>(*this); }
+  bool is_edited(std::string_view name) const { return edited().contains(name); }
+
+  // Sets a field's value, as a value or as its JSON text exactly as the quick
+  // reader took it.
+  void set_value(std::string_view name, const Json& value);
+  void set_value_from_json_text(std::string_view name, std::string_view json);
+  void set_stamp(std::string_view name, const Hlc& stamp);
+  void set_edited(std::string_view name, bool edited);
+  // Room for `fields` fields and `bytes` of their names, values and devices
+  // without growing.
+  void reserve(std::size_t fields, std::size_t bytes) {
+    slots_.reserve(fields);
+    text_.reserve(bytes);
   }
 
-  friend bool operator==(const FieldMap&, const FieldMap&) = default;
+  // The same id, deletion, fields, stamps and edits.
+  friend bool operator==(const ReplayedEntity& a, const ReplayedEntity& b);
 
  private:
-  const_iterator lower_bound(std::string_view name) const {
-    return std::lower_bound(items_.begin(), items_.end(), name,
-                            [](const value_type& item, std::string_view n) { return item.first < n; });
-  }
-  iterator lower_bound_mut(std::string_view name) {
-    return std::lower_bound(items_.begin(), items_.end(), name,
-                            [](const value_type& item, std::string_view n) { return item.first < n; });
-  }
+  friend class Replay;
+  static constexpr std::uint8_t kHasValue = 1;
+  static constexpr std::uint8_t kHasStamp = 2;
+  static constexpr std::uint8_t kEdited = 4;
+  static constexpr std::uint8_t kText = 8;  // the value is a JSON text
 
-  std::vector<value_type> items_;
+  // Offsets into text_.
+  struct Slot {
+    std::uint64_t ms = 0;
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t value_at = 0;
+    std::uint32_t value_size = 0;
+    std::uint32_t device_at = 0;
+    std::uint32_t device_size = 0;
+    std::uint16_t count = 0;
+    std::uint8_t flags = 0;
+  };
+
+  std::string_view piece(std::uint32_t at, std::uint32_t size) const {
+    return std::string_view(text_).substr(at, size);
+  }
+  std::string_view name(const Slot& slot) const { return piece(slot.name_at, slot.name_size); }
+  FieldValue value(const Slot& slot) const {
+    return FieldValue(piece(slot.value_at, slot.value_size), (slot.flags & kText) != 0);
+  }
+  Hlc stamp(const Slot& slot) const {
+    return Hlc{std::string(piece(slot.device_at, slot.device_size)), slot.ms, slot.count};
+  }
+  const Slot* find_slot(std::string_view name) const;
+  // The slot of `name`, made empty when missing; valid until the next one is made.
+  Slot& slot_of(std::string_view name);
+  // Puts `bytes` in the text; an offset into it.
+  std::uint32_t keep(std::string_view bytes);
+  // Sets the slot's value to `bytes`, over its old ones where they fit.
+  void put_value(Slot& slot, std::string_view bytes, bool text);
+  // Sets the slot's value to the value of the JSON text `json`.
+  void put_json_text(Slot& slot, std::string_view json);
+  void put_stamp(Slot& slot, const Hlc& stamp);
+  // Writes the text anew once it holds more old bytes than live ones.
+  void compact();
+
+  std::vector<Slot> slots_;  // ordered by the bytes of the names
+  std::string text_;
+  std::uint32_t dead_ = 0;  // bytes of text_ that no slot points at
 };
 
-// The replayed state of one work, collection, note, attachment, membership or
-// pair, as replay leaves it: each field's winning value kept as text.
-struct ReplayedEntity {
-  std::string id;
-  FieldMap<FieldValue> fields;                // each field's winning value
-  FieldMap<Hlc> stamps;                       // the stamp of each winning write
-  std::set<std::string, std::less<>> edited;  // fields whose winning write was an edit
-  bool deleted = false;                       // the winning "deleted" is JSON true
-
-  friend bool operator==(const ReplayedEntity&, const ReplayedEntity&) = default;
+// A value written as the thing keeps it, for a caller that holds a value alone.
+struct KeptValue {
+  std::string written;
+  bool text = false;
+  // As set_value_from_json_text keeps the JSON text `json`.
+  static KeptValue from_json_text(std::string_view json);
+  static KeptValue of(const Json& value);
+  FieldValue view() const { return FieldValue(written, text); }
 };
 
 // The thing with its values built, for a reader that wants them all.
@@ -209,6 +308,12 @@ class Replay {
   // read_device_logs does, and then the replay holds part of the logs.
   Result<void> read_logs(const std::filesystem::path& log_dir, LibraryClock* clock);
 
+  // For a caller that reads the logs itself: one entry read in place, given as
+  // read_logs gives them (to a replay begun afresh, files in name order, lines
+  // in file order), then settle_reading() once after the last.
+  void add_read(const EntryView& entry) { apply_one(entry); }
+  void settle_reading() { settle(); }
+
   const LibraryState& state() const { return state_; }
   // The state, leaving this replay empty.
   LibraryState take();
@@ -218,17 +323,14 @@ class Replay {
  private:
   template <class E>
   void apply_in_order(std::vector<E*> order);
-  // `value_of()` gives the entry's value; it is called once at most, and only
-  // for a write that wins, so a value that loses is never built.
-  template <class ValueOf>
-  void apply_one(const EntryView& entry, ValueOf&& value_of);
+  // Only a write that wins has its value read.
+  void apply_one(const EntryView& entry);
   // Finds or makes the thing an entry writes; `aside` says it is one purged
   // with its work, kept out of the state in case its "work" changes.
   ReplayedEntity& thing(EntityKind kind, std::string_view id, bool& aside);
-  // Takes the entry's stamp for its field unless a later one holds it; false then.
+  // Writes the entry's stamp, edit mark and value unless a later stamp holds its field.
   bool write(ReplayedEntity& thing, const EntryView& entry);
-  void set_value(ReplayedEntity& thing, const EntryView& entry, FieldValue value);
-  void add_author(const EntryView& entry, const FieldValue& value);
+  void add_author(const EntryView& entry);
   bool of_purged_work(const ReplayedEntity& thing) const;
   // Brings purges, moved things and groups in line with the entries applied.
   void settle();
