@@ -5,7 +5,14 @@
 
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 find_package(Threads REQUIRED)
-target_link_libraries(vesk_cite PRIVATE PkgConfig::JSC Threads::Threads)
+# JavaScriptCore is loaded the first time something is rendered (it and the
+# libraries it brings cost every run tens of milliseconds to load): only its
+# headers are built against.
+set(VESK_JSC_LIBRARY "libjavascriptcoregtk-4.1.so.0" CACHE STRING
+    "The JavaScriptCore library the CSL processor loads")
+target_include_directories(vesk_cite SYSTEM PRIVATE ${JSC_INCLUDE_DIRS})
+target_compile_definitions(vesk_cite PRIVATE VESK_JSC_LIBRARY="${VESK_JSC_LIBRARY}")
+target_link_libraries(vesk_cite PRIVATE Threads::Threads)
 
 # Cached so that the benchmarks can run the same files under node.
 set(VESK_CITEPROC_JS ${PROJECT_SOURCE_DIR}/node_modules/citeproc/citeproc_commonjs.js

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "csl_embedded.hpp"
+#include "vesk/platform/shared_library.hpp"
 
 // JavaScriptCore's own allocations live as long as the rendering threads,
 // which the program never ends; they are not leaks of ours.
@@ -29,6 +31,64 @@ CiteError processor_error(std::string_view message) {
   return CiteError::message("Cannot format the citations: " + std::string(message));
 }
 
+// JavaScriptCore's functions that the processor calls, from the library
+// loaded on first use.
+struct Jsc {
+  decltype(&jsc_virtual_machine_new) virtual_machine_new;
+  decltype(&jsc_context_new_with_virtual_machine) context_new_with_virtual_machine;
+  decltype(&jsc_value_new_function) value_new_function;
+  decltype(&jsc_context_set_value) context_set_value;
+  decltype(&jsc_context_get_value) context_get_value;
+  decltype(&jsc_value_function_call) value_function_call;
+  decltype(&jsc_value_is_string) value_is_string;
+  decltype(&jsc_value_to_string) value_to_string;
+  decltype(&jsc_context_evaluate_with_source_uri) context_evaluate_with_source_uri;
+  decltype(&jsc_context_get_exception) context_get_exception;
+  decltype(&jsc_exception_get_message) exception_get_message;
+  decltype(&jsc_context_clear_exception) context_clear_exception;
+  decltype(&g_object_unref) object_unref;
+  decltype(&g_free) free;
+  decltype(&g_strdup) strdup;
+  decltype(&g_strndup) strndup;
+};
+
+// Loads the library once; later calls answer the same table or failure.
+Result<const Jsc*> load_jsc() {
+  static const Result<const Jsc*> loaded = []() -> Result<const Jsc*> {
+    static platform::SharedLibrary library;
+    if (auto failure = platform::SharedLibrary::open(VESK_JSC_LIBRARY, library)) {
+      return processor_error("JavaScriptCore cannot be loaded: " + *failure);
+    }
+    static Jsc jsc;
+    bool complete = true;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.find(name));
+      if (function == nullptr) complete = false;
+    };
+    find(jsc.virtual_machine_new, "jsc_virtual_machine_new");
+    find(jsc.context_new_with_virtual_machine, "jsc_context_new_with_virtual_machine");
+    find(jsc.value_new_function, "jsc_value_new_function");
+    find(jsc.context_set_value, "jsc_context_set_value");
+    find(jsc.context_get_value, "jsc_context_get_value");
+    find(jsc.value_function_call, "jsc_value_function_call");
+    find(jsc.value_is_string, "jsc_value_is_string");
+    find(jsc.value_to_string, "jsc_value_to_string");
+    find(jsc.context_evaluate_with_source_uri, "jsc_context_evaluate_with_source_uri");
+    find(jsc.context_get_exception, "jsc_context_get_exception");
+    find(jsc.exception_get_message, "jsc_exception_get_message");
+    find(jsc.context_clear_exception, "jsc_context_clear_exception");
+    find(jsc.object_unref, "g_object_unref");
+    find(jsc.free, "g_free");
+    find(jsc.strdup, "g_strdup");
+    find(jsc.strndup, "g_strndup");
+    if (!complete) {
+      return processor_error(std::string(VESK_JSC_LIBRARY) + " lacks a function the processor needs");
+    }
+    return &jsc;
+  }();
+  return loaded;
+}
+
 // citeproc_commonjs.js assigns module.exports, and reports warnings through
 // console.log, which must not reach the program's output.
 constexpr std::string_view kBeforeCiteproc = R"js(
@@ -46,12 +106,18 @@ constexpr std::string_view kAfterCiteproc = "var CSL = module.exports;";
 class CiteprocContext {
  public:
   CiteprocContext() {
-    vm_ = jsc_virtual_machine_new();
-    context_ = jsc_context_new_with_virtual_machine(vm_);
-    JSCValue* locale = jsc_value_new_function(context_, "veskLocale", G_CALLBACK(&locale_xml), this,
+    auto loaded = load_jsc();
+    if (!loaded) {
+      broken_ = std::move(loaded).error();
+      return;
+    }
+    jsc_ = *loaded;
+    vm_ = jsc_->virtual_machine_new();
+    context_ = jsc_->context_new_with_virtual_machine(vm_);
+    JSCValue* locale = jsc_->value_new_function(context_, "veskLocale", G_CALLBACK(&locale_xml), this,
                                               nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
-    jsc_context_set_value(context_, "veskLocale", locale);
-    g_object_unref(locale);
+    jsc_->context_set_value(context_, "veskLocale", locale);
+    jsc_->object_unref(locale);
     for (auto [source, name] : {std::pair{kBeforeCiteproc, "prelude.js"},
                                 std::pair{embedded::citeproc_js(), "citeproc_commonjs.js"},
                                 std::pair{kAfterCiteproc, "exports.js"},
@@ -62,13 +128,14 @@ class CiteprocContext {
         return;
       }
     }
-    render_ = jsc_context_get_value(context_, "veskRender");
+    render_ = jsc_->context_get_value(context_, "veskRender");
   }
 
   ~CiteprocContext() {
-    if (render_) g_object_unref(render_);
-    g_object_unref(context_);
-    g_object_unref(vm_);
+    if (jsc_ == nullptr) return;
+    if (render_) jsc_->object_unref(render_);
+    jsc_->object_unref(context_);
+    jsc_->object_unref(vm_);
   }
 
   CiteprocContext(const CiteprocContext&) = delete;
@@ -79,21 +146,21 @@ class CiteprocContext {
     if (broken_) return *broken_;
     locales_ = locales;
     JSCValue* answer =
-        jsc_value_function_call(render_, G_TYPE_STRING, request.c_str(), G_TYPE_NONE);
+        jsc_->value_function_call(render_, G_TYPE_STRING, request.c_str(), G_TYPE_NONE);
     locales_ = {};
     auto thrown = take_exception();
     if (!thrown) {
-      g_object_unref(answer);
+      jsc_->object_unref(answer);
       return std::move(thrown).error();
     }
-    if (!jsc_value_is_string(answer)) {
-      g_object_unref(answer);
+    if (!jsc_->value_is_string(answer)) {
+      jsc_->object_unref(answer);
       return processor_error("the processor gave no answer");
     }
-    char* text = jsc_value_to_string(answer);
+    char* text = jsc_->value_to_string(answer);
     std::string out(text);
-    g_free(text);
-    g_object_unref(answer);
+    jsc_->free(text);
+    jsc_->object_unref(answer);
     return out;
   }
 
@@ -103,26 +170,27 @@ class CiteprocContext {
     auto* context = static_cast<CiteprocContext*>(self);
     std::string_view wanted = lang ? lang : "";
     for (const auto& locale : context->locales_)
-      if (locale.lang == wanted) return g_strndup(locale.xml.data(), locale.xml.size());
-    return g_strdup("");
+      if (locale.lang == wanted) return context->jsc_->strndup(locale.xml.data(), locale.xml.size());
+    return context->jsc_->strdup("");
   }
 
   Result<void> evaluate(std::string_view source, const char* name) {
-    JSCValue* value = jsc_context_evaluate_with_source_uri(
+    JSCValue* value = jsc_->context_evaluate_with_source_uri(
         context_, source.data(), static_cast<gssize>(source.size()), name, 1);
-    g_object_unref(value);
+    jsc_->object_unref(value);
     return take_exception();
   }
 
   Result<void> take_exception() {
-    JSCException* exception = jsc_context_get_exception(context_);
+    JSCException* exception = jsc_->context_get_exception(context_);
     if (!exception) return {};
-    const char* message = jsc_exception_get_message(exception);
+    const char* message = jsc_->exception_get_message(exception);
     CiteError error = processor_error(message ? message : "unknown error");
-    jsc_context_clear_exception(context_);
+    jsc_->context_clear_exception(context_);
     return error;
   }
 
+  const Jsc* jsc_ = nullptr;
   JSCVirtualMachine* vm_ = nullptr;
   JSCContext* context_ = nullptr;
   JSCValue* render_ = nullptr;
