@@ -13,6 +13,11 @@ set(VESK_JSC_LIBRARY "libjavascriptcoregtk-4.1.so.0" CACHE STRING
 target_include_directories(vesk_cite SYSTEM PRIVATE ${JSC_INCLUDE_DIRS})
 target_compile_definitions(vesk_cite PRIVATE VESK_JSC_LIBRARY="${VESK_JSC_LIBRARY}")
 target_link_libraries(vesk_cite PRIVATE Threads::Threads)
+# LeakSanitizer's scan at exit crashes in a JavaScriptCore loaded after start,
+# so the sanitizer build has it loaded at start, where the later load finds it.
+if(VESK_SANITIZE)
+  target_link_libraries(vesk_cite PRIVATE PkgConfig::JSC)
+endif()
 
 # Cached so that the benchmarks can run the same files under node.
 set(VESK_CITEPROC_JS ${PROJECT_SOURCE_DIR}/node_modules/citeproc/citeproc_commonjs.js

@@ -97,6 +97,9 @@ TEST_F(ServiceProcessTest, BadBodyIsRefusedBeforeABrokenLibraryIsOpened) {
 }
 
 TEST_F(ServiceProcessTest, ManyParallelClientsLeaveMemoryBoundedAndTheServiceAnswering) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
+#endif
   testing::FixtureLibrary fixture;
   for (int i = 0; i < 50; ++i) {
     fixture.add(work_fields(Json::array({person("Author" + std::to_string(i))}), 2000 + i % 20,
