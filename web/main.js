@@ -700,6 +700,8 @@
   function selectWork(id, focus, keepSet, keepStatus) {
     // Read again after a change, the shown reference keeps the change's report.
     const again = !!state.detail && state.detail.id === id;
+    // A sentence said while the detail was read (a key pressed at once) stays.
+    const status = $('status').textContent;
     if (!keepSet) state.selection = new Set([id]);
     state.selected = id;
     const request = ++state.request;
@@ -709,7 +711,7 @@
     return invoke('work_detail', { id }).then((detail) => {
       if (request !== state.request) return;
       drawDetail(detail);
-      if (!again && !keepStatus) say('');
+      if (!again && !keepStatus && $('status').textContent === status) say('');
       drawAttachments();
     }, (error) => {
       if (request !== state.request) return;

@@ -153,8 +153,17 @@ test('the Trash: moving, undo, the toast, restoring, deleting and the Delete key
       assert.deepEqual(await trashTitles(), ['Alpha']);
 
       await page.click('#nav-trash');
+      // The key is pressed before the reference's detail is read: the late
+      // reply must not wipe the key's sentence.
+      const details = await page.evaluate(() => window.__veskHarnessAnswered.filter((a) => a === 'work_detail').length);
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      under.overrides.set('work_detail', async (args, real) => { await held; return real(); });
       await page.click(rowButton('Alpha', 'td.col-title'));
       await page.keyboard.press('Delete');
+      release();
+      await under.answered('work_detail', details + 1);
+      under.overrides.delete('work_detail');
       assert.equal(await page.textContent('#status'), 'In the Trash, Shift+Delete deletes permanently.');
       await page.keyboard.press('Shift+Delete');
       await page.waitForSelector('#confirm-dialog[open]');

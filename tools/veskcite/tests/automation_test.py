@@ -59,22 +59,26 @@ def cancelled(driver, window, command, args):
                "window.__VESK__.core.invoke(arguments[0], arguments[1])"
                ".then((v) => { window.__answer = ['ok', v]; }, (e) => { window.__answer = ['err', e]; });",
                command, args)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        answer = driver.run("return window.__answer === undefined ? null : window.__answer;")
-        if answer is not None:
-            return answer  # refused at once: no dialog
-        active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
-                                text=True).stdout.strip()
-        if active and active != window:
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "key", "Escape"], timeout=10)
-            break
-        time.sleep(0.1)
+    # Under load a dialog may be mapped before it takes keys, or left
+    # unfocused: each second, a window of ours other than the main one is
+    # activated and sent Escape, until the answer comes.
+    pid = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True,
+                         text=True).stdout.strip()
+    deadline = time.monotonic() + 60
+    pressed = time.monotonic()
     while time.monotonic() < deadline:
         answer = driver.run("return window.__answer === undefined ? null : window.__answer;")
         if answer is not None:
             return answer
+        if time.monotonic() - pressed > 1.0:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid],
+                                   capture_output=True, text=True).stdout.split()
+            others = [w for w in found if w != window]
+            if others:
+                subprocess.run(["xdotool", "windowactivate", "--sync", others[-1]],
+                               capture_output=True, timeout=10)
+                subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+            pressed = time.monotonic()
         time.sleep(0.1)
     return None
 
