@@ -13,6 +13,7 @@
 #include "vesk/app/maintainer_commands.hpp"
 #include "vesk/base/decimal.hpp"
 #include "vesk/platform/files.hpp"
+#include "vesk/platform/memory.hpp"
 
 namespace vesk::core {
 namespace {
@@ -233,4 +234,8 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vesk::core
 
-int main(int argc, char** argv) { return vesk::core::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Most subcommands replay a whole library into memory at once.
+  vesk::platform::prefer_huge_heap(std::size_t{256} << 20);
+  return vesk::core::run(argc, argv);
+}
