@@ -31,25 +31,31 @@ CiteError processor_error(std::string_view message) {
   return CiteError::message("Cannot format the citations: " + std::string(message));
 }
 
-// JavaScriptCore's functions that the processor calls, from the library
-// loaded on first use.
+// The JavaScriptCore functions the processor calls, taken from the library
+// loaded on first use: each as its prefix and the rest of its name, the rest
+// naming the table's member and the whole its symbol.
+#define VESK_JSC_FUNCTIONS(X)                                            \
+  X(jsc_, virtual_machine_new)                                           \
+  X(jsc_, context_new_with_virtual_machine)                              \
+  X(jsc_, value_new_function)                                            \
+  X(jsc_, context_set_value)                                             \
+  X(jsc_, context_get_value)                                             \
+  X(jsc_, value_function_call)                                           \
+  X(jsc_, value_is_string)                                               \
+  X(jsc_, value_to_string)                                               \
+  X(jsc_, context_evaluate_with_source_uri)                              \
+  X(jsc_, context_get_exception)                                         \
+  X(jsc_, exception_get_message)                                         \
+  X(jsc_, context_clear_exception)                                       \
+  X(g_, object_unref)                                                    \
+  X(g_, free)                                                            \
+  X(g_, strdup)                                                          \
+  X(g_, strndup)
+
 struct Jsc {
-  decltype(&jsc_virtual_machine_new) virtual_machine_new;
-  decltype(&jsc_context_new_with_virtual_machine) context_new_with_virtual_machine;
-  decltype(&jsc_value_new_function) value_new_function;
-  decltype(&jsc_context_set_value) context_set_value;
-  decltype(&jsc_context_get_value) context_get_value;
-  decltype(&jsc_value_function_call) value_function_call;
-  decltype(&jsc_value_is_string) value_is_string;
-  decltype(&jsc_value_to_string) value_to_string;
-  decltype(&jsc_context_evaluate_with_source_uri) context_evaluate_with_source_uri;
-  decltype(&jsc_context_get_exception) context_get_exception;
-  decltype(&jsc_exception_get_message) exception_get_message;
-  decltype(&jsc_context_clear_exception) context_clear_exception;
-  decltype(&g_object_unref) object_unref;
-  decltype(&g_free) free;
-  decltype(&g_strdup) strdup;
-  decltype(&g_strndup) strndup;
+#define VESK_JSC_MEMBER(prefix, name) decltype(&prefix##name) name;
+  VESK_JSC_FUNCTIONS(VESK_JSC_MEMBER)
+#undef VESK_JSC_MEMBER
 };
 
 // Loads the library once; later calls answer the same table or failure.
@@ -65,22 +71,9 @@ Result<const Jsc*> load_jsc() {
       function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.find(name));
       if (function == nullptr) complete = false;
     };
-    find(jsc.virtual_machine_new, "jsc_virtual_machine_new");
-    find(jsc.context_new_with_virtual_machine, "jsc_context_new_with_virtual_machine");
-    find(jsc.value_new_function, "jsc_value_new_function");
-    find(jsc.context_set_value, "jsc_context_set_value");
-    find(jsc.context_get_value, "jsc_context_get_value");
-    find(jsc.value_function_call, "jsc_value_function_call");
-    find(jsc.value_is_string, "jsc_value_is_string");
-    find(jsc.value_to_string, "jsc_value_to_string");
-    find(jsc.context_evaluate_with_source_uri, "jsc_context_evaluate_with_source_uri");
-    find(jsc.context_get_exception, "jsc_context_get_exception");
-    find(jsc.exception_get_message, "jsc_exception_get_message");
-    find(jsc.context_clear_exception, "jsc_context_clear_exception");
-    find(jsc.object_unref, "g_object_unref");
-    find(jsc.free, "g_free");
-    find(jsc.strdup, "g_strdup");
-    find(jsc.strndup, "g_strndup");
+#define VESK_JSC_FIND(prefix, name) find(jsc.name, #prefix #name);
+    VESK_JSC_FUNCTIONS(VESK_JSC_FIND)
+#undef VESK_JSC_FIND
     if (!complete) {
       return processor_error(std::string(VESK_JSC_LIBRARY) + " lacks a function the processor needs");
     }
