@@ -744,7 +744,11 @@
 
   function selectView(view) {
     showView(view);
-    return refresh();
+    if (view !== 'duplicates') return refresh();
+    // Read at once: until then the view would offer decisions on pairs read
+    // before, under a summary that does not say they are being read again.
+    loadDuplicates();
+    return refresh({ duplicates: false });
   }
 
   // The view drawn from the lists at hand; a refresh follows.
@@ -793,7 +797,8 @@
     syncSoon(1500);
   }
 
-  function refresh() {
+  // `duplicates: false`: the caller has started the read of the pairs.
+  function refresh({ duplicates = true } = {}) {
     const epoch = ++state.epoch;
     return Promise.all([invoke('list_works'), invoke('list_collections'), invoke('list_trash')]).then(
       ([works, collections, trash]) => {
@@ -806,7 +811,7 @@
         drawCollections();
         drawBulk();
         drawFiling();
-        if (state.view === 'duplicates' || state.duplicates === undefined) loadDuplicates();
+        if (duplicates && (state.view === 'duplicates' || state.duplicates === undefined)) loadDuplicates();
         else drawDuplicates();
         return true;
       },
@@ -3007,23 +3012,27 @@
     cloud.running = true;
     const library = state.library;
     setSyncDot('busy', 'Syncing this library…');
+    let reread = false;
     try {
       const report = (await invoke('sync_now')) || {};
       const sentence = describeSync(report);
       setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
       if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
       // While a change is saved, its own refresh shows what the sync brought.
-      if (takeOnReport(report, library) && !state.busy) await refresh();
+      reread = takeOnReport(report, library) && !state.busy;
     } catch (error) {
       const sentence = 'Could not sync: ' + errorText(error);
       setSyncDot('error', sentence);
       if (manual) say(sentence);
     }
+    // The sync ended with its answer, as its dot says: Sync pressed while the
+    // lists are read again starts the next one at once.
     cloud.running = false;
     if (cloud.again) {
       cloud.again = false;
       syncSoon(4000);
     }
+    if (reread) await refresh();
   }
 
   function wire() {

@@ -129,11 +129,15 @@ test('duplicates: evidence sentences, merging every DOI match, a failed read', a
     });
 
     await t.test('while the pairs are read, no card offers a decision', async () => {
+      // The lists are held too: the pairs read before must not be offered
+      // while the view waits for them.
       const held = gate();
-      under.overrides.set('list_duplicates', async (args, real) => {
-        await held.opened;
-        return real();
-      });
+      for (const name of ['list_duplicates', 'list_works']) {
+        under.overrides.set(name, async (args, real) => {
+          await held.opened;
+          return real();
+        });
+      }
       await page.click('#all-items');
       await page.click('#nav-duplicates');
       await page.waitForSelector('#duplicates-summary:text-is("Looking for duplicates…")');
@@ -142,6 +146,7 @@ test('duplicates: evidence sentences, merging every DOI match, a failed read', a
       held.release();
       await duplicatesDrawn(page);
       under.overrides.delete('list_duplicates');
+      under.overrides.delete('list_works');
       assert.equal(await page.$$eval('#duplicate-pairs .pair-card', (list) => list.length), 3);
     });
 

@@ -211,7 +211,8 @@ test('the filing dialog', async (t) => {
     const later = await backend.must('create_collection', { name: 'Later', kind: 'collection', color: null });
     const urgent = await backend.must('create_collection', { name: 'urgent', kind: 'tag', color: null });
     await page.click('#all-items');
-    await settled(page);
+    // Nothing is written here: the sidebar shows when the lists were read again.
+    await page.waitForSelector('#tag-list .nav-label:text-is("urgent")');
 
     await t.test('read, favourite and memberships: one write each, the dialog drawn again', async () => {
       await openFor('Alpha');

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gate, ORIGIN, SHOTS } from './harness.mjs';
-import { makeWorks, withPage, settled } from './fixtures.mjs';
+import { makeWorks, pauseSoon, withPage, settled } from './fixtures.mjs';
 
 const WAIT = 'Wait for the change in progress to finish.';
 
@@ -63,8 +63,7 @@ test('notes save themselves', async (t) => {
     await under.loaded();
     const { page, backend } = under;
     // Far enough ahead that a loaded machine does not pass it before the pause.
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 1000);
+    await pauseSoon(page, 1000);
     await page.clock.runFor(1500);
     await under.answered('sync_now', 1);
     const noteOf = async (title) => (await backend.must('work_detail', { id: rows[title].id })).note;
@@ -264,6 +263,8 @@ test('the reference menu', async (t) => {
 
       await backend.must('set_favourite', { id: rows.Beta.id, favourite: true });
       await page.click('#all-items');
+      // The menu is built from the lists read again, which show Beta's star.
+      await page.waitForSelector(row('Beta', '.star-button.is-on'));
       await page.check(row('Alpha', '.row-check'));
       await page.check(row('Beta', '.row-check'));
       await menuAt(page, row('Beta', 'td.col-title'));
@@ -279,6 +280,7 @@ test('the reference menu', async (t) => {
       const shelf = (await backend.must('list_collections')).find((c) => c.name === 'Shelf');
       await backend.must('add_to_collection', { collection: shelf.id, work: works.Alpha.id });
       await page.click('#all-items');
+      await page.waitForSelector('.collection-entry:has(.nav-label:text-is("Shelf")) .nav-count:text-is("1")');
       await page.check(row('Alpha', '.row-check'));
       await page.check(row('Beta', '.row-check'));
       await menuAt(page, row('Alpha', 'td.col-title'));
@@ -347,7 +349,10 @@ test('the reference menu', async (t) => {
       await choose(page, 'Delete permanently…');
       await page.waitForSelector('#confirm-dialog[open]');
       assert.equal(await page.textContent('#confirm-title'), 'Delete this reference permanently?');
+      const purged = under.callsOf('purge_works').length;
       await page.click('#confirm-dialog .confirm-action');
+      // The write starts on the dialog's close event, after the click returns.
+      await under.answered('purge_works', purged + 1);
       await settled(page);
       assert.equal(await page.textContent('#status'), 'Deleted permanently.');
       assert.equal((await worksByTitle(backend)).Delta, undefined);
@@ -355,7 +360,9 @@ test('the reference menu', async (t) => {
       await menuAt(page, '#nav-trash');
       await choose(page, 'Empty Trash…');
       await page.waitForSelector('#confirm-dialog[open]');
+      const emptied = under.callsOf('empty_trash').length;
       await page.click('#confirm-dialog .confirm-action');
+      await under.answered('empty_trash', emptied + 1);
       await settled(page);
       assert.equal(await page.textContent('#status'), 'Deleted 1 reference permanently.');
       assert.deepEqual(await menuAt(page, '#empty'), ['Empty Trash… ⊘ The Trash is empty.']);

@@ -19,19 +19,6 @@ function merge(n) {
 // has ended.
 const PAUSED = { margin: 1000, untilSyncEnded: true };
 
-// Every call the page has made is answered, and stays so for a moment (or
-// five seconds have passed: a test may hold a call): the dot leaves "busy"
-// before the lists a sync moved are read again, and a sync wanted while that
-// runs would wait for a clock the test holds.
-async function quiet(under) {
-  const until = Date.now() + 5000;
-  for (let stable = 0; stable < 3 && Date.now() < until;) {
-    const handed = await under.page.evaluate(() => window.__veskHarnessAnswered.length);
-    stable = handed === under.calls.length ? stable + 1 : 0;
-    await new Promise((resolve) => setTimeout(resolve, 30));
-  }
-}
-
 // One sync pressed for by hand, waited for to its end.
 async function pressSync(under) {
   const before = under.callsOf('sync_now').length;
@@ -109,7 +96,6 @@ test('what a sync decided on its own is taken on, and the lists are read when it
         await page.clock.runFor(120000);
         await under.answered('sync_now', before + 1);
         await syncEnded(page);
-        await quiet(under);
         assert.equal(await page.getAttribute('#btn-sync', 'data-sync'), dot, JSON.stringify(given));
         assert.equal(await page.textContent('#status'), status, JSON.stringify(given));
       }
@@ -428,8 +414,9 @@ test('the account panel: this library\'s sync, the connection at login and Write
       // The avatar closes the panel and opens it again: both clicks read.
       await page.click('#account-avatar');
       await page.click('#account-avatar');
+      // The first click's answers are dropped: the second's hide the row.
       await page.waitForFunction(() => document.getElementById('install-writer').hidden);
-      assert.equal(await page.isHidden('#account-sync-row'), true);
+      await page.waitForSelector('#account-sync-row', { state: 'hidden' });
       assert.equal(await page.isDisabled('#connection-at-login'), true);
       for (const name of ['library_syncs', 'connection_at_login', 'writer_extension_installed']) under.overrides.delete(name);
     });

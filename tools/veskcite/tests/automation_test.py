@@ -53,6 +53,16 @@ def decorated(window):
     return not (len(values) >= 3 and int(values[0], 16) & 2 and int(values[2], 16) == 0)
 
 
+def until(condition, seconds=10):
+    """Whether `condition` holds within `seconds`: the window manager answers in its own time."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def cancelled(driver, window, command, args):
     """The answer of a command that shows a dialog, once Escape dismissed it."""
     driver.run("window.__answer = undefined;"
@@ -99,8 +109,7 @@ try:
     # The library page's own title bar may already have taken the frame; the
     # install is asked again here, and must leave it gone.
     check("the caption goes to the page", driver.invoke("titlebar_install"), ["ok", None])
-    time.sleep(0.5)
-    check("the frame is gone", decorated(window), False)
+    check("the frame is gone", until(lambda: not decorated(window)), True)
     if shots:
         os.makedirs(shots, exist_ok=True)
         subprocess.run(["import", "-window", "root", os.path.join(shots, "window-integrated.png")],
@@ -124,10 +133,12 @@ try:
 
     # Only a window manager honours the minimum size.
     subprocess.run(["xdotool", "windowsize", "--sync", window, "500", "300"], timeout=10)
-    time.sleep(0.5)
-    size = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
-                          text=True).stdout.split("Geometry:")[-1].split()[0].split("x")
-    check("the window keeps its minimum size", int(size[0]) >= 720 and int(size[1]) >= 480, True)
+
+    def at_least_minimum():
+        size = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                              text=True).stdout.split("Geometry:")[-1].split()[0].split("x")
+        return int(size[0]) >= 720 and int(size[1]) >= 480
+    check("the window keeps its minimum size", until(at_least_minimum), True)
 
     opened = driver.invoke("open_default_library")
     check("the default library opens", opened[0], "ok")

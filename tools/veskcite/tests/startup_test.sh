@@ -43,14 +43,21 @@ fitted() {
   VESK_NO_WM=1 "$root/scripts/under-xvfb" --screen "$screen" bash -c '
     "$1" & pid=$!
     id=$(timeout 30 xdotool search --sync --name "^Zavo" | head -1)
-    sleep 2
-    xdotool getwindowgeometry "$id" | tr -d " " | grep -E "^(Position|Geometry)" | cut -d: -f2 | cut -d"(" -f1 | paste -sd" "
     # The first paint may come late on a busy machine: a screen of one colour is not it yet.
     for _ in $(seq 30); do
       import -window root "$2" 2>/dev/null
       [ "$(identify -format %k "$2" 2>/dev/null)" -gt 1 ] 2>/dev/null && break
       sleep 0.5
     done
+    # The window is fitted when first mapped: its geometry once two reads agree.
+    last=
+    for _ in $(seq 20); do
+      now=$(xdotool getwindowgeometry "$id" | tr -d " " | grep -E "^(Position|Geometry)" | cut -d: -f2 | cut -d"(" -f1 | paste -sd" ")
+      [ -n "$now" ] && [ "$now" = "$last" ] && break
+      last=$now
+      sleep 0.5
+    done
+    echo "$now"
     kill $pid' fitted "$program" "$shot"
 }
 check "a 1000x700 screen fits the window at its origin" "$(fitted 1000x700 "$shots/window-1000x700.png")" "0,0 1000x700"
