@@ -29,22 +29,50 @@ CivilDate civil_from_days(std::int64_t z) {
 
 namespace {
 
+// `count` decimal digits of `value`, zero-padded, at `at`.
+void put_digits(char* at, unsigned value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 std::string format(std::uint64_t ms, bool with_millis) {
   const std::uint64_t day_ms = 86400000ULL;
   CivilDate date = civil_from_days(static_cast<std::int64_t>(ms / day_ms));
   std::uint64_t rest = ms % day_ms;
-  char buffer[40];
-  int n = std::snprintf(
-      buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(date.year),
-      date.month, date.day, static_cast<unsigned>(rest / 3600000),
-      static_cast<unsigned>(rest / 60000 % 60), static_cast<unsigned>(rest / 1000 % 60));
-  std::string out(buffer, n);
-  if (with_millis) {
-    std::snprintf(buffer, sizeof buffer, ".%03u", static_cast<unsigned>(rest % 1000));
-    out += buffer;
+  const auto hour = static_cast<unsigned>(rest / 3600000);
+  const auto minute = static_cast<unsigned>(rest / 60000 % 60);
+  const auto second = static_cast<unsigned>(rest / 1000 % 60);
+  // Written by hand: a library's every stamp goes through here.
+  char buffer[40] = "0000-00-00T00:00:00.000Z";
+  std::size_t n = 0;
+  if (date.year <= 9999) {
+    put_digits(buffer, static_cast<unsigned>(date.year), 4);
+    n = 4;
+  } else {
+    n = static_cast<std::size_t>(
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(date.year)));
   }
-  out += 'Z';
-  return out;
+  char* at = buffer + n;
+  at[0] = '-';
+  put_digits(at + 1, date.month, 2);
+  at[3] = '-';
+  put_digits(at + 4, date.day, 2);
+  at[6] = 'T';
+  put_digits(at + 7, hour, 2);
+  at[9] = ':';
+  put_digits(at + 10, minute, 2);
+  at[12] = ':';
+  put_digits(at + 13, second, 2);
+  at += 15;
+  if (with_millis) {
+    at[0] = '.';
+    put_digits(at + 1, static_cast<unsigned>(rest % 1000), 3);
+    at += 4;
+  }
+  *at++ = 'Z';
+  return std::string(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 bool digits(std::string_view text, std::size_t from, std::size_t count, unsigned& out) {

@@ -75,8 +75,10 @@ bool is_written_form(std::string_view text, std::size_t& at) {
   auto plain_string = [&](std::string_view* out) {
     if (at >= text.size() || text[at] != '"') return false;
     const std::size_t begin = ++at;
-    const std::size_t end = text.find_first_of("\\\"", begin);
-    if (end == std::string_view::npos || text[end] != '"') return false;
+    // A plain loop: find_first_of calls memchr once for every byte.
+    std::size_t end = begin;
+    while (end < text.size() && text[end] != '"' && text[end] != '\\') ++end;
+    if (end == text.size() || text[end] != '"') return false;
     if (out != nullptr) *out = text.substr(begin, end - begin);
     at = end + 1;
     return true;
