@@ -29,6 +29,12 @@ CivilDate civil_from_days(std::int64_t z) {
 
 namespace {
 
+unsigned days_in_month(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // `count` decimal digits of `value`, zero-padded, at `at`.
 void put_digits(char* at, unsigned value, int count) {
   for (int i = count - 1; i >= 0; --i) {
@@ -39,7 +45,14 @@ void put_digits(char* at, unsigned value, int count) {
 
 std::string format(std::uint64_t ms, bool with_millis) {
   const std::uint64_t day_ms = 86400000ULL;
-  CivilDate date = civil_from_days(static_cast<std::int64_t>(ms / day_ms));
+  // A library's stamps come in runs of one day.
+  thread_local std::uint64_t last_day = ~std::uint64_t{0};
+  thread_local CivilDate last_date{};
+  if (ms / day_ms != last_day) {
+    last_day = ms / day_ms;
+    last_date = civil_from_days(static_cast<std::int64_t>(last_day));
+  }
+  const CivilDate date = last_date;
   std::uint64_t rest = ms % day_ms;
   const auto hour = static_cast<unsigned>(rest / 3600000);
   const auto minute = static_cast<unsigned>(rest / 60000 % 60);
@@ -104,9 +117,8 @@ std::optional<std::uint64_t> parse_utc_millis(std::string_view t) {
   if (hour > 23 || minute > 59 || second > 59 || month < 1 || month > 12 || day < 1) {
     return std::nullopt;
   }
+  if (day > days_in_month(year, month)) return std::nullopt;
   std::int64_t days = days_from_civil(year, month, day);
-  CivilDate back = civil_from_days(days);
-  if (back.year != year || back.month != month || back.day != day) return std::nullopt;
   std::int64_t ms =
       days * 86400000LL + hour * 3600000LL + minute * 60000LL + second * 1000LL + milli;
   if (ms < 0) return std::nullopt;

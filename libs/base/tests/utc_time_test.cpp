@@ -28,6 +28,26 @@ TEST(UtcTimeTest, FormatsEveryPartZeroPaddedAndReadsItBack) {
   }
 }
 
+TEST(UtcTimeTest, ReadsOnlyDaysTheCalendarHas) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"2000-02-29T00:00:00.000Z", true},  {"2024-02-29T12:00:00.000Z", true},
+      {"1900-02-29T00:00:00.000Z", false}, {"2023-02-29T00:00:00.000Z", false},
+      {"2024-02-30T00:00:00.000Z", false}, {"2024-04-31T00:00:00.000Z", false},
+      {"2024-12-31T23:59:59.999Z", true},  {"2024-13-01T00:00:00.000Z", false},
+      {"2024-01-00T00:00:00.000Z", false}, {"2024-01-01T24:00:00.000Z", false},
+  };
+  for (const auto& c : cases) {
+    const auto ms = parse_utc_millis(c.text);
+    EXPECT_EQ(ms.has_value(), c.valid) << c.text;
+    if (ms) {
+      EXPECT_EQ(format_utc_millis(*ms), c.text);
+    }
+  }
+}
+
 TEST(UtcTimeTest, AYearPastFourDigitsIsWrittenWhole) {
   EXPECT_EQ(format_utc_millis(253402300800000), "10000-01-01T00:00:00.000Z");
   const std::string last = format_utc_millis(std::numeric_limits<std::uint64_t>::max());
