@@ -1921,8 +1921,7 @@
       const saved = isTrashed(work) ? await restoreWorks([work.id], false) : await moveToTrash([work.id]);
       if (saved) closeDialog('filing-dialog');
     });
-    // Its close event comes a task later: a dialog opened again by then keeps its own.
-    $('filing-dialog').addEventListener('close', (event) => { if (!event.target.open) state.filing = null; });
+    onClosed($('filing-dialog'), () => { state.filing = null; });
     $('detail-actions').addEventListener('click', () => openFiling(state.detail && state.detail.id));
     for (const id of ['manage-tags', 'manage-tags-panel', 'add-tag']) {
       $(id).addEventListener('click', () => openFiling(state.detail && state.detail.id, 'tags'));
@@ -2166,7 +2165,7 @@
       $('collection-confirm-delete').focus();
     });
     $('collection-confirm-delete').addEventListener('click', deleteCollection);
-    $('collection-dialog').addEventListener('close', (event) => { if (!event.target.open) state.editCollection = null; });
+    onClosed($('collection-dialog'), () => { state.editCollection = null; });
   }
 
   // ---- Selection actions ----
@@ -2540,9 +2539,7 @@
     detach.addEventListener('cancel', (event) => {
       if (state.busy) event.preventDefault();
     });
-    detach.addEventListener('close', () => {
-      if (!detach.open) state.files.detaching = null;
-    });
+    onClosed(detach, () => { state.files.detaching = null; });
     $('btn-open').addEventListener('click', openLibrary);
   }
 
@@ -2857,6 +2854,14 @@
     toastTimer = setTimeout(() => element.remove(), 8000);
   }
 
+  // A dialog's close event comes a task after it closes; opened again by
+  // then, the dialog keeps its state and the event is not its own.
+  function onClosed(dialog, handler) {
+    const listener = () => { if (!dialog.open) handler(); };
+    dialog.addEventListener('close', listener);
+    return listener;
+  }
+
   let answerConfirm = null;
 
   // Cancel holds the focus, so Enter alone never deletes; only the action
@@ -2872,18 +2877,16 @@
     confirm.addEventListener('click', () => dialog.close('yes'));
     actions.appendChild(confirm);
     dialog.returnValue = '';
-    // A dialog's close event comes a task after it closes: asked again at
-    // once, the last asking's close must not answer this one.
+    // Asked again at once, the last asking's close must not answer this one.
     if (answerConfirm) answerConfirm(false);
     return new Promise((resolve) => {
-      const onClose = () => { if (!dialog.open) answer(dialog.returnValue === 'yes'); };
       const answer = (yes) => {
         dialog.removeEventListener('close', onClose);
         if (answerConfirm === answer) answerConfirm = null;
         resolve(yes);
       };
+      const onClose = onClosed(dialog, () => answer(dialog.returnValue === 'yes'));
       answerConfirm = answer;
-      dialog.addEventListener('close', onClose);
       openDialog('confirm-dialog');
       actions.querySelector('[data-close]').focus();
     });

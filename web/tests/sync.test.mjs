@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gate, scriptDialogs, SHOTS } from './harness.mjs';
-import { draftNote, eventually, makeWorks, openPaused, syncEnded, syncReport as report, withPage } from './fixtures.mjs';
+import { draftNote, eventually, makeWorks, openPaused, settled, syncEnded, syncReport as report, withPage } from './fixtures.mjs';
 
 const OTHER_LIBRARY = '01J0ACCOUNTLIBRARY000000001';
 
@@ -139,7 +139,7 @@ test('what a sync decided on its own is taken on, and the lists are read when it
       await pressSync(under);
       assert.equal(under.callsOf('list_works').length, before);
       held.release();
-      await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
+      await settled(page);
       assert.equal(under.callsOf('list_works').length, before + 1);
       under.overrides.delete('set_favourite');
     });
@@ -286,7 +286,7 @@ test('an adopted library\'s id is taken on: notes typed before stay its own', as
     // In the Trash the draft cannot be saved, so it waits in the page.
     await page.click('#detail-trash');
     await page.waitForFunction(() => document.querySelectorAll('#works tr.work').length === 0);
-    await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
+    await settled(page);
     assert.equal(under.callsOf('set_note').length, 0);
 
     // The folder takes on the account's library, as sync_now does it.
@@ -302,7 +302,7 @@ test('an adopted library\'s id is taken on: notes typed before stay its own', as
     scriptDialogs(backend, [join(backend.root, 'data', 'Default.vkct')]);
     await page.click('#btn-open');
     await under.answered('open_library_dialog', 1);
-    await page.waitForFunction(() => !document.querySelector('#btn-import').disabled);
+    await settled(page);
     await backend.must('set_trashed_many', { ids: [alpha.id], trashed: false });
     await page.click('#all-items');
     await page.click('#works tr.work td.col-title');

@@ -58,7 +58,7 @@ std::string format(std::uint64_t ms, bool with_millis) {
   const auto minute = static_cast<unsigned>(rest / 60000 % 60);
   const auto second = static_cast<unsigned>(rest / 1000 % 60);
   // Written by hand: a library's every stamp goes through here.
-  char buffer[40] = "0000-00-00T00:00:00.000Z";
+  char buffer[40];
   std::size_t n = 0;
   if (date.year <= 9999) {
     put_digits(buffer, static_cast<unsigned>(date.year), 4);
