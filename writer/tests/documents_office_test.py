@@ -303,6 +303,14 @@ class DocumentOperationsTest(unittest.TestCase):
         # A blank comes back only where the character before is not one, nor "(".
         self.assertEqual(doc.Text.getString(), inline)
 
+    def test_a_peers_name_for_a_table_style_renders_in_it(self):
+        # Zotero names Chicago's notes style by the repository's address.
+        doc = self.cited(self.new_document(), style="chicago-note-bibliography")
+        self.assertIn(fields.STYLE_BASE + "chicago-note-bibliography",
+                      fields.prefs_from_chunks(user_properties(doc)))
+        self.assertEqual(doc.getFootnotes().getCount(), 3)
+        self.assertEqual(doc.Text.getString(), "As Smith shows1 and (see2), both agree3.")
+
     def test_a_note_style_leaves_a_citation_where_no_footnote_can_go(self):
         doc = self.cited(self.new_document(), style=NOTE_STYLE)
         page = doc.getStyleFamilies().getByName("PageStyles").getByName("Standard")
