@@ -54,9 +54,12 @@ def _box(context, doc, kind, buttons, text):
         box = toolkit.createMessageBox(window, _enum("com.sun.star.awt.MessageBoxType", kind),
                                        buttons, words.TITLE, text)
         try:
-            return box.execute()
+            answer = box.execute()
         finally:
             box.dispose()
+        # 0 is none of the buttons: a headless office returns it at once,
+        # without anybody having seen the box.
+        return answer if answer else None
     except Exception:
         return None
 

@@ -22,7 +22,7 @@ from writer.tests.office_harness import prop, store, zip_member
 
 if harness.AVAILABLE:
     from com.sun.star.ui.ContextMenuInterceptorAction import EXECUTE_MODIFIED, IGNORED
-    from veskcite import context_menu, document, fields, richtext, undo
+    from veskcite import context_menu, document, fields, richtext, undo, words
     from veskcite.service import NOT_RUNNING, Service, Unavailable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -151,6 +151,24 @@ def type_at_end(doc, words):
 
 def caret_to_end(doc):
     doc.getCurrentController().getViewCursor().gotoEnd(False)
+
+
+def cite_carrying(doc, key, record, text, kind, **properties):
+    """A citation of `key` at the end, carrying `record` and showing `text`, as
+    a document written elsewhere or long ago holds it; answers its holder."""
+    data = fields.citation([(key, record)], text)
+    data["properties"].update(properties)
+    cursor = doc.Text.createTextCursorByRange(doc.Text.getEnd())
+    doc.Text.insertString(cursor, text, True)
+    return document._cite_over(doc, cursor, data, kind)
+
+
+def type_into(doc, citation, words_typed):
+    """Types at the end of a citation's text, as a person editing it by hand."""
+    shown = document._holder_range(citation.mark, citation.kind)
+    typed = shown.getText().createTextCursorByRange(shown.getEnd())
+    typed.goLeft(1, False)
+    shown.getText().insertString(typed, words_typed, False)
 
 
 @unittest.skipUnless(harness.AVAILABLE, "LibreOffice with python3-uno is not installed "
@@ -285,6 +303,14 @@ class DocumentOperationsTest(unittest.TestCase):
         # A blank comes back only where the character before is not one, nor "(".
         self.assertEqual(doc.Text.getString(), inline)
 
+    def test_a_peers_name_for_a_table_style_renders_in_it(self):
+        # Zotero names Chicago's notes style by the repository's address.
+        doc = self.cited(self.new_document(), style="chicago-note-bibliography")
+        self.assertIn(fields.STYLE_BASE + "chicago-note-bibliography",
+                      fields.prefs_from_chunks(user_properties(doc)))
+        self.assertEqual(doc.getFootnotes().getCount(), 3)
+        self.assertEqual(doc.Text.getString(), "As Smith shows1 and (see2), both agree3.")
+
     def test_a_note_style_leaves_a_citation_where_no_footnote_can_go(self):
         doc = self.cited(self.new_document(), style=NOTE_STYLE)
         page = doc.getStyleFamilies().getByName("PageStyles").getByName("Standard")
@@ -341,6 +367,54 @@ class DocumentOperationsTest(unittest.TestCase):
                 else:
                     self.assertEqual(citation.text, styled)
                     self.assertNotIn("dontUpdate", citation.data["properties"])
+
+    def test_refresh_writes_the_librarys_record_into_the_citations_of_its_works(self):
+        outdated = {"type": "article-journal", "title": "On marks (draft)",
+                    "author": [{"family": "Smith"}], "issued": {"date-parts": [[1999]]}}
+        elsewhere = "01HZX3K4QJ8V6W2T9YB7N5M0ZY"  # a work of another library
+        theirs = {"type": "book", "title": "Not here", "author": [{"family": "Far"}],
+                  "issued": {"date-parts": [[2001]]}}
+        current = dict(service.items([SMITH])[0][SMITH], id=SMITH)
+        for word in (False, True):
+            with self.subTest(word=word):
+                doc = self.new_document(word=word)
+                kind = document.FIELD if word else document.MARK
+                type_at_end(doc, "See ")
+                cite_carrying(doc, SMITH, outdated, "(Smith, 1999)", kind)
+                type_at_end(doc, ", ")
+                cite_carrying(doc, elsewhere, theirs, "(Far, 2001)", kind)
+                type_at_end(doc, " and ")
+                typed = cite_carrying(doc, SMITH, outdated, "my Smith", kind, dontUpdate=True)
+                shown = document._holder_range(typed, kind)
+                italic = shown.getText().createTextCursorByRange(shown.getStart())
+                italic.goRight(2, True)
+                italic.CharPosture = document._posture(True)
+                lacking_items = document.citations(doc)[1].data["citationItems"]
+
+                result = document.refresh(doc, service)
+                self.assertEqual(result["missing"], [elsewhere])
+                held, lacking, kept = document.citations(doc)
+                self.assertEqual(held.records, {SMITH: current})
+                self.assertEqual(held.text, rendered([SMITH])["citations"][0])
+                self.assertEqual(lacking.data["citationItems"], lacking_items)
+                # Left as typed, look and all, but carrying what the library holds.
+                self.assertEqual(kept.records, {SMITH: current})
+                self.assertEqual(looks(document._holder_range(kept.mark, kind)),
+                                 [("my", True), (" Smith", False)])
+                name = "current.docx" if word else "current.odt"
+                again = self.open(store(doc, office.path(name), word=word))
+                self.assertEqual([c.data for c in document.citations(again)],
+                                 [c.data for c in (held, lacking, kept)])
+
+    def test_the_job_keeps_a_hand_edit_when_the_box_is_answered_by_nobody(self):
+        # Shown in a headless office, a box returns none of its buttons at once.
+        doc = self.cited(self.new_document(hidden=False))
+        type_into(doc, document.citations(doc)[1], ", my edit")
+        edited = document.citations(doc)[1].text
+        office.dispatch(doc, "service:org.veskoffice.veskcite.Job?refresh")
+        citation = document.citations(doc)[1]
+        self.assertEqual(citation.text, edited)
+        self.assertIs(citation.data["properties"].get("dontUpdate"), True)
 
     def test_a_word_document_gets_word_fields_that_read_back_the_same(self):
         doc = self.cited(self.new_document(word=True))
@@ -448,6 +522,27 @@ class DocumentOperationsTest(unittest.TestCase):
         self.assertEqual(document.citations(doc)[1].text, rendered([minted])["citations"][0])
         again = document.add_missing(doc, service)
         self.assertEqual((again["added"], again["linked"]), ([], []))
+
+    def test_add_missing_links_a_work_the_library_holds_under_a_new_id(self):
+        # Cited, deleted for good, imported again: the old id can never come back.
+        old = "01HZX3K4QJ8V6W2T9YB7N5M0ZX"
+        first_import = dict(LIBRARY[0]["csl"], title="On marks, as first imported")
+        doc = self.new_document()
+        type_at_end(doc, "As shown ")
+        cite_carrying(doc, old, first_import, "(Smith, 2020)", document.MARK)
+        self.assertEqual(document.refresh(doc, service)["missing"], [old])
+
+        result = document.add_missing(doc, service)
+        self.assertEqual((result["linked"], result["added"], result["refused"]), ([old], [], []))
+        self.assertEqual(words.added(result), "1 reference was in your library under another id, "
+                                              "and the citations now point at it.")
+        citation = document.citations(doc)[0]
+        self.assertEqual(citation.keys, [SMITH])
+        self.assertEqual(citation.data["citationItems"][0]["uris"],
+                         [fields.URI_BASE + SMITH, fields.URI_BASE + old])
+        self.assertEqual(document.refresh(doc, service)["missing"], [])
+        self.assertEqual(document.citations(doc)[0].records[SMITH]["title"],
+                         LIBRARY[0]["csl"]["title"])
 
     def test_a_peer_document_refreshes_from_the_records_it_carries(self):
         doc = self.open(office.copy_in(PEER_DOCUMENT, "peer-refresh.fodt"))

@@ -216,6 +216,21 @@ class CitationEditsTest(unittest.TestCase):
         self.assertEqual(linked["citationItems"][0],
                          {"id": LIBRARY_ID, "itemData": "not an object", "uris": [OURS]})
 
+    def test_with_records_writes_the_library_record_of_each_held_key(self):
+        ours = fields.citation([(LIBRARY_ID, {"title": "Old title", "issued": 1999}, "4")], "(S)")
+        ours["citationItems"].append(zotero_citation()["citationItems"][0])
+        current = {"type": "book", "title": "New title", "id": "merged-into"}
+        updated = fields.with_records(ours, {LIBRARY_ID: current})
+        held, carried = updated["citationItems"]
+        self.assertEqual(held["itemData"],
+                         {"type": "book", "title": "New title", "id": LIBRARY_ID})
+        self.assertEqual((held["uris"], held["locator"]), ([OURS], "4"))
+        self.assertIs(carried, ours["citationItems"][1], "a work the library lacks keeps its own")
+        self.assertEqual(ours["citationItems"][0]["itemData"]["title"], "Old title")
+        # A record that is already current leaves the object as it is.
+        self.assertIs(fields.with_records(updated, {LIBRARY_ID: current}), updated)
+        self.assertIs(fields.with_records(ours, {}), ours)
+
 
 class KeysTest(unittest.TestCase):
     def test_item_key(self):

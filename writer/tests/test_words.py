@@ -10,6 +10,9 @@ class WordsTest(unittest.TestCase):
               "container": "Nature"}, "Smith and Jones 2001.  On cafés.  Nature."),
             ({"author": "", "year": "", "title": "", "container": ""}, "No author n.d.  Untitled."),
             ({}, "No author n.d.  Untitled."),
+            ({"author": "Ng", "year": "1999", "title": "Pd catalysis in water.",
+              "container": "J. Organomet. Chem."},
+             "Ng 1999.  Pd catalysis in water.  J. Organomet. Chem."),
         ]
         for work, text in cases:
             with self.subTest(work=work):
@@ -81,10 +84,16 @@ class WordsTest(unittest.TestCase):
              "citations now point at them."),
             ({"added": [], "refused": [{"id": "x:y", "reason": "its id cannot be a library id"},
                                        {"id": "z"}, "plain"]},
-             "Your VeskCite library already holds every work this document cites.\n"
              "Not added: its id cannot be a library id\n"
              'Not added: {"id": "z"}\n'
              "Not added: plain"),
+            # A work deleted for good and imported again is linked by its old library id.
+            ({"added": [], "restored": [], "refused": [],
+              "linked": ["01HZX3K4QJ8V6W2T9YB7N5M0RA", "http://zotero.org/users/1/items/A"]},
+             "1 reference from Zotero or Mendeley was already in your library, and the citations "
+             "now point at it.\n"
+             "1 reference was in your library under another id, and the citations now point at "
+             "it."),
         ]
         for result, text in cases:
             with self.subTest(result=result):

@@ -78,6 +78,36 @@ TEST(StylesTest, IdsAreComparedExactly) {
   }
 }
 
+// A peer's document names its style by the repository's id or address, which
+// each archived file carries as its <id>.
+TEST(StylesTest, RepositoryIdsAndAddressesNameTheTableStyle) {
+  const CslArchive& archive = builtin_archive();
+  for (const auto& style : BUILTIN_STYLES) {
+    auto archived = archive.styles.find(style.id);
+    if (archived == archive.styles.end()) continue;  // an alias: its file is another row's
+    std::string_view xml = archived->second;
+    auto start = xml.find("<id>");
+    ASSERT_NE(start, std::string_view::npos) << style.id;
+    start += 4;
+    std::string address(xml.substr(start, xml.find("</id>", start) - start));
+    std::string repository = address.substr(address.rfind('/') + 1);
+    for (const std::string& named :
+         {repository, address, address + "/", "https" + address.substr(4), std::string(style.id)}) {
+      EXPECT_EQ(builtin_style_id(named), style.id) << named;
+      EXPECT_EQ(is_note_style(builtin_style_id(named)), is_note_style(style.id)) << named;
+    }
+  }
+  EXPECT_EQ(builtin_style_id("http://www.zotero.org/styles/chicago-note-bibliography"),
+            "chicago-notes");
+  EXPECT_EQ(builtin_style_id("journal-of-hydrology"), "journal-of-hydrology");
+  for (std::string_view id :
+       {"nope", "", "Chicago-Note-Bibliography", "http://www.zotero.org/styles/nope",
+        "http://www.zotero.org/styles/", "http://example.org/styles/apa", " apa",
+        "http://www.zotero.org/styles/apa//"}) {
+    EXPECT_EQ(builtin_style_id(id), id) << id;
+  }
+}
+
 TEST(StylesTest, LoadsAnIndependentStyleWithAllLocales) {
   auto loaded = load_builtin_style("chicago-notes");
   ASSERT_TRUE(loaded) << print_cite_error(loaded.error());

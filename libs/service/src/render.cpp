@@ -1,5 +1,6 @@
 #include "vesk/service/render.hpp"
 
+#include "vesk/cite/citing/styles.hpp"
 #include "vesk/service/routing.hpp"
 
 namespace vesk::service {
@@ -51,7 +52,9 @@ Json rendering_reply(const cite::ServiceRendering& rendering) {
 Handled render_document(const cite::LibraryState& state, const RenderAsk& ask) {
   Json::object_t items;
   for (const auto& [id, record] : ask.items) items.emplace(id, record);
-  auto rendering = cite::render_citations(state, cited_groups(ask), ask.style, items);
+  // A peer's document may name a table style by the style repository's id or address.
+  auto rendering =
+      cite::render_citations(state, cited_groups(ask), cite::builtin_style_id(ask.style), items);
   if (!rendering) return ServiceError{false, print_cite_error(rendering.error())};
   return rendering_reply(*rendering);
 }

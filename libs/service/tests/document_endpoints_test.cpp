@@ -133,6 +133,21 @@ TEST_F(DocumentEndpointsTest, RenderSaysNotesForTheStylesTheListCallsNoteStyles)
   }
 }
 
+// Zotero and Mendeley name a document's style by the style repository's address.
+TEST_F(DocumentEndpointsTest, RenderTakesThePeersNameOfATableStyle) {
+  const Json ours = Render({{"groups", {{smith2020_}}}, {"style", "chicago-notes"}});
+  for (std::string_view named :
+       {"chicago-note-bibliography", "http://www.zotero.org/styles/chicago-note-bibliography"}) {
+    const Json reply = Render({{"groups", {{smith2020_}}}, {"style", named}});
+    EXPECT_EQ(reply, ours) << named;
+  }
+  EXPECT_EQ(ours["noteStyle"], true);
+  const ServiceError refused = Refusal(handle_render(
+      library_,
+      Json{{"groups", {{smith2020_}}}, {"style", "http://www.zotero.org/styles/nope"}}.dump()));
+  EXPECT_EQ(refused.message, "No citation style \"http://www.zotero.org/styles/nope\"");
+}
+
 TEST_F(DocumentEndpointsTest, BodiesAreReadBeforeTheLibraryIsOpened) {
   struct Case {
     Handled (*handle)(ServiceLibrary&, std::string_view);

@@ -50,6 +50,39 @@ const std::array<std::pair<std::string_view, std::string_view>, 2> STYLE_ALIASES
     {"environmental-modelling-and-software", "elsevier-harvard"},
 }};
 
+namespace {
+
+// The style repository's ids of the table's styles that the table names
+// otherwise: (repository id, table id). The others are the same in both.
+constexpr std::pair<std::string_view, std::string_view> kRepositoryIds[] = {
+    {"chicago-note-bibliography", "chicago-notes"},
+    {"council-of-science-editors-author-date", "cse-name-year"},
+    {"council-of-science-editors-brackets", "cse-citation-sequence-brackets-8th-edition"},
+    {"iso690-author-date-en", "iso-690-author-date"},
+    {"iso690-numeric-en", "iso-690-numeric"},
+    {"springer-basic-brackets", "springer-basic"},
+    {"vancouver-superscript", "nlm-citation-sequence-superscript"},
+};
+
+}  // namespace
+
+std::string_view builtin_style_id(std::string_view id) {
+  std::string_view name = id;
+  for (std::string_view base :
+       {"http://www.zotero.org/styles/", "https://www.zotero.org/styles/"}) {
+    if (name.starts_with(base)) {
+      name.remove_prefix(base.size());
+      if (name.ends_with('/')) name.remove_suffix(1);
+      break;
+    }
+  }
+  for (const BuiltinStyle& style : BUILTIN_STYLES)
+    if (style.id == name) return style.id;
+  for (const auto& [repository, table] : kRepositoryIds)
+    if (repository == name) return table;
+  return id;
+}
+
 const CslArchive& builtin_archive() {
   static const CslArchive archive = [] {
     CslArchive made;

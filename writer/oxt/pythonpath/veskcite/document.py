@@ -706,6 +706,8 @@ def refresh(doc, service, style_id=None, keep_edit=None):
     for citation in found:
         items.update(citation.records)
     answer = service.render(groups, style_id, items)
+    # Asked before the document changes, so that a failure leaves it as it was.
+    current = _current_records(service, found, _list_of(answer, "missing"))
     if _place_citations(doc, bool(answer.get("noteStyle")))[1]:
         found = citations(doc)
     texts = _list_of(answer, "citations")
@@ -713,29 +715,36 @@ def refresh(doc, service, style_id=None, keep_edit=None):
     changed = 0
     kept = 0
     for index, citation in enumerate(found):
+        # A co-author without the work sees, and adds, the record it carries.
+        data = fields.with_records(citation.data, current)
         properties = citation.properties
+        shown = citation.text
         if properties.get("dontUpdate") is True:
+            if data is not citation.data:
+                _rewrite_keeping_look(doc, citation, data)
             kept += 1
             continue
-        shown = citation.text
         formatted = properties.get("formattedCitation")
         if isinstance(formatted, str) and formatted and formatted != shown:
             if keep_edit is None or keep_edit(shown):
-                data = dict(citation.data)
+                data = dict(data)
                 properties = dict(properties)
                 properties["plainCitation"] = shown
                 properties["dontUpdate"] = True
                 data["properties"] = properties
-                replace_citation(doc, citation, shown, data)
+                _rewrite_keeping_look(doc, citation, data)
                 kept += 1
                 continue
         rendered = texts[index] if index < len(texts) else None
         if not isinstance(rendered, str) or not rendered:
+            if data is not citation.data:
+                replace_citation(doc, citation, shown, data)
+                changed += 1
             continue
         holder = citation.mark
-        if rendered != shown or rendered != formatted:
+        if rendered != shown or rendered != formatted or data is not citation.data:
             holder = replace_citation(doc, citation, rendered,
-                                      fields.with_formatted(citation.data, rendered))
+                                      fields.with_formatted(data, rendered))
             changed += 1
         markup = markups[index] if index < len(markups) else None
         if isinstance(markup, str) and markup:
@@ -752,6 +761,43 @@ def refresh(doc, service, style_id=None, keep_edit=None):
         fill_bibliography(doc, bibliography, entries)
     missing = [work_id for work_id in _list_of(answer, "missing") if isinstance(work_id, str)]
     return {"citations": len(found), "changed": changed, "kept": kept, "missing": missing}
+
+
+def _current_records(service, found, missing):
+    """Key -> the library's record now, for every cited key the library holds."""
+    held = []
+    for citation in found:
+        for key in citation.keys:
+            if key not in missing and key not in held:
+                held.append(key)
+    if not held:
+        return {}
+    records, _ = service.items(held)
+    return records
+
+
+def _rewrite_keeping_look(doc, citation, data):
+    """Writes `data` into a citation left as the person typed it; a mark is
+    made anew over its text, so the italics and bold they gave it are put back."""
+    try:
+        runs = _looks_of(_holder_range(citation.mark, citation.kind))
+    except Exception:
+        runs = []
+    holder = replace_citation(doc, citation, citation.text, data)
+    if runs:
+        _give_look(holder, citation.kind, runs)
+
+
+def _looks_of(shown_range):
+    runs = []
+    cursor = shown_range.getText().createTextCursorByRange(shown_range)
+    for paragraph in _enumerate(cursor):
+        for portion in _enumerate(paragraph):
+            if portion.TextPortionType == "Text" and portion.getString():
+                runs.append(richtext.Run(portion.getString(),
+                                         portion.CharPosture == _posture(True),
+                                         portion.CharWeight >= _BOLD, None))
+    return runs
 
 
 def _give_look(holder, kind, runs):
@@ -1047,8 +1093,9 @@ def add_missing(doc, service):
     for item in items:
         work = standing.get(item["id"], {})
         library_id = work.get("libraryId")
-        if (work.get("standing") == "same" and isinstance(library_id, str) and library_id
-                and not fields.is_library_id(item["id"])):
+        # A library id too: a work deleted for good and imported again has a
+        # new id, and its old one can never be added back.
+        if work.get("standing") == "same" and isinstance(library_id, str) and library_id:
             links[item["id"]] = library_id
         elif work.get("standing") in ("missing", "deleted"):
             wanted.append(item)

@@ -179,6 +179,27 @@ def link_item(citation_object, key, library_id):
     return copy
 
 
+def with_records(citation_object, records):
+    """A copy in which every item whose key `records` holds (key -> CSL record)
+    carries that record, its id the key; the object itself when none differs."""
+    items = []
+    changed = False
+    for item in _items(citation_object):
+        key = item_key(item)
+        if key in records:
+            record = _with_id(records[key], key)
+            if item.get("itemData") != record:
+                item = dict(item)
+                item["itemData"] = record
+                changed = True
+        items.append(item)
+    if not changed:
+        return citation_object
+    copy = dict(citation_object)
+    copy["citationItems"] = items
+    return copy
+
+
 def style_url(style):
     return STYLE_BASE + style
 

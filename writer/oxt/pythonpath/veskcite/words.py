@@ -2,6 +2,8 @@
 
 import json
 
+from veskcite import fields
+
 TITLE = "VeskCite"
 
 INSERT_TITLE = "Insert Citation"
@@ -43,11 +45,16 @@ def row(work):
     year = "%s." % work["year"] if work.get("year") else "n.d."
     parts = [
         "%s %s" % (work.get("author") or "No author", year),
-        "%s." % (work.get("title") or "Untitled"),
+        _with_full_stop(work.get("title") or "Untitled"),
     ]
     if work.get("container"):
-        parts.append("%s." % work["container"])
+        parts.append(_with_full_stop(work["container"]))
     return "  ".join(parts)
+
+
+def _with_full_stop(text):
+    # An abbreviation ("J. Organomet. Chem.") brings its own.
+    return text if text.endswith(".") else text + "."
 
 
 def more_chosen(hidden):
@@ -130,16 +137,26 @@ def added(result):
         lines.append(count(restored, "reference was", "references were")
                      + " in your library's Trash and "
                      + ("has" if restored == 1 else "have") + " been put back.")
-    linked = _number(result.get("linked"))
-    if linked:
-        lines.append(count(linked, "reference from Zotero or Mendeley was",
+    linked = result.get("linked")
+    # A library id that is linked again names a work deleted for good and
+    # imported anew, not one from another program.
+    relinked = (len([key for key in linked if fields.is_library_id(key)])
+                if isinstance(linked, list) else 0)
+    foreign = _number(linked) - relinked
+    if foreign:
+        lines.append(count(foreign, "reference from Zotero or Mendeley was",
                            "references from Zotero or Mendeley were")
                      + " already in your library, and the citations now point at "
-                     + ("it." if linked == 1 else "them."))
-    if not (n or restored or linked):
+                     + ("it." if foreign == 1 else "them."))
+    if relinked:
+        lines.append(count(relinked, "reference was", "references were")
+                     + " in your library under another id, and the citations now point at "
+                     + ("it." if relinked == 1 else "them."))
+    refused = result.get("refused") or []
+    if not (n or restored or foreign or relinked or refused):
         lines.append("Your VeskCite library already holds every work this document cites.")
-    for refused in result.get("refused") or []:
-        lines.append("Not added: " + _refusal(refused))
+    for refusal in refused:
+        lines.append("Not added: " + _refusal(refusal))
     return "\n".join(lines)
 
 

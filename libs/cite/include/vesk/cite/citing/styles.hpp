@@ -26,6 +26,12 @@ extern const std::array<BuiltinStyle, 32> BUILTIN_STYLES;
 // Offered ids whose style is another archived style: (offered id, archived name).
 extern const std::array<std::pair<std::string_view, std::string_view>, 2> STYLE_ALIASES;
 
+// The table's id for `id` when `id` is a table id, the style repository's id of
+// a table style, or the repository's address of one (http or https, a trailing
+// slash allowed), as other programs' documents name their style; otherwise
+// `id` as given. The view points into `id` or the table.
+std::string_view builtin_style_id(std::string_view id);
+
 struct CslLocale {
   std::string_view lang;  // "en-US"
   std::string_view xml;
