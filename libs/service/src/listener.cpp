@@ -58,17 +58,13 @@ struct RunningService {
 // Holds one slot of `slots` until it goes.
 class HeldSlot {
  public:
-  explicit HeldSlot(ConnectionSlots& slots) : slots_(&slots) { slots.take(); }
+  explicit HeldSlot(ConnectionSlots& slots) : slots_(slots) { slots.take(); }
   HeldSlot(const HeldSlot&) = delete;
   HeldSlot& operator=(const HeldSlot&) = delete;
-  ~HeldSlot() { release(); }
-  void release() {
-    if (slots_) slots_->give_back();
-    slots_ = nullptr;
-  }
+  ~HeldSlot() { slots_.give_back(); }
 
  private:
-  ConnectionSlots* slots_;
+  ConnectionSlots& slots_;
 };
 
 // Stops sending, then reads for a moment what the client still sends, so that

@@ -99,7 +99,8 @@ TEST_F(ServiceProcessTest, BadBodyIsRefusedBeforeABrokenLibraryIsOpened) {
 
 TEST_F(ServiceProcessTest, ManyParallelClientsLeaveMemoryBoundedAndTheServiceAnswering) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
+  GTEST_SKIP()
+      << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
 #endif
   testing::FixtureLibrary fixture;
   for (int i = 0; i < 50; ++i) {
@@ -138,7 +139,8 @@ TEST_F(ServiceProcessTest, ManyParallelClientsLeaveMemoryBoundedAndTheServiceAns
 // refused with 413 from its head, and the service holds none of the bytes.
 TEST_F(ServiceProcessTest, BodiesAboveTheirEndpointsLimitAreNeverHeldInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
+  GTEST_SKIP()
+      << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
 #endif
   const std::uint16_t port = Launch(folder_.path() / "empty");
   ASSERT_TRUE(Get(port, "/v1/status").starts_with("HTTP/1.1 200 OK"));
@@ -157,8 +159,8 @@ TEST_F(ServiceProcessTest, BodiesAboveTheirEndpointsLimitAreNeverHeldInMemory) {
       (void)connection->write_all(sent, platform::deadline_after(milliseconds(3000)));
       char buffer[512];
       std::size_t got = 0;
-      if (!connection->read_some(buffer, sizeof buffer, platform::deadline_after(milliseconds(5000)),
-                                 got) &&
+      if (!connection->read_some(buffer, sizeof buffer,
+                                 platform::deadline_after(milliseconds(5000)), got) &&
           std::string(buffer, got).starts_with("HTTP/1.1 413 ")) {
         ++refused;
       }

@@ -393,15 +393,15 @@ TEST_F(ServiceTest, ABodyLargerThanItsEndpointTakesIsRefusedBeforeItIsRead) {
            // Within the limit the body is read: here it never comes whole.
            {"POST /v1/items HTTP/1.1\r\n" + json, 1024 * 1024, ""},
        }) {
-    auto seen = round_trip(port_,
-                           c.head + "Content-Length: " + std::to_string(c.length) + "\r\n\r\n{}",
-                           std::chrono::seconds(15));
+    auto seen =
+        round_trip(port_, c.head + "Content-Length: " + std::to_string(c.length) + "\r\n\r\n{}",
+                   std::chrono::seconds(15));
     EXPECT_TRUE(seen.reply.starts_with(c.expected) && (c.expected.empty() == seen.reply.empty()))
         << c.head << seen.reply.substr(0, 60);
   }
-  auto seen = round_trip(port_,
-                         "POST /v1/render HTTP/1.1\r\n" + json +
-                             "Origin: https://localhost:3000\r\nContent-Length: 9000000\r\n\r\n");
+  auto seen =
+      round_trip(port_, "POST /v1/render HTTP/1.1\r\n" + json +
+                            "Origin: https://localhost:3000\r\nContent-Length: 9000000\r\n\r\n");
   EXPECT_EQ(testing::body_of(seen.reply),
             Error("The request is too large: at most 8388608 bytes can be sent here."));
   EXPECT_NE(seen.reply.find("\r\nAccess-Control-Allow-Origin: https://localhost:3000\r\n"),

@@ -163,9 +163,11 @@ TEST_F(CallbackListenerTest, AnotherUsersCallbackIsDroppedAndTheWaitGoesOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
   StartWait();
   const std::string address = "http://127.0.0.1:" + std::to_string(port_);
-  const std::string curl = "setpriv --reuid=nobody --regid=nogroup --clear-groups "
-                           "curl -sS --max-time 10 -o /dev/null -w '%{http_code}' ";
-  FILE* other = ::popen((curl + "'" + address + "/callback?code=theirs&state=s' 2>&1").c_str(), "r");
+  const std::string curl =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+      "curl -sS --max-time 10 -o /dev/null -w '%{http_code}' ";
+  FILE* other =
+      ::popen((curl + "'" + address + "/callback?code=theirs&state=s' 2>&1").c_str(), "r");
   ASSERT_NE(other, nullptr);
   std::string seen;
   char buffer[512];

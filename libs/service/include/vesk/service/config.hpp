@@ -27,8 +27,8 @@ struct ServiceLimits {
   // their head wait apart from them, so however slowly they come they never
   // keep a request that has arrived from being served.
   std::size_t max_connections = 64;
-  std::size_t max_open = 512;  // open at once, heads still coming included
-  int backlog = 128;            // connections the system holds for us meanwhile
+  std::size_t max_open = 512;                   // open at once, heads still coming included
+  int backlog = 128;                            // connections the system holds for us meanwhile
   std::chrono::milliseconds refusal_time{200};  // writing the refusal of another user's program
   std::chrono::milliseconds drain_time{1000};  // after a reply, reading what the client still sends
   std::size_t drain_bytes = 64 * 1024;
