@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <tuple>
 
 #include "entries.hpp"
@@ -295,6 +296,27 @@ TEST_F(EditsTest, BatchStampsStrictlyIncrease) {
   std::vector<Entry> written = own_entries();
   ASSERT_EQ(written.size(), 6u);
   for (std::size_t i = 1; i < written.size(); ++i) EXPECT_LT(written[i - 1].hlc, written[i].hlc);
+}
+
+// An entry of another computer at the very end of the clock's range (come in
+// a folder copied whole, not through a sync) pins every later stamp of this
+// computer to it: an edit could no longer take effect, and says so.
+TEST_F(EditsTest, AnEditThatCannotTakeEffectFailsWithASentence) {
+  other_computer({work(1, kA, "title", "A")});
+  std::ofstream(library_.path / "log" / "ffffffffffff.jsonl", std::ios::binary)
+      << R"({"hlc":"9999-12-31T23:59:59.999Z-ffff-ffffffffffff","entity":"work","id":")" << kA
+      << R"(","field":"title","value":"Pinned","schema":1})"
+      << "\n";
+  const std::size_t before = own_entries().size();
+  auto edited = set_work_field(library_, kA, "title", Json("Later"), 200);
+  ASSERT_FALSE(edited.ok());
+  EXPECT_EQ(edited.error().text,
+            "This library holds a change stamped at the end of the clock's range (year 9999), so "
+            "no later change can take effect; nothing was changed.");
+  EXPECT_EQ(own_entries().size(), before);
+  auto view = work_to_csl(state(), kA);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->fields.at("title"), Json("Pinned"));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace vesk::platform {
 
 CallbackConnection::~CallbackConnection() { ::close(fd_); }
 
+std::optional<std::uint32_t> CallbackConnection::peer_user() const { return peer_owner(fd_); }
+
 void CallbackConnection::set_read_timeout(std::chrono::milliseconds timeout) {
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "vesk/platform/files.hpp"
 
@@ -21,5 +22,9 @@ int listen_on_loopback_fd(std::uint16_t port, int backlog, bool reuse_address);
 // The port the socket `fd` is bound to; false with errno set when the system
 // cannot tell.
 bool bound_port(int fd, std::uint16_t& port);
+
+// The user id that owns the peer's socket of the connected socket `fd`, as
+// Connection::peer_user gives it.
+std::optional<std::uint32_t> peer_owner(int fd);
 
 }  // namespace vesk::platform

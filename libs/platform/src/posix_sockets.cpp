@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,7 +71,9 @@ std::string table_address_v6(const sockaddr_in& address) {
 
 // Asks the kernel (sock_diag) for the one TCP socket whose own end is `local`
 // and whose other end is `remote`, in `family`'s table; its owner's user id.
-// Nothing when there is no such socket or the kernel cannot tell.
+// Nothing when there is no such socket or the kernel cannot tell. A socket
+// that its program has closed (time-wait, or orphaned while it finishes) has
+// no inode and reads as owned by uid 0, which is root's: no owner either.
 std::optional<std::uint32_t> diag_socket_owner(int family, const sockaddr_in& local,
                                                const sockaddr_in& remote) {
   struct Request {
@@ -111,12 +114,42 @@ std::optional<std::uint32_t> diag_socket_owner(int family, const sockaddr_in& lo
     if (got > 0 && NLMSG_OK(header, static_cast<unsigned>(got)) &&
         header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      owner = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (found->idiag_inode != 0 && found->idiag_state != TCP_TIME_WAIT) owner = found->idiag_uid;
     }
   }
   ::close(fd);
   return owner;
 }
+
+}  // namespace
+
+std::optional<std::uint32_t> peer_owner(int fd) {
+  sockaddr_in peer{}, own{};
+  socklen_t peer_size = sizeof peer, own_size = sizeof own;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) != 0 ||
+      peer.sin_family != AF_INET || own.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  // The peer's socket is the one whose own end is the peer's address. An
+  // IPv6 socket that reached our IPv4 port is known by the mapped address.
+  for (int family : {AF_INET, AF_INET6}) {
+    if (auto owner = diag_socket_owner(family, peer, own)) return owner;
+  }
+  // Without sock_diag, the tables; they list every socket, so they cost more.
+  std::string table;
+  if (!read_file("/proc/net/tcp", table)) {
+    auto owner = socket_owner_in_table(table, table_address_v4(peer), table_address_v4(own));
+    if (owner) return owner;
+  }
+  if (!read_file("/proc/net/tcp6", table)) {
+    return socket_owner_in_table(table, table_address_v6(peer), table_address_v6(own));
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 class PosixConnection final : public Connection {
  public:
@@ -156,30 +189,7 @@ class PosixConnection final : public Connection {
     return {};
   }
 
-  std::optional<std::uint32_t> peer_user() override {
-    sockaddr_in peer{}, own{};
-    socklen_t peer_size = sizeof peer, own_size = sizeof own;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &own_size) != 0 ||
-        peer.sin_family != AF_INET || own.sin_family != AF_INET) {
-      return std::nullopt;
-    }
-    // The peer's socket is the one whose own end is the peer's address. An
-    // IPv6 socket that reached our IPv4 port is known by the mapped address.
-    for (int family : {AF_INET, AF_INET6}) {
-      if (auto owner = diag_socket_owner(family, peer, own)) return owner;
-    }
-    // Without sock_diag, the tables; they list every socket, so they cost more.
-    std::string table;
-    if (!read_file("/proc/net/tcp", table)) {
-      auto owner = socket_owner_in_table(table, table_address_v4(peer), table_address_v4(own));
-      if (owner) return owner;
-    }
-    if (!read_file("/proc/net/tcp6", table)) {
-      return socket_owner_in_table(table, table_address_v6(peer), table_address_v6(own));
-    }
-    return std::nullopt;
-  }
+  std::optional<std::uint32_t> peer_user() override { return peer_owner(fd_); }
 
  private:
   int fd_;

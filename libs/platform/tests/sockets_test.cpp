@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace vesk::platform {
 namespace {
@@ -102,6 +103,27 @@ TEST_F(SocketsTest, PeerOfALoopbackConnectionIsThisUser) {
   EXPECT_EQ(client->peer_user(), current_user());
 }
 
+// A peer that has closed its socket leaves one that no program owns; the
+// system shows it as uid 0's, which is root's, so it must name no owner.
+TEST_F(SocketsTest, PeerThatHasClosedItsSocketHasNoOwner) {
+  std::unique_ptr<Connection> client, server;
+  Connect(client, server);
+  client.reset();
+  EXPECT_EQ(ReadAll(*server), "");
+  EXPECT_EQ(server->peer_user(), std::nullopt);
+  EXPECT_FALSE(is_same_user(server->peer_user()));
+  // And once this side has closed too, the peer waits out time-wait.
+  ASSERT_FALSE(server->shutdown_sending());
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(is_same_user(server->peer_user()));
+}
+
+TEST(IsSameUser, OnlyAKnownOwnerThatIsThisUser) {
+  EXPECT_TRUE(is_same_user(current_user()));
+  EXPECT_FALSE(is_same_user(current_user() + 1));
+  EXPECT_FALSE(is_same_user(std::nullopt));
+}
+
 TEST_F(SocketsTest, ProgramsWeStartInheritNoSocket) {
   std::unique_ptr<Connection> client, server;
   Connect(client, server);
@@ -137,6 +159,11 @@ TEST(SocketOwnerInTable, FindsTheRowWithBothEnds) {
   EXPECT_EQ(socket_owner_in_table(table, "0100007F:5A59", "0100007F:9C40"), 1000u);
   EXPECT_EQ(socket_owner_in_table(table, "0100007F:9C41", "0100007F:5A59"), std::nullopt);
   EXPECT_EQ(socket_owner_in_table("", "0100007F:9C40", "0100007F:5A59"), std::nullopt);
+  // A socket its program has closed: inode 0, uid 0.
+  const std::string closed =
+      "   3: 0100007F:9C42 0100007F:5A59 06 00000000:00000000 03:00000F9E 00000000     0        "
+      "0 0 3 0000000000000000\n";
+  EXPECT_EQ(socket_owner_in_table(closed, "0100007F:9C42", "0100007F:5A59"), std::nullopt);
   // A row cut short names no owner.
   EXPECT_EQ(socket_owner_in_table("   2: 0100007F:9C40 0100007F:5A59 01\n", "0100007F:9C40",
                                   "0100007F:5A59"),

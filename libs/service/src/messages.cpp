@@ -12,73 +12,6 @@ constexpr std::size_t kBufferSize = 8192;
 constexpr std::size_t kMaxHeaderNames = 101;
 constexpr std::uint64_t kMaxBody = 16 * 1024 * 1024;
 
-// The connection behind one read buffer. Every read waits at most the read
-// timeout, and never past the request's deadline.
-class BufferedReader {
- public:
-  BufferedReader(platform::Connection& connection, const ServiceLimits& limits,
-                 platform::Deadline deadline)
-      : connection_(connection), limits_(limits), deadline_(deadline) {}
-
-  // The bytes up to and including the next line feed, or up to the end of the
-  // stream; empty at the end of the stream.
-  Result<std::string> line() {
-    std::string out;
-    for (;;) {
-      const char* begin = buffer_ + start_;
-      const char* end = buffer_ + end_;
-      const char* feed = std::find(begin, end, '\n');
-      const std::size_t take = (feed == end ? end : feed + 1) - begin;
-      if (out.size() + take > limits_.max_line) {
-        return CiteError::message("a line longer than " + std::to_string(limits_.max_line) +
-                                  " bytes");
-      }
-      out.append(begin, take);
-      start_ += take;
-      if (feed != end) return out;
-      if (auto filled = fill(); !filled) return std::move(filled).error();
-      if (start_ == end_) return out;  // the end of the stream
-    }
-  }
-
-  // Appends exactly `size` bytes to `out`, read as they arrive.
-  Result<void> bytes(std::uint64_t size, std::string& out) {
-    while (size > 0) {
-      if (start_ == end_) {
-        if (auto filled = fill(); !filled) return std::move(filled).error();
-        if (start_ == end_) return CiteError::io("the body ended before its announced length");
-      }
-      const std::size_t take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - start_));
-      out.append(buffer_ + start_, take);
-      start_ += take;
-      size -= take;
-    }
-    return {};
-  }
-
- private:
-  // Reads what has arrived into the empty buffer; nothing more at the end of the stream.
-  Result<void> fill() {
-    start_ = end_ = 0;
-    const platform::Deadline wait =
-        std::min(platform::deadline_after(limits_.read_timeout), deadline_);
-    std::size_t got = 0;
-    if (auto failure = connection_.read_some(buffer_, kBufferSize, wait, got)) {
-      return CiteError::io(*failure);
-    }
-    end_ = got;
-    return {};
-  }
-
-  platform::Connection& connection_;
-  const ServiceLimits& limits_;
-  platform::Deadline deadline_;
-  char buffer_[kBufferSize];
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-};
-
 // The pieces of `text` between runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> tokens;
@@ -155,9 +88,88 @@ void parse_query(std::string_view text, std::map<std::string, std::string>& quer
 
 }  // namespace
 
-Result<ServiceRequest> read_request(platform::Connection& connection, const ServiceLimits& limits,
-                                    platform::Deadline deadline) {
-  BufferedReader reader(connection, limits, deadline);
+// The connection behind one read buffer. Every read waits at most the read
+// timeout, and never past the deadline of the part being read.
+class RequestReader::Buffer {
+ public:
+  Buffer(platform::Connection& connection, const ServiceLimits& limits)
+      : connection_(connection), limits_(limits) {}
+
+  void set_deadline(platform::Deadline deadline) { deadline_ = deadline; }
+
+  // The bytes up to and including the next line feed, or up to the end of the
+  // stream; empty at the end of the stream.
+  Result<std::string> line() {
+    std::string out;
+    for (;;) {
+      const char* begin = buffer_ + start_;
+      const char* end = buffer_ + end_;
+      const char* feed = std::find(begin, end, '\n');
+      const std::size_t take = (feed == end ? end : feed + 1) - begin;
+      if (out.size() + take > limits_.max_line) {
+        return CiteError::message("a line longer than " + std::to_string(limits_.max_line) +
+                                  " bytes");
+      }
+      out.append(begin, take);
+      start_ += take;
+      if (feed != end) return out;
+      if (auto filled = fill(); !filled) return std::move(filled).error();
+      if (start_ == end_) return out;  // the end of the stream
+    }
+  }
+
+  // Appends exactly `size` bytes to `out`, read as they arrive.
+  Result<void> bytes(std::uint64_t size, std::string& out) {
+    const std::uint64_t whole = out.size() + size;
+    while (size > 0) {
+      if (start_ == end_) {
+        if (auto filled = fill(); !filled) return std::move(filled).error();
+        if (start_ == end_) return CiteError::io("the body ended before its announced length");
+      }
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - start_));
+      // Grown as the bytes come, never past the announced length.
+      if (out.capacity() < out.size() + take) {
+        out.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(whole, std::max(2 * out.capacity(), out.size() + take))));
+      }
+      out.append(buffer_ + start_, take);
+      start_ += take;
+      size -= take;
+    }
+    return {};
+  }
+
+ private:
+  // Reads what has arrived into the empty buffer; nothing more at the end of the stream.
+  Result<void> fill() {
+    start_ = end_ = 0;
+    const platform::Deadline wait =
+        std::min(platform::deadline_after(limits_.read_timeout), deadline_);
+    std::size_t got = 0;
+    if (auto failure = connection_.read_some(buffer_, kBufferSize, wait, got)) {
+      return CiteError::io(*failure);
+    }
+    end_ = got;
+    return {};
+  }
+
+  platform::Connection& connection_;
+  const ServiceLimits& limits_;
+  platform::Deadline deadline_ = platform::Deadline::max();
+  char buffer_[kBufferSize];
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+RequestReader::RequestReader(platform::Connection& connection, const ServiceLimits& limits)
+    : buffer_(std::make_unique<Buffer>(connection, limits)) {}
+
+RequestReader::~RequestReader() = default;
+
+Result<ServiceRequest> RequestReader::head(platform::Deadline deadline) {
+  Buffer& reader = *buffer_;
+  reader.set_deadline(deadline);
   ServiceRequest request;
 
   auto request_line = reader.line();
@@ -187,13 +199,27 @@ Result<ServiceRequest> read_request(platform::Connection& connection, const Serv
 
   const std::uint64_t length = content_length(request.headers);
   if (length > kMaxBody) return CiteError::message("request too large");
-  // Read as it arrives: a client that announces much and sends little holds
-  // no more memory than it sent.
-  if (auto body = reader.bytes(length, request.body); !body) return std::move(body).error();
+  announced_ = length;
 
   const std::size_t question = target.find('?');
   request.path = target.substr(0, question);
   if (question != std::string_view::npos) parse_query(target.substr(question + 1), request.query);
+  return request;
+}
+
+Result<void> RequestReader::body(ServiceRequest& request, platform::Deadline deadline) {
+  buffer_->set_deadline(deadline);
+  // Read as it arrives: a client that announces much and sends little holds
+  // no more memory than it sent.
+  return buffer_->bytes(announced_, request.body);
+}
+
+Result<ServiceRequest> read_request(platform::Connection& connection, const ServiceLimits& limits,
+                                    platform::Deadline deadline) {
+  RequestReader reader(connection, limits);
+  auto request = reader.head(deadline);
+  if (!request) return request;
+  if (auto body = reader.body(*request, deadline); !body) return std::move(body).error();
   return request;
 }
 

@@ -65,6 +65,9 @@ std::string at_place(std::string description, std::string_view text, std::size_t
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+// nlohmann's id of "number overflow".
+constexpr int kNumberOverflow = 406;
+
 bool is_number_byte(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
@@ -106,6 +109,13 @@ class TreeBuilder {
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
     fault_ = parse_error_text(e);
+    // The parser places its syntax faults, but not a number too large to
+    // hold; that one is placed at the number's end, as every other fault is.
+    if (e.id == kNumberOverflow) {
+      std::size_t end = std::min(*taken_, text_.size());
+      if (end > 0 && !is_number_byte(text_[end - 1])) --end;
+      fault_ = at_place(std::move(fault_), text_, end);
+    }
     return false;
   }
 
@@ -364,6 +374,11 @@ void read_render_items(const Node& node, std::map<std::string, Json::object_t>& 
 // Parses `body` into a tree and fits it with `read`.
 template <class Record>
 Result<Record> read_body(std::string_view body, void (*read)(const Node&, Record&, Fit&)) {
+  // The parser would pass over a byte-order mark; only white space may
+  // surround the value.
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    return CiteError::json(at_place("expected a JSON value, found a byte-order mark", body, 1));
+  }
   Node root;
   std::size_t taken = 0;
   TreeBuilder builder(body, &taken, root);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "vesk/service/add.hpp"
 #include "vesk/service/items.hpp"
@@ -19,7 +20,15 @@ struct Route {
   std::string_view method;
   std::string_view path;
   Handler handler;
+  // The largest body read for it: what its largest real request needs, a
+  // document of 2,000 citations whose works carry their records, with room.
+  std::uint64_t max_body = kSmallBodyLimit;
 };
+
+// A document's records: 2,000 works of at most a few KiB each.
+constexpr std::uint64_t kRecordsBodyLimit = 8 * 1024 * 1024;
+// 2,000 ids, item URIs included.
+constexpr std::uint64_t kIdsBodyLimit = 1024 * 1024;
 
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
@@ -34,19 +43,23 @@ const std::vector<Route>& routes() {
       {"POST", "/v1/items",
        [](ServiceLibrary& library, const ServiceRequest& request) {
          return handle_items(library, request.body);
-       }},
+       },
+       kIdsBodyLimit},
       {"POST", "/v1/render",
        [](ServiceLibrary& library, const ServiceRequest& request) {
          return handle_render(library, request.body);
-       }},
+       },
+       kRecordsBodyLimit},
       {"POST", "/v1/standing",
        [](ServiceLibrary& library, const ServiceRequest& request) {
          return handle_standing(library, request.body);
-       }},
+       },
+       kRecordsBodyLimit},
       {"POST", "/v1/add",
        [](ServiceLibrary& library, const ServiceRequest& request) {
          return handle_add(library, request.body);
-       }},
+       },
+       kRecordsBodyLimit},
   };
   return table;
 }
@@ -77,6 +90,38 @@ bool is_json_content(const ServiceRequest& request) {
   return head == "application/json";
 }
 
+const Route* find_route(const ServiceRequest& request) {
+  for (const Route& route : routes()) {
+    if (route.method == request.method && route.path == request.path) return &route;
+  }
+  return nullptr;
+}
+
+// The refusals of the access checks, in their order; nothing when they pass.
+std::optional<ServiceResponse> access_refusal(const ServiceConfig& config,
+                                              const ServiceRequest& request) {
+  if (!addressed_to_loopback(request)) return error_response(403, kNotLoopbackHost);
+  const std::string* origin = header(request, "origin");
+  if (origin && std::find(config.allowed_origins.begin(), config.allowed_origins.end(), *origin) ==
+                    config.allowed_origins.end()) {
+    return error_response(403, kOriginRefused);
+  }
+  return std::nullopt;
+}
+
+// What an allowed page needs to read the reply.
+ServiceResponse for_origin(ServiceResponse response, const ServiceRequest& request) {
+  if (const std::string* origin = header(request, "origin")) {
+    response.headers.insert(response.headers.end(),
+                            {{"Access-Control-Allow-Origin", *origin},
+                             {"Vary", "Origin"},
+                             {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                             {"Access-Control-Allow-Headers", "Content-Type"},
+                             {"Access-Control-Allow-Private-Network", "true"}});
+  }
+  return response;
+}
+
 ServiceResponse answer(const Handled& handled) {
   if (const Json* value = std::get_if<Json>(&handled)) return json_response(200, *value);
   const ServiceError& error = std::get<ServiceError>(handled);
@@ -88,11 +133,7 @@ ServiceResponse dispatch(ServiceLibrary& library, const ServiceRequest& request)
   if (request.method == "OPTIONS") return {204, {}, {}};
   // Before the path is looked up, so that every POST from a page needs a preflight.
   if (request.method == "POST" && !is_json_content(request)) return error_response(415, kNotJson);
-  for (const Route& route : routes()) {
-    if (route.method == request.method && route.path == request.path) {
-      return answer(route.handler(library, request));
-    }
-  }
+  if (const Route* route = find_route(request)) return answer(route->handler(library, request));
   return error_response(404, kNoSuchRequest);
 }
 
@@ -100,22 +141,24 @@ ServiceResponse dispatch(ServiceLibrary& library, const ServiceRequest& request)
 
 ServiceResponse route_request(const ServiceConfig& config, ServiceLibrary& library,
                               const ServiceRequest& request) {
-  if (!addressed_to_loopback(request)) return error_response(403, kNotLoopbackHost);
-  const std::string* origin = header(request, "origin");
-  if (origin && std::find(config.allowed_origins.begin(), config.allowed_origins.end(), *origin) ==
-                    config.allowed_origins.end()) {
-    return error_response(403, kOriginRefused);
-  }
-  ServiceResponse response = dispatch(library, request);
-  if (origin) {
-    response.headers.insert(response.headers.end(),
-                            {{"Access-Control-Allow-Origin", *origin},
-                             {"Vary", "Origin"},
-                             {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-                             {"Access-Control-Allow-Headers", "Content-Type"},
-                             {"Access-Control-Allow-Private-Network", "true"}});
-  }
-  return response;
+  if (auto refused = access_refusal(config, request)) return std::move(*refused);
+  return for_origin(dispatch(library, request), request);
+}
+
+std::uint64_t body_limit(const ServiceRequest& head) {
+  const Route* route = find_route(head);
+  return route ? route->max_body : kSmallBodyLimit;
+}
+
+std::optional<ServiceResponse> refuse_before_body(const ServiceConfig& config,
+                                                  const ServiceRequest& head,
+                                                  std::uint64_t body_length) {
+  if (auto refused = access_refusal(config, head)) return refused;
+  const std::uint64_t limit = body_limit(head);
+  if (body_length <= limit) return std::nullopt;
+  return for_origin(error_response(413, "The request is too large: at most " +
+                                            std::to_string(limit) + " bytes can be sent here."),
+                    head);
 }
 
 ServiceError unreadable_body(const CiteError& error) {

@@ -32,6 +32,12 @@ TEST(RequestRecords, RefusalsNameTheFaultAndWhereItIs) {
            {"",
             "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
             "literal at line 1 column 1"},
+           // Only white space may surround the value.
+           {"\xEF\xBB\xBF{\"ids\": []}",
+            "expected a JSON value, found a byte-order mark at line 1 column 1"},
+           {R"({"ids": 1e999})", "number overflow parsing '1e999' at line 1 column 13"},
+           {"{\"ids\": [\n  \"A\",\n  -1e400]}",
+            "number overflow parsing '-1e400' at line 3 column 8"},
        }) {
     EXPECT_EQ(Refusal(read_ids_ask(c.body)), c.refusal) << c.body;
   }

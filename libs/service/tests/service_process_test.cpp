@@ -1,5 +1,6 @@
 // The service in a process of its own: the test launcher on a free port, and
 // veskcite --service on the real one.
+#include <iostream>
 #include <thread>
 
 #include "service_test_support.hpp"
@@ -98,7 +99,8 @@ TEST_F(ServiceProcessTest, BadBodyIsRefusedBeforeABrokenLibraryIsOpened) {
 
 TEST_F(ServiceProcessTest, ManyParallelClientsLeaveMemoryBoundedAndTheServiceAnswering) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
+  GTEST_SKIP()
+      << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
 #endif
   testing::FixtureLibrary fixture;
   for (int i = 0; i < 50; ++i) {
@@ -130,6 +132,46 @@ TEST_F(ServiceProcessTest, ManyParallelClientsLeaveMemoryBoundedAndTheServiceAns
   const std::size_t peak = launcher_->memory_kib("VmHWM:");
   EXPECT_LT(peak, started + 32 * 1024) << "started at " << started << " KiB";
   EXPECT_LT(after[2], after[0] + 4 * 1024) << "after the first round " << after[0] << " KiB";
+  EXPECT_TRUE(Get(port, "/v1/status").starts_with("HTTP/1.1 200 OK"));
+}
+
+// 64 clients announcing 16 MiB each and sending 4 MiB of it: every one is
+// refused with 413 from its head, and the service holds none of the bytes.
+TEST_F(ServiceProcessTest, BodiesAboveTheirEndpointsLimitAreNeverHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "AddressSanitizer keeps freed memory in quarantine: the resident size says nothing";
+#endif
+  const std::uint16_t port = Launch(folder_.path() / "empty");
+  ASSERT_TRUE(Get(port, "/v1/status").starts_with("HTTP/1.1 200 OK"));
+  const std::size_t started = launcher_->memory_kib("VmRSS:");
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  const std::string sent(4 << 20, '[');
+  for (int i = 0; i < 64; ++i) {
+    clients.emplace_back([&] {
+      std::unique_ptr<platform::Connection> connection;
+      if (platform::connect_to_loopback(port, connection)) return;
+      const std::string head =
+          "POST /v1/render HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+          "Content-Length: 16777216\r\n\r\n";
+      (void)connection->write_all(head, platform::deadline_after(milliseconds(2000)));
+      (void)connection->write_all(sent, platform::deadline_after(milliseconds(3000)));
+      char buffer[512];
+      std::size_t got = 0;
+      if (!connection->read_some(buffer, sizeof buffer,
+                                 platform::deadline_after(milliseconds(5000)), got) &&
+          std::string(buffer, got).starts_with("HTTP/1.1 413 ")) {
+        ++refused;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const std::size_t peak = launcher_->memory_kib("VmHWM:");
+  std::cout << "64 bodies of 16 MiB announced: resident " << started << " KiB at the start, peak "
+            << peak << " KiB\n";
+  EXPECT_EQ(refused, 64);
+  EXPECT_LT(peak, started + 32 * 1024) << "started at " << started << " KiB";
   EXPECT_TRUE(Get(port, "/v1/status").starts_with("HTTP/1.1 200 OK"));
 }
 

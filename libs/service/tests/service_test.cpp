@@ -1,4 +1,5 @@
 // The running service, driven the way clients drive it: raw sockets and curl.
+#include <iostream>
 #include <thread>
 
 #include "service_test_support.hpp"
@@ -292,26 +293,148 @@ TEST_F(ServiceTest, ClientStillSendingAfterTheReplyIsNotReset) {
   EXPECT_EQ(reply, kNotFound);
 }
 
+// The limit counts connections whose heads have come; those still sending
+// theirs wait apart and hold no slot.
 TEST_F(ServiceTest, ConnectionsBeyondTheLimitWaitTheirTurn) {
   ServiceLimits limits;
   limits.max_connections = 2;
   Start(limits);
-  std::unique_ptr<platform::Connection> idle1, idle2;
-  ASSERT_FALSE(platform::connect_to_loopback(port_, idle1));
-  ASSERT_FALSE(platform::connect_to_loopback(port_, idle2));
-  std::unique_ptr<platform::Connection> third;
-  ASSERT_FALSE(platform::connect_to_loopback(port_, third));
-  ASSERT_FALSE(third->write_all("GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n",
-                                platform::deadline_after(milliseconds(1000))));
-  char buffer[512];
-  std::size_t got = 0;
-  EXPECT_TRUE(
-      third->read_some(buffer, sizeof buffer, platform::deadline_after(milliseconds(500)), got))
-      << "served beyond the limit";
-  idle1.reset();
-  ASSERT_FALSE(
-      third->read_some(buffer, sizeof buffer, platform::deadline_after(milliseconds(5000)), got));
-  EXPECT_TRUE(std::string(buffer, got).starts_with("HTTP/1.1 404 Not Found"));
+  auto connect = [&](std::string_view sent) {
+    std::unique_ptr<platform::Connection> connection;
+    EXPECT_FALSE(platform::connect_to_loopback(port_, connection));
+    if (connection && !sent.empty()) {
+      EXPECT_FALSE(connection->write_all(sent, platform::deadline_after(milliseconds(1000))));
+    }
+    return connection;
+  };
+  auto answered = [](platform::Connection& connection, milliseconds wait) {
+    char buffer[512];
+    std::size_t got = 0;
+    return !connection.read_some(buffer, sizeof buffer, platform::deadline_after(wait), got) &&
+           std::string(buffer, got).starts_with("HTTP/1.1 404 Not Found");
+  };
+  const std::string request = "GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // Two heads still coming, and two bodies still coming.
+  auto idle1 = connect(""), idle2 = connect("GET /nothing HTTP/1.1\r\nHost: loc");
+  auto first = connect(request);
+  EXPECT_TRUE(answered(*first, milliseconds(5000))) << "heads still coming held the slots";
+  const std::string slow_body =
+      "POST /nothing HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nx";
+  auto busy1 = connect(slow_body), busy2 = connect(slow_body);
+  std::this_thread::sleep_for(milliseconds(200));
+  auto third = connect(request);
+  EXPECT_FALSE(answered(*third, milliseconds(500))) << "served beyond the limit";
+  busy1.reset();
+  EXPECT_TRUE(answered(*third, milliseconds(5000)));
+}
+
+// A byte a second from 200 clients, and another user's programs connecting
+// as fast as they can, leave a request of the signed-in user answered at
+// once: the heads wait apart from the slots, and refusals hold none.
+TEST_F(ServiceTest, SlowHeadsAndAFloodOfRefusalsLeaveARequestAnsweredAtOnce) {
+  Start();  // the real limits
+  constexpr int kSlow = 200;
+  std::vector<std::unique_ptr<platform::Connection>> slow(kSlow);
+  for (auto& connection : slow) ASSERT_FALSE(platform::connect_to_loopback(port_, connection));
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = "GET /v1/status HTTP/1.1\r\nHost: localhost\r\n";  // never ends
+    for (std::size_t i = 0; i < 8 && !done; ++i) {
+      for (auto& connection : slow) {
+        (void)connection->write_all(head.substr(i, 1), platform::deadline_after(milliseconds(100)));
+      }
+      for (int step = 0; step < 20 && !done; ++step) std::this_thread::sleep_for(milliseconds(50));
+    }
+  });
+  testing::OtherUserFlood flood(port_, std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  milliseconds worst{0};
+  for (int i = 0; i < 10; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    auto seen = round_trip(port_, "GET /v1/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                           std::chrono::seconds(20));
+    const auto waited =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began);
+    worst = std::max(worst, waited);
+    EXPECT_TRUE(seen.reply.starts_with("HTTP/1.1 200 OK\r\n")) << seen.reply.substr(0, 40);
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  const std::size_t refused = flood.finish();
+  done = true;
+  trickle.join();
+  std::cout << "worst wait " << worst.count() << " ms under " << kSlow << " slow clients and "
+            << refused << " refused connections\n";
+  EXPECT_LT(worst, milliseconds(1000));
+  if (flood.running_as_other_user()) {
+    EXPECT_GT(refused, 100u);
+  }
+}
+
+// A body above what its endpoint needs is refused with 413 before any of it
+// is read; the access checks still come first.
+TEST_F(ServiceTest, ABodyLargerThanItsEndpointTakesIsRefusedBeforeItIsRead) {
+  ServiceLimits limits;
+  limits.read_timeout = milliseconds(1000);
+  Start(limits);
+  struct Case {
+    std::string head;
+    std::uint64_t length;
+    std::string expected;  // the start of the reply
+  };
+  const std::string too_large = "HTTP/1.1 413 Error\r\n";
+  const std::string json = "Host: localhost\r\nContent-Type: application/json\r\n";
+  for (const Case& c : std::vector<Case>{
+           {"POST /v1/render HTTP/1.1\r\n" + json, 8 * 1024 * 1024 + 1, too_large},
+           {"POST /v1/add HTTP/1.1\r\n" + json, 16 * 1024 * 1024, too_large},
+           {"POST /v1/items HTTP/1.1\r\n" + json, 1024 * 1024 + 1, too_large},
+           {"GET /v1/status HTTP/1.1\r\nHost: localhost\r\n", 64 * 1024 + 1, too_large},
+           {"POST /v1/render HTTP/1.1\r\nHost: example.org\r\n", 8 * 1024 * 1024 + 1,
+            "HTTP/1.1 403 Forbidden\r\n"},
+           // Within the limit the body is read: here it never comes whole.
+           {"POST /v1/items HTTP/1.1\r\n" + json, 1024 * 1024, ""},
+       }) {
+    auto seen =
+        round_trip(port_, c.head + "Content-Length: " + std::to_string(c.length) + "\r\n\r\n{}",
+                   std::chrono::seconds(15));
+    EXPECT_TRUE(seen.reply.starts_with(c.expected) && (c.expected.empty() == seen.reply.empty()))
+        << c.head << seen.reply.substr(0, 60);
+  }
+  auto seen =
+      round_trip(port_, "POST /v1/render HTTP/1.1\r\n" + json +
+                            "Origin: https://localhost:3000\r\nContent-Length: 9000000\r\n\r\n");
+  EXPECT_EQ(testing::body_of(seen.reply),
+            Error("The request is too large: at most 8388608 bytes can be sent here."));
+  EXPECT_NE(seen.reply.find("\r\nAccess-Control-Allow-Origin: https://localhost:3000\r\n"),
+            std::string::npos);
+}
+
+// Real documents fit: 2,000 citations of 2,000 works, each carrying a
+// record of 3 KiB, an abstract among its fields.
+TEST(BodyLimits, ADocumentOfTwoThousandCitationsFitsItsEndpoints) {
+  Json items = Json::object(), groups = Json::array(), carried = Json::array();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "http://zotero.org/users/1234567/items/ITEM" + std::to_string(i);
+    Json record = work_fields(Json::array({person("Author" + std::to_string(i), "Given")}), 2000,
+                              "A title of some length, as titles go " + std::to_string(i),
+                              {{"abstract", std::string(2600, 'a')},
+                               {"container-title", "Journal of Things"},
+                               {"DOI", "10.1000/" + std::to_string(i)}});
+    items[id] = record;
+    groups.push_back(Json::array({Json{{"id", id}, {"locator", "12-14"}, {"label", "page"}}}));
+    carried.push_back({{"id", id}, {"csl", record}});
+  }
+  const auto size = [](const Json& body) { return static_cast<std::uint64_t>(body.dump().size()); };
+  ServiceRequest head;
+  head.method = "POST";
+  for (const char* path : {"/v1/render", "/v1/standing", "/v1/add"}) {
+    head.path = path;
+    EXPECT_GT(body_limit(head), size({{"groups", groups}, {"style", "apa"}, {"items", items}}));
+    EXPECT_GT(body_limit(head), size({{"items", carried}}));
+  }
+  head.path = "/v1/items";
+  Json ids = Json::array();
+  for (const auto& [id, record] : items.items()) ids.push_back(id);
+  EXPECT_GT(body_limit(head), size({{"ids", ids}}));
 }
 
 TEST_F(ServiceTest, ManyParallelClientsAreAllAnswered) {

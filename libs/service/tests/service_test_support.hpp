@@ -1,9 +1,13 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +263,92 @@ inline ProgramRun curl(std::uint16_t port, const std::string& path,
   argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
   return run_program(argv);
 }
+
+// Programs of another user of this computer (nobody) that connect to `port`
+// as fast as they can, each waiting for its refusal, until `lasting` has
+// passed or each has made `most` connections. Forked from this process, so
+// only where it runs as root; elsewhere there is no flood.
+class OtherUserFlood {
+ public:
+  OtherUserFlood(std::uint16_t port, std::chrono::milliseconds lasting, int programs = 4,
+                 int most = 100000) {
+    if (::geteuid() != 0) return;
+    for (int i = 0; i < programs; ++i) {
+      int counts[2];
+      if (::pipe(counts) != 0) break;
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(counts[0]);
+        flood(port, lasting, most, counts[1]);
+      }
+      ::close(counts[1]);
+      if (pid < 0) {
+        ::close(counts[0]);
+        break;
+      }
+      children_.push_back({pid, counts[0]});
+    }
+  }
+  ~OtherUserFlood() { finish(); }
+  OtherUserFlood(const OtherUserFlood&) = delete;
+  OtherUserFlood& operator=(const OtherUserFlood&) = delete;
+
+  bool running_as_other_user() const { return !children_.empty() || finished_ > 0; }
+
+  // Waits for the programs to end by themselves; the connections they made.
+  std::size_t finish() {
+    for (const Child& child : children_) {
+      std::uint64_t made = 0;
+      if (::read(child.counts, &made, sizeof made) == sizeof made) total_ += made;
+      ::close(child.counts);
+      ::waitpid(child.pid, nullptr, 0);
+      ++finished_;
+    }
+    children_.clear();
+    return total_;
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    int counts;
+  };
+
+  // The forked program: system calls only, then _exit.
+  [[noreturn]] static void flood(std::uint16_t port, std::chrono::milliseconds lasting, int most,
+                                 int counts) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(1);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto end = std::chrono::steady_clock::now() + lasting;
+    std::uint64_t made = 0;
+    while (made < static_cast<std::uint64_t>(most) && std::chrono::steady_clock::now() < end) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      timeval wait{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ++made;
+        char reply[512];
+        while (::recv(fd, reply, sizeof reply, 0) > 0) {
+        }
+      }
+      ::close(fd);
+    }
+    (void)!::write(counts, &made, sizeof made);
+    ::_exit(0);
+  }
+
+  std::vector<Child> children_;
+  std::size_t total_ = 0;
+  int finished_ = 0;
+};
 
 // A program started in the background, ended by its own id when the test ends.
 class BackgroundProgram {

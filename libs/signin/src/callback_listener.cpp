@@ -4,6 +4,7 @@
 
 #include "vesk/base/json.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/platform/sockets.hpp"
 
 namespace vesk::signin {
 namespace {
@@ -103,6 +104,11 @@ Result<Callback> await_browser_callback(std::unique_ptr<platform::CallbackListen
       return CiteError::message("Could not accept: " + *failure);
     }
     if (!connection) continue;
+    // Another user of this computer can read the authorize address, state and
+    // challenge included, on the opener's command line; a code they fetched
+    // for it must not sign this program in to their account. Their connection
+    // is dropped unread, and the wait goes on for the browser.
+    if (!platform::is_same_user(connection->peer_user())) continue;
     connection->set_read_timeout(limits.read_timeout);
     std::string line;
     if (connection->read_line(limits.line_limit, line) || !unicode::is_valid_utf8(line)) {

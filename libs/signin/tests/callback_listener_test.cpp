@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -153,6 +154,33 @@ TEST_F(CallbackListenerTest, SilentAndGarbledConnectionsAreDroppedAlone) {
   auto callback = WaitResult();
   ASSERT_TRUE(callback) << callback.error().text;
   EXPECT_EQ(callback->code, "c");
+}
+
+// Another user of this computer who read the authorize address (the opener's
+// command line shows it) and fetched a code for its challenge is dropped
+// unanswered: the wait goes on, and the browser's own callback ends it.
+TEST_F(CallbackListenerTest, AnotherUsersCallbackIsDroppedAndTheWaitGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  StartWait();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string curl =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+      "curl -sS --max-time 10 -o /dev/null -w '%{http_code}' ";
+  FILE* other =
+      ::popen((curl + "'" + address + "/callback?code=theirs&state=s' 2>&1").c_str(), "r");
+  ASSERT_NE(other, nullptr);
+  std::string seen;
+  char buffer[512];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, other)) seen.append(buffer, got);
+  ::pclose(other);
+  EXPECT_EQ(seen.find("You are"), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with("000")) << seen;  // no answer at all
+  EXPECT_TRUE(StillWaiting());
+  EXPECT_EQ(round_trip(port_, Request("/callback?code=mine&state=s")),
+            Golden("signed_in_page.http"));
+  auto callback = WaitResult();
+  ASSERT_TRUE(callback) << callback.error().text;
+  EXPECT_EQ(callback->code, "mine");
 }
 
 TEST_F(CallbackListenerTest, ARequestLineIsCutAt8192Bytes) {

@@ -1,13 +1,16 @@
 #include "vesk/sync/library_sync.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <utility>
 
 #include "vesk/account/account_site.hpp"
 #include "vesk/base/sha256.hpp"
 #include "vesk/cite/curation/attach.hpp"
+#include "vesk/cite/store/folders.hpp"
 #include "vesk/cite/store/id.hpp"
+#include "vesk/platform/clock.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/process.hpp"
 
@@ -17,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLogFolder = "log";
+constexpr std::string_view kPartSuffix = ".sync.part";
 
 CiteError sentence(std::string text) { return CiteError::message(std::move(text)); }
 
@@ -27,6 +31,11 @@ CiteError io(const fs::path& path, const platform::Failure& failure) {
 
 std::uint64_t count_lines(std::string_view bytes) {
   return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+// Adds a sentence to what the outcome says; a sync can stop short in more than one way.
+void add_message(SyncOutcome& outcome, const std::string& sentence) {
+  outcome.message = outcome.message ? *outcome.message + " " + sentence : sentence;
 }
 
 fs::path log_file(const fs::path& folder, const std::string& device) {
@@ -150,10 +159,13 @@ class LockedLog {
 };
 
 // Appends what `bytes` (the server's copy from `position`, whole lines) has
-// beyond the file's end, under the file's lock. Gives the new position.
+// beyond the file's end, under the file's lock. Gives the new position. A line
+// that is no entry, or that would carry this computer's clock far into the
+// future, stops the append before it, and `refused` names it: nothing from it
+// on ever reaches a replay here, and a later sync stops at the same line.
 Result<std::uint64_t> append_piece(const cite::Library& library, const std::string& device,
                                    std::uint64_t position, std::string_view bytes,
-                                   SyncOutcome& outcome) {
+                                   SyncOutcome& outcome, std::optional<std::string>& refused) {
   const fs::path folder = library.path / kLogFolder;
   if (auto failure = platform::create_folders(folder, platform::FolderAccess::Shared)) {
     return io(folder, failure);
@@ -174,6 +186,9 @@ Result<std::uint64_t> append_piece(const cite::Library& library, const std::stri
     }
     if (n > length - position) {
       std::string_view tail = bytes.substr(overlap);
+      const cite::LogIntake intake = cite::take_received_lines(tail, platform::unix_time_ms());
+      refused = intake.refusal;
+      tail = tail.substr(0, intake.bytes);
       if (auto failure = log.file().write(tail)) {
         // A part written is taken back, so the file still ends on a line end.
         (void)log.file().truncate(length);
@@ -181,6 +196,7 @@ Result<std::uint64_t> append_piece(const cite::Library& library, const std::stri
       }
       if (auto failure = log.file().sync()) return io(log.path(), failure);
       outcome.received += count_lines(tail);
+      if (refused) return length + tail.size();
     }
     return std::max(length, position + n);
   };
@@ -200,11 +216,22 @@ Result<void> fetch_other_logs(const cite::Library& library, SyncRemote& remote,
       auto piece = remote.download_log(device, position);
       if (!piece) return std::move(piece).error();
       if (piece->bytes.empty()) break;
-      if (piece->bytes.back() != '\n') {
+      // No more than the status listed is taken: a server naming ever larger
+      // sizes would otherwise fill the disk. Lines added since come next time.
+      std::string_view bytes = piece->bytes;
+      bytes = bytes.substr(
+          0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), server - position)));
+      if (bytes.back() != '\n') {
         return sentence("The server sent part of a line of " + device + "'s log.");
       }
-      auto moved = append_piece(library, device, position, piece->bytes, outcome);
+      std::optional<std::string> refused;
+      auto moved = append_piece(library, device, position, bytes, outcome, refused);
       if (!moved) return std::move(moved).error();
+      if (refused) {
+        add_message(outcome, "The log of the computer " + device + " was taken only up to " +
+                                 *refused + ".");
+        break;
+      }
       position = *moved;
       if (position >= piece->total) break;
     }
@@ -232,35 +259,69 @@ class PartFile {
   bool kept_ = false;
 };
 
-// Fetches the blob into a temporary file and renames it into place when its
-// digest matches its name. Gives whether it was put in place.
-Result<bool> fetch_blob(SyncRemote& remote, const std::string& name, const fs::path& path) {
+// The temporary name of a blob this computer (`device`) is fetching in
+// process `process`.
+std::string part_name(std::string_view name, std::string_view device, std::uint64_t process) {
+  return "." + std::string(name) + "." + std::string(device) + "." + std::to_string(process) +
+         std::string(kPartSuffix);
+}
+
+// Removes what downloads of this computer that were cut off (a killed
+// process) left in `folder`. A part whose process still runs is being
+// written; another computer's parts are its own business.
+void sweep_leftover_parts(const fs::path& folder, const std::string& device) {
+  std::vector<fs::path> names;
+  if (platform::file_system().list_folder(folder, names)) return;
+  const std::string mark = "." + device + ".";
+  for (const fs::path& entry : names) {
+    const std::string name = entry.filename().string();
+    if (!name.starts_with('.') || !name.ends_with(kPartSuffix)) continue;
+    const std::string_view rest =
+        std::string_view(name).substr(0, name.size() - std::string_view(kPartSuffix).size());
+    const std::size_t at = rest.rfind(mark);
+    if (at == std::string_view::npos) continue;
+    const std::string_view digits = rest.substr(at + mark.size());
+    std::uint64_t process = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), process);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) continue;
+    if (process == platform::process_id() || platform::process_is_running(process)) continue;
+    (void)platform::file_system().remove(folder / name);
+  }
+}
+
+// Fetches the blob, at most `listed` bytes as the status listed it, into a
+// temporary file, and renames it into place when its digest matches its name.
+// Gives whether it was put in place.
+Result<bool> fetch_blob(SyncRemote& remote, const std::string& name, std::uint64_t listed,
+                        const fs::path& path, const std::string& device) {
   platform::FileSystem& files = platform::file_system();
   const fs::path folder = path.parent_path();
   if (folder.empty()) return sentence("an attachment has no folder");
   if (auto failure = platform::create_folders(folder, platform::FolderAccess::Shared)) {
     return io(folder, failure);
   }
-  // The process id keeps two processes fetching one blob apart.
-  PartFile part(folder /
-                ("." + name + "." + std::to_string(platform::process_id()) + ".sync.part"));
+  // The process id keeps two processes fetching one blob apart, the device id
+  // two computers sharing the folder.
+  PartFile part(folder / part_name(name, device, platform::process_id()));
   if (auto failure = files.remove(part.path()); failure && !failure.not_found()) {
     return io(part.path(), failure);
   }
   if (auto failure = files.create_new(part.path(), part.file())) return io(part.path(), failure);
 
   std::uint64_t offset = 0;
-  std::optional<std::uint64_t> first_total;
   while (true) {
     auto piece = remote.download_blob(name, offset);
     if (!piece) return std::move(piece).error();
+    // The status listed the blob's size, and a blob never changes: more is no
+    // download of it, whatever size the answers name, and nothing is kept.
+    if (piece->bytes.size() > listed - offset) {
+      return sentence(sync_connection_error(account::HttpFailure::kUnreachable));
+    }
     if (auto failure = part.file()->write(piece->bytes)) return io(part.path(), failure);
     if (piece->bytes.empty()) break;
     offset += piece->bytes.size();
-    if (!first_total) first_total = piece->total;
-    // Past the first total the server named, a total that keeps growing could
-    // fill the disk; the digest decides about what came.
-    if (offset >= piece->total || offset >= *first_total) break;
+    // Short of the listed size, the digest decides about what came.
+    if (offset >= listed || offset >= piece->total) break;
   }
   if (auto failure = part.file()->sync()) return io(part.path(), failure);
   part.file().reset();
@@ -353,6 +414,8 @@ Result<SyncOutcome> sync_library_in_chunks(const cite::Library& library, SyncRem
   outcome.quota_used = status->quota_used;
   outcome.quota_limit = status->quota_limit;
 
+  sweep_leftover_parts(cite::blobs_folder(library.path), library.device);
+
   auto go_on = send_own_log(library, remote, *status, chunk, outcome);
   if (!go_on) return std::move(go_on).error();
   if (!*go_on) return outcome;
@@ -371,10 +434,11 @@ Result<SyncOutcome> sync_library_in_chunks(const cite::Library& library, SyncRem
     if (!path) continue;
     platform::FileFacts facts;
     bool here = !platform::file_system().facts(*path, facts) && !facts.is_folder();
-    bool there = status->blobs.count(name) > 0;
+    auto listed = status->blobs.find(name);
+    bool there = listed != status->blobs.end();
     if (here && there) continue;
     if (there) {
-      auto placed = fetch_blob(remote, name, *path);
+      auto placed = fetch_blob(remote, name, listed->second, *path, library.device);
       if (!placed) return std::move(placed).error();
       if (*placed) {
         ++outcome.files_received;
@@ -399,10 +463,10 @@ Result<SyncOutcome> sync_library_in_chunks(const cite::Library& library, SyncRem
         break;
       case BlobUpload::Kind::QuotaFull:
         quota_full = true;
-        outcome.message = "Your cloud storage is full (" + std::to_string(sent->used) + " of " +
-                          std::to_string(sent->limit) +
-                          " bytes), so some attachments stay on this computer only. Everything "
-                          "else synced.";
+        add_message(outcome, "Your cloud storage is full (" + std::to_string(sent->used) + " of " +
+                                 std::to_string(sent->limit) +
+                                 " bytes), so some attachments stay on this computer only. "
+                                 "Everything else synced.");
         break;
     }
   }

@@ -112,6 +112,10 @@ Result<account::HttpAnswer> SyncHttpRemote::sync_post(std::string_view rest,
 }
 
 Result<RemoteStatus> SyncHttpRemote::remote_status() {
+  // A status cut short fails with the connection sentence (take_answer); it
+  // is not read as null. Null would read as a server holding nothing: the
+  // sync would send this computer's whole log again, offer every attachment
+  // anew and take no other computer's lines, on the word of half an answer.
   auto answer = sync_get("");
   if (!answer) return std::move(answer).error();
   if (answer->status != 200) return refused(*answer);

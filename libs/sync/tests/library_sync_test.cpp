@@ -30,9 +30,9 @@ class LibrarySyncTest : public SyncTest {
 };
 
 TEST_F(LibrarySyncTest, AnotherDevicesLogComesDownInThePiecesTheServerSends) {
-  const std::string log = Lines(50, 20);
+  const std::string log = EntryLines(kOther, 50);
   PutServerLog(kOther, log);
-  server_->set_sync_piece_limit(150);
+  server_->set_sync_piece_limit(7 * 128 + 20);
   SyncOutcome outcome = SyncOk();
   EXPECT_EQ(outcome.received, 50u);
   EXPECT_EQ(ReadBytes(LogFile(kOther)), log);
@@ -43,40 +43,40 @@ TEST_F(LibrarySyncTest, AnotherDevicesLogComesDownInThePiecesTheServerSends) {
 }
 
 TEST_F(LibrarySyncTest, ALocalFileThatGrewMeanwhileGetsOnlyTheTail) {
-  const std::string log = Lines(4, 10);
+  const std::string log = EntryLines(kOther, 4);
   PutServerLog(kOther, log);
-  WriteBytes(LogFile(kOther), log.substr(0, 10));
-  WhileDownloading([&] { WriteBytes(LogFile(kOther), log.substr(0, 30)); });
+  WriteBytes(LogFile(kOther), log.substr(0, 128));
+  WhileDownloading([&] { WriteBytes(LogFile(kOther), log.substr(0, 3 * 128)); });
   SyncOutcome outcome = SyncOk();
   EXPECT_EQ(outcome.received, 1u);
   EXPECT_EQ(ReadBytes(LogFile(kOther)), log);
 }
 
 TEST_F(LibrarySyncTest, ALocalFileThatEndsMidLineOfTheServersCopyGetsNothing) {
-  const std::string log = Lines(4, 10);
+  const std::string log = EntryLines(kOther, 4);
   PutServerLog(kOther, log);
-  WriteBytes(LogFile(kOther), log.substr(0, 10));
-  WhileDownloading([&] { WriteBytes(LogFile(kOther), log.substr(0, 10) + "other\n"); });
+  WriteBytes(LogFile(kOther), log.substr(0, 128));
+  WhileDownloading([&] { WriteBytes(LogFile(kOther), log.substr(0, 128) + "other\n"); });
   EXPECT_EQ(SyncError(),
             kOther +
                 "'s log on this computer changed while it was being downloaded, and no "
                 "longer ends where a line of the server's copy ends. Nothing was "
                 "added to it.");
-  EXPECT_EQ(ReadBytes(LogFile(kOther)), log.substr(0, 10) + "other\n");
+  EXPECT_EQ(ReadBytes(LogFile(kOther)), log.substr(0, 128) + "other\n");
 }
 
 TEST_F(LibrarySyncTest, ALocalFileThatShrankMeanwhileRestartsFromItsLength) {
-  const std::string log = Lines(4, 10);
+  const std::string log = EntryLines(kOther, 4);
   PutServerLog(kOther, log);
-  WriteBytes(LogFile(kOther), log.substr(0, 20));
-  WhileDownloading([&] { WriteBytes(LogFile(kOther), log.substr(0, 10)); });
+  WriteBytes(LogFile(kOther), log.substr(0, 2 * 128));
+  WhileDownloading([&] { WriteBytes(LogFile(kOther), log.substr(0, 128)); });
   SyncOutcome outcome = SyncOk();
   EXPECT_EQ(outcome.received, 3u);
   EXPECT_EQ(ReadBytes(LogFile(kOther)), log);
   auto gets = Requests("GET", "/log/");
   ASSERT_EQ(gets.size(), 2u);
-  EXPECT_EQ(gets[0].query, "offset=20");
-  EXPECT_EQ(gets[1].query, "offset=10");
+  EXPECT_EQ(gets[0].query, "offset=256");
+  EXPECT_EQ(gets[1].query, "offset=128");
 }
 
 TEST_F(LibrarySyncTest, BlobsMoveByWhereTheyAre) {
@@ -154,11 +154,11 @@ TEST_F(LibrarySyncTest, ADamagedBlobHereIsCountedMissingKeptAndPassedOver) {
 }
 
 TEST_F(LibrarySyncTest, TwoProcessesSyncingOneFolderAppendEachLineOnce) {
-  const std::string log = Lines(3000, 30);
+  const std::string log = EntryLines(kOther, 3000);
   const std::string blob = Lines(2000, 50);
   PutServerLog(kOther, log + AttachmentLine(kOther, 9, "att", BlobName(blob)));
   PutServerBlob(BlobName(blob), blob);
-  server_->set_sync_piece_limit(700);
+  server_->set_sync_piece_limit(3000);
   const fs::path out = dir_ / "out";
   std::string probe = std::string(VESK_SYNC_PROBE) + " '" + library_.path.string() + "' --site " +
                       server_->site() + " --token " + kToken;
@@ -191,8 +191,8 @@ using platform::FaultyFileSystem;
 class SyncDiskFaultsTest : public SyncTest {};
 
 TEST_F(SyncDiskFaultsTest, AFullDiskWhileAppendingTakesThePartBack) {
-  const std::string mine = Lines(1, 10);
-  PutServerLog(kOther, Lines(3, 10));
+  const std::string mine = EntryLines(kOther, 1);
+  PutServerLog(kOther, EntryLines(kOther, 3));
   WriteBytes(LogFile(kOther), mine);
   FaultyFileSystem faulty;
   platform::ScopedFileSystem scope(faulty);

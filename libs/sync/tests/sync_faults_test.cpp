@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "sync_fixture.hpp"
+#include "vesk/platform/clock.hpp"
 
 // What a faulty server does to a sync: each fault the fake can script, and
 // that the sync ends with its sentence, corrupts nothing and never loops.
@@ -74,9 +75,9 @@ TEST_F(SyncFaultsTest, LostConnectionAfterStoringSendsOnlyTheRest) {
 }
 
 TEST_F(SyncFaultsTest, ADownloadCutShortOrMidLineWritesNothing) {
-  PutServerLog(kOther, Lines(5, 10));
-  const std::string mine = Lines(2, 10);
-  WriteBytes(LogFile(kOther), mine.substr(0, 10));
+  PutServerLog(kOther, EntryLines(kOther, 5));
+  const std::string mine = EntryLines(kOther, 1);
+  WriteBytes(LogFile(kOther), mine);
   struct Case {
     Fault fault;
     std::string expected;
@@ -94,11 +95,11 @@ TEST_F(SyncFaultsTest, ADownloadCutShortOrMidLineWritesNothing) {
     server_->clear_faults();
     server_->add_fault(c.fault);
     EXPECT_EQ(SyncError(), c.expected);
-    EXPECT_EQ(ReadBytes(LogFile(kOther)), mine.substr(0, 10)) << c.expected;
+    EXPECT_EQ(ReadBytes(LogFile(kOther)), mine) << c.expected;
   }
   server_->clear_faults();
   EXPECT_EQ(SyncOk().received, 4u);
-  EXPECT_EQ(ReadBytes(LogFile(kOther)), Lines(5, 10));
+  EXPECT_EQ(ReadBytes(LogFile(kOther)), EntryLines(kOther, 5));
 }
 
 TEST_F(SyncFaultsTest, RefusedRequestsEndTheSyncWithTheirSentence) {
@@ -205,7 +206,7 @@ TEST_F(SyncFaultsTest, ABlobThatDoesNotMatchItsNameIsNeverPutInPlace) {
   EXPECT_EQ(ReadBytes(BlobFile(name)), blob);
 }
 
-TEST_F(SyncFaultsTest, ATotalThatKeepsGrowingStopsTheDownloadAtTheFirstOne) {
+TEST_F(SyncFaultsTest, ATotalThatKeepsGrowingStopsTheDownloadAtTheListedSize) {
   const std::string blob = "0123456789";
   const std::string name = BlobName(blob);
   AttachHere(name);
@@ -219,10 +220,56 @@ TEST_F(SyncFaultsTest, ATotalThatKeepsGrowingStopsTheDownloadAtTheFirstOne) {
         SetHeader(r, "X-Blob-Size", std::to_string(20 * *calls));
       },
       -1));
-  SyncOutcome outcome = SyncOk();
-  EXPECT_EQ(outcome.blobs_missing, (std::vector<std::string>{name}));
-  EXPECT_EQ(server_->count_matching("GET", "/blob/"), 5);
+  // The status listed 10 bytes: the third piece would reach past them.
+  EXPECT_EQ(SyncError(), kUnreachable);
+  EXPECT_EQ(server_->count_matching("GET", "/blob/"), 3);
   EXPECT_EQ(BlobFolder(), std::vector<std::string>{});
+}
+
+// A server that names a blob of 10^15 bytes in its answers, and sends a MiB
+// with each, fills no disk: the status listed the blob's real size, and the
+// first answer already goes past it. Nothing is written.
+TEST_F(SyncFaultsTest, ABlobLargerThanTheStatusListedIsAFailedDownloadThatWritesNothing) {
+  const std::string blob = "the real bytes";
+  const std::string name = BlobName(blob);
+  AttachHere(name);
+  PutServerBlob(name, blob);
+  auto written = std::make_shared<std::uint64_t>(0);
+  server_->add_fault(Change(
+      "GET", "/blob/",
+      [written](Reply& r) {
+        r.body = std::string(1 << 20, 'x');
+        *written += r.body.size();
+        SetHeader(r, "X-Blob-Size", "1000000000000000");
+      },
+      50));
+  EXPECT_EQ(SyncError(), kUnreachable);
+  EXPECT_EQ(server_->count_matching("GET", "/blob/"), 1);
+  EXPECT_EQ(*written, 1u << 20);                        // what the server sent
+  EXPECT_EQ(BlobFolder(), std::vector<std::string>{});  // and what the disk holds of it
+  server_->clear_faults();
+  EXPECT_EQ(SyncOk().files_received, 1u);
+  EXPECT_EQ(ReadBytes(BlobFile(name)), blob);
+}
+
+// A download killed with its process leaves its temporary file; the next sync
+// of this computer takes it away, and leaves those of a download still
+// running and those of other computers sharing the folder.
+TEST_F(SyncFaultsTest, LeftoverPartsOfThisComputerAreSweptWhenASyncStarts) {
+  const std::string name = BlobName("bytes");
+  const std::string dead = "999999999";  // beyond any process id Linux gives
+  const std::vector<std::string> kept = {
+      "." + name + "." + library_.device + ".1.sync.part",  // process 1 runs
+      "." + name + "." + kOther + "." + dead + ".sync.part",
+      "." + name + "." + dead + ".sync.part",
+      name + ".sync.part",
+  };
+  for (const std::string& part : kept) WriteBytes(BlobFile(part), "partial");
+  WriteBytes(BlobFile("." + name + "." + library_.device + "." + dead + ".sync.part"), "partial");
+  SyncOk();
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(BlobFolder(), expected);
 }
 
 TEST_F(SyncFaultsTest, AFileChangedOnItsWayIsTheSyncsFailure) {
@@ -267,6 +314,79 @@ TEST_F(SyncFaultsTest, AFullStorageKeepsLaterBlobsHereAndDownloadsGoOn) {
   // Only the first of d and e was offered.
   EXPECT_EQ(server_->count_matching("POST", "/blob/") - posts_before, 1);
   EXPECT_EQ(ReadBytes(BlobFile(BlobName(c))), c);
+}
+
+// The line of a work's title in `device`'s log, stamped `ms`.
+std::string TitleLine(const std::string& device, std::uint64_t ms, const std::string& title) {
+  std::string out;
+  EXPECT_TRUE(cite::append_entry_line(
+      out, cite::new_entry(cite::Hlc{device, ms, 0}, cite::kWork, "W1", "title", Json(title))));
+  return out;
+}
+
+std::uint64_t Now() { return platform::unix_time_ms(); }
+
+// A server whose answers name ever larger logs, and bring lines past the
+// size its status listed: only the listed bytes come down.
+TEST_F(SyncFaultsTest, AnotherComputersLogIsTakenOnlyToTheSizeTheStatusListed) {
+  const std::string listed = TitleLine(kOther, 1000, "a") + TitleLine(kOther, 1001, "b");
+  PutServerLog(kOther, listed);
+  server_->add_fault(Change(
+      "GET", "/log/",
+      [](Reply& r) {
+        for (int i = 0; i < 1000; ++i) r.body += TitleLine(kOther, 2000 + i, "more");
+        SetHeader(r, "X-Log-Size", "1000000000000000");
+      },
+      20));
+  SyncOutcome outcome = SyncOk();
+  EXPECT_EQ(outcome.received, 2u);
+  EXPECT_EQ(ReadBytes(LogFile(kOther)), listed);
+  EXPECT_EQ(server_->count_matching("GET", "/log/"), 1);
+}
+
+// A line that is no entry, or that would carry this computer's clock to the
+// end of time, stops that computer's log before it: the lines before it are
+// taken, every later sync stops at the same place, and other logs come on.
+TEST_F(SyncFaultsTest, ALineThatCannotBeTakenStopsThatLogBeforeIt) {
+  const std::string third = "abcdef012345";
+  struct Case {
+    std::string line;
+    std::string message;  // empty: the line is taken
+  };
+  const std::vector<Case> cases = {
+      {"line 3 is no entry\n", "a line that is not a log entry"},
+      {R"({"hlc":"9999-12-31T23:59:59.999Z-ffff-ffffffffffff","entity":"work","id":"W1",)"
+       R"("field":"title","value":"pinned","schema":1})"
+       "\n",
+       "a line stamped 9999-12-31T23:59:59.999Z-ffff-ffffffffffff, more than a day ahead of this "
+       "computer's clock"},
+      {TitleLine(kOther, Now() + 25 * 3600 * 1000, "tomorrow"), "stamped"},
+      // An hour ahead is a clock a little off, and is taken.
+      {TitleLine(kOther, Now() + 3600 * 1000, "soon"), ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(library_.path / "log");
+    const std::string before = TitleLine(kOther, 1000, "a") + TitleLine(kOther, 1001, "b");
+    const std::string after = TitleLine(kOther, 1002, "c");
+    PutServerLog(kOther, before + c.line + after);
+    PutServerLog(third, TitleLine(third, 1000, "x"));
+    for (int sync = 0; sync < 2; ++sync) {
+      SyncOutcome outcome = SyncOk();
+      EXPECT_EQ(ReadBytes(LogFile(third)), TitleLine(third, 1000, "x"));
+      if (c.message.empty()) {
+        EXPECT_EQ(outcome.message, std::nullopt);
+        EXPECT_EQ(ReadBytes(LogFile(kOther)), before + c.line + after);
+        continue;
+      }
+      EXPECT_EQ(outcome.received, sync == 0 ? 3u : 0u) << c.line;
+      EXPECT_EQ(ReadBytes(LogFile(kOther)), before) << c.line;
+      ASSERT_TRUE(outcome.message) << c.line;
+      EXPECT_TRUE(outcome.message->starts_with("The log of the computer " + kOther +
+                                               " was taken only up to "))
+          << *outcome.message;
+      EXPECT_NE(outcome.message->find(c.message), std::string::npos) << *outcome.message;
+    }
+  }
 }
 
 }  // namespace

@@ -47,6 +47,27 @@ inline std::string Lines(std::size_t count, std::size_t width = 40, std::size_t 
   return out;
 }
 
+// `count` log entries of `device`, a work's title each, in lines of `width`
+// bytes (at least 128), line feed included: what another computer's log
+// holds, which a sync takes in only when its lines are entries.
+inline std::string EntryLines(const std::string& device, std::size_t count, std::size_t width = 128,
+                              std::size_t first = 0) {
+  std::string out;
+  for (std::size_t i = first; i < first + count; ++i) {
+    auto line = [&](const std::string& title) {
+      std::string text;
+      EXPECT_TRUE(cite::append_entry_line(
+          text, cite::new_entry(cite::Hlc{device, 1000 + i, 0}, cite::kWork,
+                                "W" + std::to_string(i), "title", Json(title))));
+      return text;
+    };
+    const std::size_t bare = line("").size();
+    EXPECT_GE(width, bare);
+    out += line(std::string(width > bare ? width - bare : 0, 'x'));
+  }
+  return out;
+}
+
 // The log line of a live attachment `id` of blob `blob`, stamped by `device`.
 inline std::string AttachmentLine(const std::string& device, std::uint64_t ms,
                                   const std::string& id, const std::string& blob) {

@@ -69,7 +69,7 @@ TEST_F(SyncTraversalTest, KeysThatAreNoDeviceIdsAndForeignBlobNamesCreateNothing
 TEST_F(SyncTraversalTest, ThisComputersOwnIdIsNeverDownloaded) {
   WriteBytes(OwnLog(), Lines(2, 10));
   PutServerLog(library_.device, Lines(2, 10));
-  PutServerLog(kOther, Lines(1, 10));
+  PutServerLog(kOther, EntryLines(kOther, 1));
   SyncOutcome outcome = SyncOk();
   EXPECT_EQ(outcome.received, 1u);
   EXPECT_EQ(server_->count_matching("GET", "/log/" + library_.device + "/"), 0);
@@ -81,7 +81,7 @@ TEST_F(SyncTraversalTest, ALinkAtAnotherDevicesLogIsRefusedNotFollowed) {
   WriteBytes(outside, "keep\n");
   fs::create_directories(library_.path / "log");
   fs::create_symlink(outside, LogFile(kOther));
-  PutServerLog(kOther, Lines(1, 10));
+  PutServerLog(kOther, EntryLines(kOther, 1));
   EXPECT_FALSE(Sync().ok());
   EXPECT_EQ(ReadBytes(outside), "keep\n");
 }

@@ -500,12 +500,50 @@ Result<DeviceLog> device_log_path(const std::filesystem::path& log_dir, const st
   return DeviceLog{device, log_dir / device_log_name(device)};
 }
 
+LogIntake take_received_lines(std::string_view text, std::uint64_t now) {
+  LogIntake intake;
+  const std::uint64_t latest = std::min(now, MAX_CLOCK_MS) + kMaxClockLead;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(begin, end - begin);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    // Blank lines are passed over, as replay passes them over.
+    if (!unicode::trim_white_space(line).empty()) {
+      EntryView view;
+      std::optional<Hlc> stamp;
+      if (read_entry_in_place(line, view)) {
+        stamp = view.hlc;
+      } else if (auto entry = read_entry_line(line)) {
+        stamp = entry->hlc;
+      } else {
+        intake.refusal = "a line that is not a log entry";
+        return intake;
+      }
+      if (stamp->ms > latest) {
+        intake.refusal = "a line stamped " + print_hlc(*stamp) +
+                         ", more than a day ahead of this computer's clock";
+        return intake;
+      }
+    }
+    begin = end;
+    intake.bytes = end;
+  }
+  return intake;
+}
+
 Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (entry.hlc.device != log.device) {
       return CiteError::message("entry stamped by " + unicode::lossy_utf8(entry.hlc.device) +
                                 " cannot go in " + unicode::lossy_utf8(log.device) +
                                 "'s log: an import mints new entries, it does not copy them");
+    }
+    if (entry.hlc.ms >= MAX_CLOCK_MS && entry.hlc.count == 0xFFFF) {
+      return CiteError::message(
+          "This library holds a change stamped at the end of the clock's range (year 9999), so "
+          "no later change can take effect; nothing was changed.");
     }
   }
   if (entries.empty()) return {};

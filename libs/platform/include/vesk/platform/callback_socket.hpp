@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ class CallbackConnection {
   CallbackConnection& operator=(const CallbackConnection&) = delete;
   ~CallbackConnection();
 
+  // Who owns the peer's socket, as Connection::peer_user tells it; give it to
+  // is_same_user.
+  std::optional<std::uint32_t> peer_user() const;
   // Makes reads block, each for at most `timeout`. Best effort: a failure
   // leaves the socket as it was.
   void set_read_timeout(std::chrono::milliseconds timeout);

@@ -39,8 +39,9 @@ class Connection {
   // still send to us.
   virtual Failure shutdown_sending() = 0;
   // The user id of the account that owns the peer's socket, when the peer is
-  // on this computer and the system tells; nothing otherwise. Linux: asked of
-  // sock_diag for exactly that socket, else looked up in /proc/net/tcp{,6}.
+  // on this computer and the system tells; nothing otherwise, also when the
+  // peer's program has already closed it. Linux: asked of sock_diag for
+  // exactly that socket, else looked up in /proc/net/tcp{,6}.
   virtual std::optional<std::uint32_t> peer_user() = 0;
 };
 
@@ -70,9 +71,16 @@ Failure connect_to_loopback(std::uint16_t port, std::unique_ptr<Connection>& out
 // The user id of the account this process runs under.
 std::uint32_t current_user();
 
+// Whether a peer whose socket `owner` owns (peer_user) is a program of the
+// user this process runs as. An owner the system cannot tell never is,
+// whoever this process runs as: the local service and the sign-in's
+// callback answer only such peers.
+bool is_same_user(std::optional<std::uint32_t> owner);
+
 // The owner's user id of the TCP socket whose own end is `local` and whose
 // other end is `remote`, in a socket table as Linux writes /proc/net/tcp or
-// /proc/net/tcp6; nothing when no row has both ends. The ends are given as the
+// /proc/net/tcp6; nothing when no row has both ends, or when the row's inode
+// is 0 (a socket its program has closed). The ends are given as the
 // table writes them ("0100007F:5A39"; 32 hex digits before the colon in tcp6).
 std::optional<std::uint32_t> socket_owner_in_table(std::string_view table, std::string_view local,
                                                    std::string_view remote);

@@ -20,10 +20,16 @@ inline constexpr std::uint16_t kServicePort = 23129;
 // Every one bounds what a client that never finishes can hold of the service.
 struct ServiceLimits {
   std::chrono::milliseconds read_timeout{10'000};      // each wait for bytes, each reply write
+  std::chrono::milliseconds head_deadline{10'000};     // the request line and every header
   std::chrono::milliseconds request_deadline{30'000};  // the whole request, line to body
-  std::size_t max_line = 8192;       // request line or header line, its line feed included
-  std::size_t max_connections = 64;  // served at once; the rest wait to be accepted
-  int backlog = 128;                 // connections the system holds for us meanwhile
+  std::size_t max_line = 8192;  // request line or header line, its line feed included
+  // Served at once, from a whole head to the reply; connections still sending
+  // their head wait apart from them, so however slowly they come they never
+  // keep a request that has arrived from being served.
+  std::size_t max_connections = 64;
+  std::size_t max_open = 512;                   // open at once, heads still coming included
+  int backlog = 128;                            // connections the system holds for us meanwhile
+  std::chrono::milliseconds refusal_time{200};  // writing the refusal of another user's program
   std::chrono::milliseconds drain_time{1000};  // after a reply, reading what the client still sends
   std::size_t drain_bytes = 64 * 1024;
 };

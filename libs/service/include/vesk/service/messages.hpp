@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,12 +31,37 @@ struct ServiceResponse {
   std::string body;
 };
 
-// Reads one request. Each wait for bytes ends after `limits.read_timeout`, and
-// the whole request must have arrived by `deadline`. Failures (the client gets
-// no reply): an I/O failure or timeout, a line longer than `limits.max_line`
-// or not UTF-8, "empty request", "no request target", "too many headers"
-// (more than 101 names), "request too large" (a body above 16 MiB), a body
-// shorter than announced.
+// Reads one request in two steps, so that what its head says (who it is for,
+// how large a body it announces) is decided on before the body is read.
+// Each wait for bytes ends after `limits.read_timeout`. The connection must
+// outlive the reader.
+class RequestReader {
+ public:
+  RequestReader(platform::Connection& connection, const ServiceLimits& limits);
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+  ~RequestReader();
+
+  // The request line and headers, whole by `deadline`; the body is left
+  // empty. Failures (the client gets no reply): an I/O failure or timeout, a
+  // line longer than `limits.max_line` or not UTF-8, "empty request", "no
+  // request target", "too many headers" (more than 101 names), "request too
+  // large" (a body announced above 16 MiB).
+  Result<ServiceRequest> head(platform::Deadline deadline);
+  // The body length that the head announced; 0 before it is read.
+  std::uint64_t announced_length() const { return announced_; }
+  // Reads the announced body into `request.body`, whole by `deadline`; a body
+  // shorter than announced fails.
+  Result<void> body(ServiceRequest& request, platform::Deadline deadline);
+
+ private:
+  class Buffer;
+  std::unique_ptr<Buffer> buffer_;
+  std::uint64_t announced_ = 0;
+};
+
+// Reads one request, head and body, whole by `deadline`, failing as
+// RequestReader does.
 Result<ServiceRequest> read_request(platform::Connection& connection, const ServiceLimits& limits,
                                     platform::Deadline deadline);
 

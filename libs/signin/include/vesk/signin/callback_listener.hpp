@@ -54,8 +54,10 @@ Result<SignInPort> listen_for_sign_in();
 // (a favicon, a stray visit) gets the stopped page and the wait goes on; so
 // does a connection that sends nothing, or no UTF-8, within the read timeout:
 // it is dropped alone, so a browser's idle pre-connection or a silent local
-// process cannot end the sign-in. Fails with "Sign-in timed out. Nothing was
-// changed." past the deadline, or "Could not accept: {}".
+// process cannot end the sign-in. A connection from a program of another user
+// of this computer (platform::is_same_user) is dropped unread and unanswered.
+// Fails with "Sign-in timed out. Nothing was changed." past the deadline, or
+// "Could not accept: {}".
 Result<Callback> await_browser_callback(std::unique_ptr<platform::CallbackListener> listener,
                                         const CallbackLimits& limits = {});
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,9 +139,29 @@ struct DeviceLogs {
 // The log file of `device` in `log_dir`, which is created if missing. Fails
 // (Message) before touching anything when `device` is not a device id.
 Result<DeviceLog> device_log_path(const std::filesystem::path& log_dir, const std::string& device);
+// How far ahead of this computer's clock a stamp from another computer's log
+// may be and still be taken in. Clocks set to a wrong time zone are at most
+// 14 hours off, so a day passes every honest clock, yet a stamp taken in can
+// move this computer's clock on by a day at most, never to the end of time.
+inline constexpr std::uint64_t kMaxClockLead = 24 * 60 * 60 * 1000;
+
+// How much of `text`, whole lines of another computer's log, may be taken
+// into this library at `now`: `bytes` covers the lines before the first one
+// that is no entry or is stamped more than kMaxClockLead ahead of `now`, and
+// `refusal` names that line ("a line that ..."; none when every line can).
+// Computers that meet the line all stop before it.
+struct LogIntake {
+  std::size_t bytes = 0;
+  std::optional<std::string> refusal;
+};
+LogIntake take_received_lines(std::string_view text, std::uint64_t now);
+
 // Appends the entries in one write under the file's exclusive lock, first ending
 // a torn last line. Every entry must be stamped by the log's device, and no
-// entry is written when one is not. A write that fails or falls short is taken
+// entry is written when one is not; nor when one bears the clock's last stamp
+// (MAX_CLOCK_MS, count 65535), which the library's clock reaches only when it
+// has run out: such an entry need not outrank what the logs hold, so the
+// change could not take effect. A write that fails or falls short is taken
 // back, so a batch is whole or absent; a failed flush after a whole write is
 // reported, and its lines stay. A symbolic link at the log's path is refused.
 Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entries);
