@@ -90,80 +90,187 @@ function gridRoles(row, cellRole) {
   for (const cell of row.children) cell.setAttribute('role', cellRole);
 }
 
-// A long list is drawn in parts: the rows up to the chosen one (at least
-// FIRST_ROWS) at once, the rest in later tasks, so that a keystroke in the
-// search box never waits for ten thousand rows. A new drawing drops the rest
-// of the old one.
-const FIRST_ROWS = 150;
-const MORE_ROWS = 300;
-let rowsLeft = null;
-const rowsChannel = new MessageChannel();
-rowsChannel.port1.onmessage = drawMoreRows;
+// The list holds every row of the view in an array and draws only those on
+// screen, with a few more either side; two spacers stand for the rest. Rows
+// are of one height (a line of cards in the grid), so a row's place follows
+// from its index. A row whose data did not change since it was drawn is kept.
+const OVERSCAN = { list: 10, grid: 2 };
+// A list of no more rows than this is drawn whole: too few to be worth leaving out.
+const LEAST_DRAWN = 100;
+let drawn = new Map();
+let shownRange = { from: 0, to: 0 };
+// Row height (or a line of cards with its gap), cards per line, the body's
+// top padding; measured from the rows drawn.
+let metrics = { layout: null, unit: 0, perLine: 1, padding: 0 };
+const spacers = { top: null, bottom: null };
 
-function rowsFragment(rows, from, to) {
-  const fragment = document.createDocumentFragment();
-  const trashedView = state.view === 'trash';
-  for (let i = from; i < to; i += 1) fragment.appendChild(workRow(rows[i], trashedView || isTrashed(rows[i])));
-  return fragment;
-}
-
-function appendRows(body, rows, from, to) {
-  body.appendChild(rowsFragment(rows, from, to));
-}
-
-// How many of the drawn rows reach into the visible part of the list: rows
-// lie top to bottom, so the first one below the visible part is searched.
-function rowsReachingScreen(body, scroller) {
-  const drawn = body.children;
-  if (drawn.length === 0) return 0;
-  const bottom = scroller.getBoundingClientRect().bottom;
-  let low = 0;
-  let high = drawn.length - 1;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (drawn[middle].getBoundingClientRect().top >= bottom) high = middle;
-    else low = middle + 1;
+function spacer(which) {
+  if (!spacers[which]) {
+    const row = node('tr', 'list-spacer');
+    row.setAttribute('aria-hidden', 'true');
+    const cell = node('td');
+    cell.colSpan = 8;
+    row.appendChild(cell);
+    spacers[which] = row;
   }
-  return low + 1;
+  return spacers[which];
 }
 
-function drawMoreRows() {
-  if (!rowsLeft) return;
-  const { rows, next } = rowsLeft;
-  const to = Math.min(rows.length, next + MORE_ROWS);
-  appendRows($('works'), rows, next, to);
-  rowsLeft = to < rows.length ? { rows, next: to } : null;
-  if (rowsLeft) rowsChannel.port2.postMessage(null);
+function scroller() {
+  return document.querySelector('.table-scroll');
 }
 
-// Draws at once every row up to `index`, for a move to a row not drawn yet.
-function drawRowsThrough(index) {
-  if (!rowsLeft || index < rowsLeft.next) return;
-  const { rows, next } = rowsLeft;
-  const to = Math.min(rows.length, index + 1);
-  appendRows($('works'), rows, next, to);
-  rowsLeft = to < rows.length ? { rows, next: to } : null;
+function measure() {
+  const body = $('works');
+  const first = body.querySelector('tr.work');
+  if (!first) return false;
+  const grid = state.layout === 'grid';
+  const style = getComputedStyle(body);
+  const height = first.getBoundingClientRect().height;
+  const next = grid
+    ? { layout: 'grid', unit: height + (parseFloat(style.rowGap) || 0),
+      perLine: Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length),
+      padding: parseFloat(style.paddingTop) || 0 }
+    : { layout: 'list', unit: height, perLine: 1, padding: 0 };
+  const changed = next.layout !== metrics.layout || Math.abs(next.unit - metrics.unit) > 0.5 || next.perLine !== metrics.perLine;
+  metrics = next;
+  return changed;
+}
+
+function unit() {
+  if (metrics.layout === state.layout && metrics.unit > 0) return metrics;
+  return state.layout === 'grid' ? { unit: 218, perLine: 1, padding: 4 } : { unit: 40, perLine: 1, padding: 0 };
+}
+
+// Where the first row starts, in the scrolled content's coordinates.
+function rowsTop() {
+  const box = scroller();
+  return $('works').getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop + unit().padding;
+}
+
+// The rows that reach into the visible part of the list, as [from, to).
+function visibleRange(total) {
+  const box = scroller();
+  const { unit: size, perLine } = unit();
+  const top = box.scrollTop - rowsTop();
+  const first = Math.max(0, Math.floor(top / size));
+  const last = Math.max(0, Math.ceil((top + box.clientHeight) / size));
+  return { from: Math.min(total, first * perLine), to: Math.min(total, last * perLine) };
+}
+
+function rowSignature(work, trashed) {
+  return JSON.stringify([work.title, work.author, work.year, work.kind, work.read, work.favourite, work.has_pdf, trashed]);
+}
+
+// A kept row takes on what may have changed around it: chosen, busy, its place.
+function updateRow(row, work, trashed) {
+  const chosen = state.selection.has(work.id);
+  row.classList.toggle('is-active', chosen);
+  row.setAttribute('aria-selected', chosen ? 'true' : 'false');
+  row.tabIndex = -1;
+  const check = row.querySelector('.row-check');
+  if (check.checked !== chosen) check.checked = chosen;
+  for (const button of row.querySelectorAll('[data-write]')) button.disabled = state.busy || trashed;
+}
+
+function drawRange(rows, from, to) {
+  const body = $('works');
+  const focused = document.activeElement;
+  const hadFocus = !!focused && focused !== body && body.contains(focused);
+  const next = new Map();
+  const wanted = [];
+  const trashView = state.view === 'trash';
+  for (let i = from; i < to; i += 1) {
+    const work = rows[i];
+    const trashed = trashView || isTrashed(work);
+    const signature = rowSignature(work, trashed);
+    let entry = drawn.get(work.id);
+    if (entry && entry.signature === signature && !next.has(work.id)) {
+      updateRow(entry.row, work, trashed);
+    } else {
+      entry = { row: workRow(work, trashed), signature };
+    }
+    entry.row.setAttribute('aria-rowindex', String(i + 2));
+    next.set(work.id, entry);
+    wanted.push(entry.row);
+  }
+  const top = spacer('top');
+  const bottom = spacer('bottom');
+  if (top.parentNode !== body || body.firstChild !== top) body.prepend(top);
+  if (bottom.parentNode !== body || body.lastChild !== bottom) body.append(bottom);
+  for (const [id, entry] of drawn) if (next.get(id) !== entry) entry.row.remove();
+  // Rows already in order stay where they are, so the focused one keeps the focus.
+  let at = top.nextSibling;
+  for (const row of wanted) {
+    if (row === at) at = at.nextSibling;
+    else body.insertBefore(row, at);
+  }
+  drawn = next;
+  shownRange = { from, to };
+  drawSpacers(rows.length, from, to);
+  // One row is reached by Tab: the chosen one, else the first drawn.
+  const reachable = body.querySelector('tr.work.is-active') || body.querySelector('tr.work');
+  if (reachable) reachable.tabIndex = 0;
+  if (hadFocus && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
+}
+
+function drawSpacers(total, from, to) {
+  const { unit: size, perLine } = unit();
+  const grid = state.layout === 'grid';
+  const gap = grid ? size - ($('works').querySelector('tr.work')?.getBoundingClientRect().height || size) : 0;
+  const linesAbove = Math.ceil(from / perLine);
+  const linesBelow = Math.ceil((total - to) / perLine);
+  const set = (row, lines) => {
+    row.hidden = lines === 0;
+    // In the grid the gap after the spacer is part of its lines.
+    row.firstChild.style.height = lines === 0 ? '' : Math.max(0, lines * size - gap) + 'px';
+  };
+  set(spacer('top'), linesAbove);
+  set(spacer('bottom'), linesBelow);
+}
+
+// Draws the rows around the visible part, measured again when the rows drawn
+// say the guess was wrong.
+function drawWindow(rows) {
+  for (let pass = 0; pass < 2; pass += 1) {
+    const { from, to } = visibleRange(rows.length);
+    const { perLine } = unit();
+    const spare = state.layout === 'grid' ? OVERSCAN.grid * perLine : OVERSCAN.list;
+    const whole = rows.length <= LEAST_DRAWN;
+    // A drawn line of cards starts at its first card.
+    let start = whole ? 0 : Math.max(0, from - spare);
+    start -= start % perLine;
+    drawRange(rows, start, whole ? rows.length : Math.min(rows.length, to + spare));
+    if (!measure()) break;
+  }
+}
+
+// On scroll: drawn again only when the visible part reaches past the rows drawn.
+function onScroll() {
+  const rows = visibleWorks();
+  const { from, to } = visibleRange(rows.length);
+  if (from < shownRange.from || to > shownRange.to) drawWindow(rows);
 }
 
 export function drawWorks() {
   const rows = visibleWorks();
-  const body = $('works');
-  // Drawn again, the list stays where it was scrolled to: everything up to
-  // the bottom of the visible part is drawn at once, in one replacement.
-  const scroller = document.querySelector('.table-scroll');
-  const scrolled = scroller.scrollTop;
-  const reach = rowsReachingScreen(body, scroller);
-  const chosen = state.selected ? rows.findIndex((work) => work.id === state.selected) : -1;
-  const first = Math.min(rows.length, Math.max(FIRST_ROWS, chosen + 1, reach + 1));
-  body.replaceChildren(rowsFragment(rows, 0, first));
-  scroller.scrollTop = scrolled;
-  const waiting = rowsLeft;
-  rowsLeft = first < rows.length ? { rows, next: first } : null;
-  if (rowsLeft && !waiting) rowsChannel.port2.postMessage(null);
-  // One row is reached by Tab: the chosen one, else the first.
-  const reachable = body.querySelector('tr.work.is-active') || body.firstElementChild;
-  if (reachable) reachable.tabIndex = 0;
+  drawWindow(rows);
+  document.querySelector('.works-table').setAttribute('aria-rowcount', String(rows.length + 1));
   drawRecordsChrome(rows);
+}
+
+// Scrolls the row at `index` into the visible part, below the header that
+// stays on top of a list, and draws it.
+function revealIndex(index) {
+  const rows = visibleWorks();
+  if (index < 0 || index >= rows.length) return;
+  const box = scroller();
+  const { unit: size, perLine } = unit();
+  const top = rowsTop() + Math.floor(index / perLine) * size;
+  const header = state.layout === 'grid' ? 0 : document.querySelector('.works-table thead').getBoundingClientRect().height;
+  if (top < box.scrollTop + header) box.scrollTop = top - header;
+  else if (top + size > box.scrollTop + box.clientHeight) box.scrollTop = top + size - box.clientHeight;
+  if (index < shownRange.from || index >= shownRange.to || !drawn.has(rows[index].id)) drawWindow(rows);
 }
 
 // Everything around the rows that the same drawing sets.
@@ -250,11 +357,16 @@ function drawFooterButtons(chosen) {
 // ---- Selection -----------------------------------------------------------
 
 function rowElement(id) {
-  for (const row of $('works').children) if (row.dataset.id === id) return row;
-  return null;
+  const entry = drawn.get(id);
+  return entry && entry.row.isConnected ? entry.row : null;
 }
 
+// Focuses the row of `id`, scrolled into view and drawn first when it is not.
 export function focusRow(id) {
+  const rows = visibleWorks();
+  const index = visibleIndex(id);
+  if (index < 0) return;
+  revealIndex(index);
   const row = rowElement(id);
   if (!row) return;
   for (const other of $('works').querySelectorAll('tr.work[tabindex="0"]')) other.tabIndex = -1;
@@ -403,7 +515,7 @@ function anchorRow() {
     return r.bottom > box.top && r.top < box.bottom;
   };
   if (chosen && onScreen(chosen)) return chosen;
-  for (const row of $('works').children) {
+  for (const row of $('works').querySelectorAll('tr.work')) {
     if (row.getBoundingClientRect().bottom > tableHeaderBottom()) return row;
   }
   return null;
@@ -423,7 +535,7 @@ export function applyLayout(layout) {
     head.setAttribute('role', 'rowgroup');
     body.setAttribute('role', 'rowgroup');
     for (const row of head.rows) gridRoles(row, 'columnheader');
-    for (const row of body.rows) gridRoles(row, 'gridcell');
+    for (const row of body.querySelectorAll('tr.work')) gridRoles(row, 'gridcell');
   } else {
     for (const element of [table, head, body, ...table.querySelectorAll('tr, th, td')]) element.removeAttribute('role');
     table.removeAttribute('aria-multiselectable');
@@ -436,72 +548,107 @@ export function applyLayout(layout) {
 }
 
 function switchLayout(layout) {
-  const scroller = document.querySelector('.table-scroll');
+  const box = scroller();
   const anchor = anchorRow();
   const before = anchor ? anchor.getBoundingClientRect().top - tableHeaderBottom() : 0;
   applyLayout(layout);
   remember('cite.view', state.layout);
-  if (anchor) scroller.scrollTop += anchor.getBoundingClientRect().top - tableHeaderBottom() - before;
-}
-
-function cardsPerLine(rows) {
-  if (rows.length === 0) return 1;
-  const top = rows[0].getBoundingClientRect().top;
-  let n = 0;
-  for (const row of rows) {
-    if (Math.abs(row.getBoundingClientRect().top - top) <= 1) n += 1;
-    else break;
+  measure();
+  if (!anchor) {
+    drawWorks();
+    return;
   }
-  return Math.max(1, n);
+  // The anchor is drawn in the new layout, then put back at its distance
+  // below the header.
+  revealIndex(visibleIndex(anchor.dataset.id));
+  const again = rowElement(anchor.dataset.id) || anchor;
+  box.scrollTop += again.getBoundingClientRect().top - tableHeaderBottom() - before;
+  drawWorks();
 }
 
 // ---- Wiring --------------------------------------------------------------
 
+// Where a range chosen with Shift starts: the last row chosen alone.
+let rangeStart = null;
+
+function chooseRange(rows, from, to) {
+  const [low, high] = from <= to ? [from, to] : [to, from];
+  chooseSelection(rows.slice(low, high + 1).map((work) => work.id), false);
+}
+
 function onRowKey(event) {
   const row = event.target;
   if (!(row instanceof HTMLTableRowElement) || !row.classList.contains('work')) return;
-  const drawn = [...$('works').children];
-  const index = drawn.indexOf(row);
-  const total = rowsLeft ? rowsLeft.rows.length : drawn.length;
-  const line = state.layout === 'grid' ? cardsPerLine(drawn) : 1;
+  const rows = visibleWorks();
+  const index = visibleIndex(row.dataset.id);
+  if (index < 0) return;
+  const grid = state.layout === 'grid';
+  if (grid) measure();
+  const { unit: size, perLine } = unit();
+  const line = grid ? perLine : 1;
+  const screen = Math.max(1, Math.floor(scroller().clientHeight / size) - (grid ? 0 : 1)) * line;
+  const command = event.ctrlKey || event.metaKey;
+  if (command && !event.altKey && event.key.toLowerCase() === 'a') {
+    event.preventDefault();
+    chooseSelection(rows.map((work) => work.id), false);
+    focusRow(row.dataset.id);
+    return;
+  }
   let next = null;
   switch (event.key) {
     case 'Enter':
     case ' ':
       event.preventDefault();
+      rangeStart = row.dataset.id;
       selectWork(row.dataset.id, true);
       return;
     case 'ArrowDown': next = index + line; break;
     case 'ArrowUp': next = index - line; break;
-    case 'ArrowRight': if (state.layout === 'grid') next = index + 1; break;
-    case 'ArrowLeft': if (state.layout === 'grid') next = index - 1; break;
+    case 'ArrowRight': if (grid) next = index + 1; break;
+    case 'ArrowLeft': if (grid) next = index - 1; break;
+    case 'PageDown': next = index + screen; break;
+    case 'PageUp': next = index - screen; break;
     case 'Home': next = 0; break;
-    case 'End': next = total - 1; break;
+    case 'End': next = rows.length - 1; break;
     default: return;
   }
   if (next === null) return;
   event.preventDefault();
-  next = Math.min(total - 1, Math.max(0, next));
+  next = Math.min(rows.length - 1, Math.max(0, next));
+  if (event.shiftKey) {
+    const start = rangeStart === null ? -1 : visibleIndex(rangeStart);
+    chooseRange(rows, start < 0 ? index : start, next);
+    focusRow(rows[next].id);
+    return;
+  }
   if (next === index) return;
-  drawRowsThrough(next);
-  selectWork($('works').children[next].dataset.id, true);
+  rangeStart = rows[next].id;
+  selectWork(rows[next].id, true);
 }
 
 function onRowClick(event) {
   const row = event.target instanceof Element ? event.target.closest('tr.work') : null;
   if (!row) return;
+  const id = row.dataset.id;
   if (event.target.classList.contains('row-check')) {
     const ids = new Set(state.selection);
-    if (event.target.checked) ids.add(row.dataset.id);
-    else ids.delete(row.dataset.id);
-    const id = row.dataset.id;
+    if (event.target.checked) ids.add(id);
+    else ids.delete(id);
     const order = visibleWorks().map((work) => work.id).filter((w) => ids.has(w));
     chooseSelection(order, false);
     const again = rowElement(id);
     if (again) again.querySelector('.row-check').focus();
     return;
   }
-  selectWork(row.dataset.id, true);
+  const rows = visibleWorks();
+  const start = rangeStart === null ? -1 : visibleIndex(rangeStart);
+  if (event.shiftKey && start >= 0) {
+    chooseRange(rows, start, visibleIndex(id));
+    focusRow(id);
+    return;
+  }
+  rangeStart = id;
+  selectWork(id, true);
 }
 
 export function wireList() {
@@ -536,6 +683,10 @@ export function wireList() {
   const body = $('works');
   body.addEventListener('click', onRowClick);
   body.addEventListener('keydown', onRowKey);
+  const box = scroller();
+  box.addEventListener('scroll', onScroll, { passive: true });
+  // A pane dragged or the window resized shows more or fewer rows.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => onScroll()).observe(box);
   $('select-all').addEventListener('change', () => {
     chooseSelection($('select-all').checked ? visibleWorks().map((work) => work.id) : [], false);
   });
