@@ -47,8 +47,47 @@ export function drawDuplicates() {
   mergeStrong.textContent = strong === 1 ? 'Merge the DOI match' : 'Merge all ' + strong + ' DOI matches';
   mergeStrong.disabled = state.busy;
   // While a read runs, the cards it may replace offer no decisions.
-  $('duplicate-pairs').replaceChildren(...(loading ? [] : pairs.map(pairCard)));
+  shownPairs = loading ? [] : pairs;
+  drawnPairs = 0;
+  $('duplicate-pairs').replaceChildren();
+  drawMorePairs();
   drawMergedBySync();
+}
+
+// The cards are drawn a page at a time, the next page once the end of those
+// drawn scrolls into view: thousands of pairs are read at once, not drawn.
+const PAIRS_A_PAGE = 40;
+let shownPairs = [];
+let drawnPairs = 0;
+let pairsEnd = null;
+let watcher = null;
+
+function drawMorePairs() {
+  const list = $('duplicate-pairs');
+  const to = Math.min(shownPairs.length, drawnPairs + PAIRS_A_PAGE);
+  const fragment = document.createDocumentFragment();
+  for (let i = drawnPairs; i < to; i += 1) fragment.appendChild(pairCard(shownPairs[i]));
+  if (pairsEnd) pairsEnd.remove();
+  list.appendChild(fragment);
+  drawnPairs = to;
+  if (drawnPairs >= shownPairs.length) return;
+  if (!pairsEnd) {
+    pairsEnd = node('li', 'pairs-more');
+    pairsEnd.setAttribute('aria-hidden', 'true');
+  }
+  list.appendChild(pairsEnd);
+  if (!watcher && typeof IntersectionObserver === 'function') {
+    watcher = new IntersectionObserver((seen) => {
+      if (seen.some((entry) => entry.isIntersecting) && pairsEnd && pairsEnd.isConnected) drawMorePairs();
+    }, { root: $('duplicates-view'), rootMargin: '0px 0px 600px 0px' });
+  }
+  if (watcher) {
+    watcher.unobserve(pairsEnd);
+    watcher.observe(pairsEnd);
+  } else {
+    // Without the observer every card is drawn.
+    drawMorePairs();
+  }
 }
 
 function pairSide(work) {
