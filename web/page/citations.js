@@ -211,7 +211,7 @@ async function runImport(command, describe, failure) {
   try {
     const result = await invoke(command);
     if (result !== null && result !== undefined) {
-      const refreshed = await refresh();
+      const refreshed = await refresh({ duplicates: 'again' });
       const message = describe(result);
       say(refreshed ? message : message + NOT_REFRESHED_AFTER);
     }

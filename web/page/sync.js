@@ -75,7 +75,8 @@ export async function syncNow(manual) {
     cloud.again = false;
     syncSoon(4000);
   }
-  if (reread) await refresh();
+  // What the sync brought may pair with works here: the pairs are read again too.
+  if (reread) await refresh({ duplicates: 'again' });
 }
 
 function openLibraryChoice(choices) {
