@@ -20,6 +20,11 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
     const focused = () => page.evaluate(() => document.activeElement.closest('tr.work')?.querySelector('.col-title').textContent);
     const row = (title) => page.locator('#works tr.work', { hasText: title });
     const selected = () => page.textContent('#selection-count');
+    // The rows above those on screen are not drawn: a person scrolls up to them.
+    const toTop = async () => {
+      await page.evaluate(() => { document.querySelector('.table-scroll').scrollTop = 0; });
+      await page.waitForSelector(`#works tr.work:has(td.col-title:text-is("${name(1)}"))`);
+    };
 
     await t.test('only the rows on screen are drawn; the table tells the whole count', async () => {
       const drawn = await drawnCount();
@@ -57,6 +62,7 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
     });
 
     await t.test('Shift with the arrows and End chooses a range from the row chosen alone', async () => {
+      await toTop();
       await row(name(3)).click();
       await page.keyboard.press('Shift+ArrowDown');
       await page.keyboard.press('Shift+ArrowDown');
@@ -72,6 +78,7 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
     });
 
     await t.test('Shift+click chooses a range; a plain click one row', async () => {
+      await toTop();
       await row(name(2)).click();
       await row(name(6)).click({ modifiers: ['Shift'] });
       assert.equal(await selected(), '5 items selected');
@@ -82,6 +89,7 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
     });
 
     await t.test('Ctrl+A chooses every row, drawn or not; a row drawn later shows it chosen', async () => {
+      await toTop();
       await row(name(4)).click();
       await page.keyboard.press('Control+A');
       assert.equal(await selected(), COUNT + ' items selected');
@@ -90,8 +98,7 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
       await page.keyboard.press('End');
       assert.equal(await selected(), '1 item selected');
       await page.keyboard.press('Control+A');
-      await page.evaluate(() => { document.querySelector('.table-scroll').scrollTop = 0; });
-      await page.waitForSelector(`#works tr.work:has(td.col-title:text-is("${name(1)}"))`);
+      await toTop();
       assert.equal(await row(name(1)).locator('.row-check').isChecked(), true);
       assert.equal(await row(name(1)).getAttribute('aria-selected'), 'true');
     });
@@ -105,12 +112,12 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
       await row(name(COUNT)).locator('.row-check').check();
       assert.equal(await selected(), '2 items selected');
       assert.equal(await page.evaluate(() => document.getElementById('select-all').indeterminate), true);
-      await page.evaluate(() => { document.querySelector('.table-scroll').scrollTop = 0; });
-      await page.waitForSelector(`#works tr.work:has(td.col-title:text-is("${name(1)}"))`);
+      await toTop();
       assert.equal(await row(name(2)).locator('.row-check').isChecked(), true);
     });
 
     await t.test('the menu of a chosen row counts the chosen rows not drawn', async () => {
+      await toTop();
       await row(name(1)).click();
       await page.keyboard.press('Control+A');
       await page.click(`#works tr.work:has(td.col-title:text-is("${name(2)}")) td.col-title`, { button: 'right' });
@@ -145,6 +152,7 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
 
     await t.test('grid cards: End reaches the last card, Arrow Up a line above it', async () => {
       await page.click('#layout-grid');
+      await toTop();
       await row(name(1)).click();
       await page.keyboard.press('End');
       assert.equal(await focused(), name(COUNT));
