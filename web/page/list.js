@@ -1,6 +1,6 @@
 // The records pane: the rows of the view shown, its tabs, sort and counts,
 // the chosen references and the keyboard over them, and the two layouts.
-import { $, node, icon, liveButton, openDialog, closeDialog } from './elements.js';
+import { $, node, icon, openDialog, closeDialog } from './elements.js';
 import {
   state, answers, notify, invoke, errorText, remember, visibleWorks, visibleIndex, isTrashed, showDetail,
 } from './store.js';
@@ -17,70 +17,98 @@ import { loadDuplicates } from './duplicates.js';
 
 // ---- Drawing the rows ----------------------------------------------------
 
-function typeCell(work) {
-  const cell = node('td', 'col-type');
-  const label = kindLabel(work.kind);
-  if (work.has_pdf === true) {
-    const badge = node('span', 'pdf-badge', 'PDF');
-    badge.title = label;
-    cell.appendChild(badge);
-  } else {
-    const holder = node('span', 'kind-icon');
-    holder.title = label;
-    holder.appendChild(icon(work.kind === 'webpage' ? 'link' : work.kind === 'book' ? 'book' : 'file'));
-    cell.appendChild(holder);
+// A long list makes many rows while it scrolls: each is a copy of one row
+// made once, filled in, its buttons wired as `liveButton` wires them.
+let template = null;
+const typeMarks = {};
+
+function rowTemplate() {
+  if (template) return template;
+  const row = node('tr', 'work');
+  row.tabIndex = -1;
+  const check = node('input', 'row-check');
+  check.type = 'checkbox';
+  const button = (className, iconName, writes) => {
+    const made = node('button', className);
+    made.type = 'button';
+    if (iconName) made.appendChild(icon(iconName));
+    if (writes) made.setAttribute('data-write', '');
+    return made;
+  };
+  const cells = ['col-check', 'col-type', 'col-title', 'col-author', 'col-year', 'col-status', 'col-star', 'col-more']
+    .map((className) => node('td', className));
+  cells[0].appendChild(check);
+  cells[5].appendChild(button('status-pill', null, true));
+  cells[6].appendChild(button('star-button', 'star', true));
+  cells[7].appendChild(button('row-more', 'more', false));
+  row.append(...cells);
+  typeMarks.pdf = node('span', 'pdf-badge', 'PDF');
+  for (const name of ['link', 'book', 'file']) {
+    typeMarks[name] = node('span', 'kind-icon');
+    typeMarks[name].appendChild(icon(name));
   }
-  return cell;
+  template = row;
+  return row;
+}
+
+function typeMark(work) {
+  const mark = work.has_pdf === true ? 'pdf' : work.kind === 'webpage' ? 'link' : work.kind === 'book' ? 'book' : 'file';
+  const made = typeMarks[mark].cloneNode(true);
+  made.title = kindLabel(work.kind);
+  return made;
+}
+
+// The button's own click never reaches the row, as with `liveButton`.
+function wireButton(button, label, action) {
+  button.setAttribute('aria-label', label);
+  button.title = label;
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    action(event);
+  });
 }
 
 function workRow(work, trashed) {
   const chosen = state.selection.has(work.id);
   const title = workLabel(work);
-  const row = node('tr', chosen ? 'work is-active' : 'work');
+  const row = rowTemplate().cloneNode(true);
+  if (chosen) row.classList.add('is-active');
   row.dataset.id = work.id;
-  row.tabIndex = -1;
   row.setAttribute('aria-selected', chosen ? 'true' : 'false');
   row.setAttribute('aria-label', rowName(work));
+  const [checkCell, typeCell, titleCell, authorCell, yearCell, statusCell, starCell, moreCell] = row.children;
 
-  const checkCell = node('td', 'col-check');
-  const check = node('input', 'row-check');
-  check.type = 'checkbox';
+  const check = checkCell.firstChild;
   check.checked = chosen;
   check.setAttribute('aria-label', 'Select ' + title);
   check.setAttribute('data-focus', work.id + ':select');
-  checkCell.appendChild(check);
+  typeCell.appendChild(typeMark(work));
+  titleCell.textContent = text(work.title) || '(untitled)';
+  authorCell.textContent = text(work.author) || 'No author';
+  yearCell.textContent = text(work.year) || 'No date';
 
-  const pill = liveButton(null, 'Mark ' + title + (work.read === true ? ' unread' : ' read'),
-    () => toggleRead(work), work.read === true ? 'status-pill is-read' : 'status-pill', true);
-  pill.textContent = work.read === true ? 'Read' : 'Unread';
-  pill.setAttribute('aria-pressed', work.read === true ? 'true' : 'false');
+  const read = work.read === true;
+  const pill = statusCell.firstChild;
+  wireButton(pill, 'Mark ' + title + (read ? ' unread' : ' read'), () => toggleRead(work));
+  if (read) pill.classList.add('is-read');
+  pill.textContent = read ? 'Read' : 'Unread';
+  pill.setAttribute('aria-pressed', read ? 'true' : 'false');
   pill.setAttribute('data-focus', work.id + ':read');
-  const star = liveButton('star', (work.favourite === true ? 'Remove favourite: ' : 'Favourite: ') + title,
-    () => toggleFavourite(work), work.favourite === true ? 'star-button is-on' : 'star-button', true);
-  star.setAttribute('aria-pressed', work.favourite === true ? 'true' : 'false');
+  const favourite = work.favourite === true;
+  const star = starCell.firstChild;
+  wireButton(star, (favourite ? 'Remove favourite: ' : 'Favourite: ') + title, () => toggleFavourite(work));
+  if (favourite) star.classList.add('is-on');
+  star.setAttribute('aria-pressed', favourite ? 'true' : 'false');
   star.setAttribute('data-focus', work.id + ':favourite');
+  pill.disabled = state.busy;
+  star.disabled = state.busy;
   if (trashed) {
     pill.disabled = true;
     pill.title = 'Restore this reference before changing its reading status.';
     star.disabled = true;
     star.title = 'Restore this reference before changing its favourite status.';
   }
-  const more = liveButton('more', 'Actions for ' + title, () => openFiling(work.id), 'row-more', false);
-
-  const cells = [
-    checkCell,
-    typeCell(work),
-    node('td', 'col-title', text(work.title) || '(untitled)'),
-    node('td', 'col-author', text(work.author) || 'No author'),
-    node('td', 'col-year', text(work.year) || 'No date'),
-    node('td', 'col-status'),
-    node('td', 'col-star'),
-    node('td', 'col-more'),
-  ];
-  cells[5].appendChild(pill);
-  cells[6].appendChild(star);
-  cells[7].appendChild(more);
-  row.append(...cells);
+  wireButton(moreCell.firstChild, 'Actions for ' + title, () => openFiling(work.id));
   if (state.layout === 'grid') gridRoles(row, 'gridcell');
   return row;
 }
