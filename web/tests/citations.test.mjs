@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { ORIGIN, SHOTS, gate } from './harness.mjs';
-import { author, issued, makeWorks, eventually, withPage, settled } from './fixtures.mjs';
+import { author, issued, makeWorks, eventually, withPage, settled, syncReport } from './fixtures.mjs';
 
 // Queues the answers of the next file dialogs: a path, or 'cancel'.
 function answerDialogs(backend, ...answers) {
@@ -439,5 +439,41 @@ test('without the shell menu, Import imports a BibTeX file at once', async () =>
     await settled(page);
     assert.equal(await page.textContent('#status'), '1 reference imported');
     assert.equal(await page.$('.context-menu'), null);
+  });
+});
+
+test('an import or a sync that brings a duplicate counts it in the sidebar at once', async (t) => {
+  await withPage({}, async (under) => {
+    const { page, backend } = under;
+    const tide = { type: 'article-journal', title: 'Tidal Power', DOI: '10.1000/tide', issued: issued(2019) };
+    let report = syncReport();
+    under.overrides.set('sync_now', async () => ({ ok: true, value: report }));
+    await openWith(under, [tide]);
+    await under.answered('list_duplicates', 1);
+    assert.equal(await page.isVisible('#duplicate-count'), false);
+    const counted = async () => {
+      const pairs = (await backend.must('list_duplicates')).length;
+      await page.waitForFunction((n) => document.getElementById('duplicate-count').textContent === String(n), pairs);
+      return pairs;
+    };
+
+    await t.test('a BibTeX file holding a copy of a work in the library', async () => {
+      const bib = join(backend.root, 'again.bib');
+      writeFileSync(bib, '@article{again, title = {Tidal Power}, doi = {10.1000/tide}, year = {2019}}\n');
+      answerDialogs(backend, bib);
+      await page.click('#btn-import');
+      await page.click('.context-menu-item:has-text("Import BibTeX file…")');
+      await settled(page);
+      assert.equal(await counted(), 1);
+      assert.equal(await page.isVisible('#duplicate-count'), true);
+      assert.equal(await page.textContent('#view-name'), 'All Items');
+    });
+
+    await t.test('a sync that received another copy', async () => {
+      await backend.must('create_work', { fields: tide });
+      report = syncReport({ received: 1 });
+      await page.click('#btn-sync');
+      assert.ok((await counted()) > 1);
+    });
   });
 });

@@ -22,9 +22,9 @@ try {
   await under.goto();
   await under.page.waitForFunction(() => document.querySelectorAll('#works tr.work').length > 0, null, { timeout: 120000 });
   console.log(`first rows on screen (navigation to the first part drawn): ${Date.now() - started} ms`);
-  await under.page.waitForFunction((n) => document.querySelectorAll('#works tr.work').length === n, COUNT, { timeout: 120000 });
+  await under.page.waitForFunction((n) => document.getElementById('tab-count').textContent === String(n), COUNT, { timeout: 120000 });
   const firstList = Date.now() - started;
-  console.log(`whole list (navigation to all ${COUNT} rows drawn): ${firstList} ms`);
+  console.log(`whole list (navigation to all ${COUNT} rows counted, those on screen drawn): ${firstList} ms`);
   let t = Date.now();
   await under.backend.must('list_works');
   console.log(`list_works alone, in the harness: ${Date.now() - t} ms`);

@@ -5,6 +5,7 @@ import { shutdown } from './harness.mjs';
 
 after(shutdown);
 await import('./library_page.test.mjs');
+await import('./long_list.test.mjs');
 await import('./actions.test.mjs');
 await import('./citations.test.mjs');
 await import('./menus.test.mjs');
