@@ -3178,8 +3178,18 @@
     setInterval(() => syncNow(false), 120000);
     invoke('open_default_library').then((info) => {
       libraryChanged(info);
+      hearWindowNotices();
       return refresh();
     }).catch((error) => say('Could not open the library: ' + errorText(error)));
+  }
+
+  // The window's own sentence for the person, such as that this page was
+  // loaded again after its process ended. Asked for once the library is
+  // shown, so that the library's first drawing does not clear it.
+  function hearWindowNotices() {
+    const events = window.__VESK__ && window.__VESK__.event;
+    if (!events || typeof events.listen !== 'function') return;
+    Promise.resolve(events.listen('notice', (event) => say(text(event.payload)))).catch(() => {});
   }
 
   document.addEventListener('DOMContentLoaded', start);
