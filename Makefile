@@ -1,4 +1,5 @@
-# make run             set up, build and start the window on the default library
+# make run             set up, build the program and start the window on the
+#                      default library
 # make test            set up, build and run every test; the benchmarks are
 #                      built too (not run), so that they cannot break unseen
 # make test SAN=1      the same with address and undefined-behaviour sanitizers
@@ -19,13 +20,17 @@ endif
 deps:
 	@scripts/install-deps
 
+# Once per build folder: from then on the build runs CMake again itself when a
+# CMakeLists.txt changes, so that a build with nothing to do does nothing.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DVESK_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DVESK_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program, so that it starts at once when nothing changed.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target veskcite
 	@$(BUILD)/tools/veskcite/veskcite
 
 test: build

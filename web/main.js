@@ -2,7 +2,7 @@
 // start. Library values only ever enter the page as text.
 import { $, say, fillIcons, markUnavailable } from './page/elements.js';
 import { state, subscribe, notify, invoke, errorText, stored, showDetail } from './page/store.js';
-import { parseSort } from './page/words.js';
+import { parseSort, text } from './page/words.js';
 import { drawWorks, applyLayout, wireList } from './page/list.js';
 import { drawCollections } from './page/sidebar.js';
 import { drawDetail, drawBusy as drawDetailBusy, drawAttachmentList, drawPanel, switchPanel, wireDetail } from './page/detail.js';
@@ -127,8 +127,18 @@ function start() {
   setInterval(() => syncNow(false), 120000);
   invoke('open_default_library').then((info) => {
     libraryChanged(info);
+    hearWindowNotices();
     return refresh();
   }).catch((error) => say('Could not open the library: ' + errorText(error)));
+}
+
+// The window's own sentence for the person, such as that this page was
+// loaded again after its process ended. Asked for once the library is
+// shown, so that the library's first drawing does not clear it.
+function hearWindowNotices() {
+  const events = window.__VESK__ && window.__VESK__.event;
+  if (!events || typeof events.listen !== 'function') return;
+  Promise.resolve(events.listen('notice', (event) => say(text(event.payload)))).catch(() => {});
 }
 
 document.addEventListener('DOMContentLoaded', start);

@@ -1,5 +1,7 @@
 #include "vesk/app/app_context.hpp"
 
+#include "vesk/app/window_icon.hpp"
+
 namespace vesk::app {
 namespace {
 
@@ -31,6 +33,7 @@ AppContext build_app_context() {
                           "icons/icon-128x128.png", "icons/icon-256x256.png",
                           "icons/icon-512x512.png", "icons/icon.ico",
                           "icons/icon.icns"};
+  context.window_icon = default_window_icon();
   context.plugins["updater"] = Json::object({{"endpoints", Json::array({update_endpoint()})},
                                              {"pubkey", std::string(kUpdaterPublicKey)},
                                              {"windows", {{"installMode", "passive"}}}});

@@ -248,6 +248,21 @@ TEST_F(OpenerTest, AnAttachedFileIsListedAndOpenedWhereTheLibraryKeepsIt) {
             "Could not open the file: No such file or directory");
 }
 
+// xdg-open with no program for the file ends with status 3.
+TEST_F(OpenerTest, AFileNoProgramOpensIsNotReportedAsOpened) {
+  OpenLibrary();
+  const std::string id = NewWork("A");
+  WriteBytes(folder_ / "paper.pdf", "%PDF-1.4 one");
+  Answer((folder_ / "paper.pdf").string());
+  OrderedJson row = Value(Call("attach_file_dialog", R"({"id":")" + id + "\"}"));
+  WriteBytes(folder_ / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
+  fs::path blob;
+  ASSERT_FALSE(platform::file_system().resolve(
+      library_.path / "blobs" / row["blob"].get<std::string>(), blob));
+  EXPECT_EQ(Call("open_attachment", R"({"attachment":")" + row["id"].get<std::string>() + "\"}"),
+            "Could not open the file: no program on this computer opens " + blob.string());
+}
+
 TEST_F(FileCommandsTest, AnAttachmentIsOpenedOnlyWhenItsBlobIsHere) {
   OpenLibrary();
   const std::string id = NewWork("A");

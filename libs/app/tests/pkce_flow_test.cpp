@@ -132,5 +132,15 @@ TEST_F(PkceFlowTest, AStrangersCallbackIsRefusedBeforeItsErrorIsRead) {
   EXPECT_EQ(server_->count("/api/token/"), 0);
 }
 
+// With no browser the opener ends with status 3: the sign-in ends there with
+// that sentence instead of waiting for a browser that never comes.
+TEST_F(PkceFlowTest, ABrowserThatCannotOpenEndsTheSignIn) {
+  std::ofstream(folder_ / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  EXPECT_TRUE(
+      SignIn().starts_with("Could not open the browser: no program on this computer opens " +
+                           server_->site() + "/account/authorize/?"));
+  EXPECT_EQ(replies_, "");
+}
+
 }  // namespace
 }  // namespace vesk::app

@@ -13,8 +13,43 @@
 extern char** environ;
 
 namespace vesk::platform {
+namespace {
 
-std::optional<std::string> open_with_desktop(std::string_view target) {
+// xdg-open's exit statuses, as its manual gives them.
+std::string opener_failure(int status, std::string_view target) {
+  const std::string what(target);
+  if (!WIFEXITED(status)) return "xdg-open was stopped before it opened " + what;
+  switch (WEXITSTATUS(status)) {
+    case 2:
+      return what + " does not exist";
+    case 3:
+      return "no program on this computer opens " + what;
+    case 4:
+      return "the program that opens " + what + " failed to start";
+    default:
+      return "xdg-open could not open " + what + " (exit status " +
+             std::to_string(WEXITSTATUS(status)) + ")";
+  }
+}
+
+// Leaves a thread to wait for an opener that runs on, so that it leaves no
+// zombie behind.
+void reap_later(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the ended opener stays a zombie until this process ends.
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> open_with_desktop(std::string_view target,
+                                             std::chrono::milliseconds wait) {
   std::string program = "xdg-open";
   std::string argument(target);
   char* argv[] = {program.data(), argument.data(), nullptr};
@@ -36,17 +71,22 @@ std::optional<std::string> open_with_desktop(std::string_view target) {
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) return std::strerror(error);
 
-  // A thread of its own waits for the opener, which may run as long as the
-  // browser it starts, so that it leaves no zombie behind.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the ended opener stays a zombie until this process ends.
+  // An opener that finds no program says so at once; one that found it may
+  // run as long as that program (xdg-open without a desktop session waits for
+  // it), so the wait is bounded and polled.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+      return opener_failure(status, target);
+    }
+    if (ended < 0 && errno != EINTR) return std::nullopt;  // reaped elsewhere: not ours to judge
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  reap_later(pid);
   return std::nullopt;
 }
 

@@ -3,17 +3,70 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vesk::platform {
 namespace {
 
-TEST(DesktopTest, MissingOpenerIsTheSystemsText) {
-  const char* path = ::getenv("PATH");
-  const std::string saved = path ? path : "";
+namespace fs = std::filesystem;
+
+// A fake xdg-open first on PATH, whose body the test writes.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesk-desktop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const char* path = ::getenv("PATH");
+    saved_path_ = path ? path : "";
+    ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  void Opener(const std::string& body) {
+    std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(dir_ / "xdg-open", fs::perms(0755));
+  }
+
+  fs::path dir_;
+  std::string saved_path_;
+};
+
+TEST_F(DesktopTest, MissingOpenerIsTheSystemsText) {
   ::setenv("PATH", "/nonexistent-vesk-folder", 1);
   EXPECT_EQ(open_with_desktop("https://example.com/"), "No such file or directory");
-  ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST_F(DesktopTest, AnOpenerThatFailsNamesWhatItCouldNotOpen) {
+  const struct {
+    const char* body;
+    std::optional<std::string> outcome;
+  } cases[] = {
+      {"exit 0", std::nullopt},
+      {"exit 2", "/tmp/paper.pdf does not exist"},
+      {"exit 3", "no program on this computer opens /tmp/paper.pdf"},
+      {"exit 4", "the program that opens /tmp/paper.pdf failed to start"},
+      {"exit 9", "xdg-open could not open /tmp/paper.pdf (exit status 9)"},
+      {"kill -9 $$", "xdg-open was stopped before it opened /tmp/paper.pdf"},
+  };
+  for (const auto& c : cases) {
+    Opener(c.body);
+    EXPECT_EQ(open_with_desktop("/tmp/paper.pdf"), c.outcome) << c.body;
+  }
+}
+
+// xdg-open without a desktop session runs the viewer and waits for it: the
+// open has worked, and the caller is not kept waiting for the viewer to close.
+TEST_F(DesktopTest, AnOpenerStillRunningAfterTheWaitHasOpened) {
+  Opener("sleep 5");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_with_desktop("/tmp/paper.pdf", std::chrono::milliseconds(200)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 }  // namespace

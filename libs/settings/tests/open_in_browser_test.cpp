@@ -113,5 +113,13 @@ TEST_F(OpenInBrowserTest, AnOpenerThatCannotStartIsReported) {
             "Could not open the browser: No such file or directory");
 }
 
+TEST_F(OpenInBrowserTest, AnOpenerThatFindsNoBrowserIsReported) {
+  std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  auto opened = open_url_in_browser("https://example.com/");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(print_cite_error(opened.error()),
+            "Could not open the browser: no program on this computer opens https://example.com/");
+}
+
 }  // namespace
 }  // namespace vesk::settings

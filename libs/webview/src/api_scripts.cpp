@@ -24,22 +24,36 @@ constexpr std::string_view kCore = R"JS((() => {
   };
   const listeners = new Map();
   let nextListener = 1;
+  // An event the window keeps for a listener that has not yet heard it: its
+  // answer to listen can arrive after the event itself.
+  const kept = new Map();
+  const hear = (handler, name, payload) => {
+    try { handler({ event: name, payload }); } catch (e) { console.error(e); }
+  };
   const event = Object.freeze({
     listen(name, handler) {
       return invoke('plugin:event|listen', { event: String(name) }).then(() => {
         const id = nextListener++;
         listeners.set(id, { name: String(name), handler });
+        if (kept.has(String(name))) {
+          const payload = kept.get(String(name));
+          kept.delete(String(name));
+          hear(handler, String(name), payload);
+        }
         return () => { listeners.delete(id); };
       });
     },
     emit(name, payload) { return invoke('plugin:event|emit', { event: String(name), payload }); },
   });
-  const deliver = (name, payload) => {
+  const deliver = (name, payload, keep) => {
+    let heard = false;
     for (const { name: wanted, handler } of Array.from(listeners.values())) {
       if (wanted === name) {
-        try { handler({ event: name, payload }); } catch (e) { console.error(e); }
+        heard = true;
+        hear(handler, name, payload);
       }
     }
+    if (!heard && keep) kept.set(name, payload);
   };
   const win = (command) => (args) => invoke('plugin:window|' + command, args || {});
   const currentWindow = Object.freeze({

@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <span>
 #include <utility>
 
+#include "acceleration.hpp"
 #include "api_scripts.hpp"
 #include "gtk_dialogs.hpp"
 #include "on_main_thread.hpp"
 #include "vesk/app/access_list.hpp"
+#include "vesk/app/window_icon.hpp"
+#include "vesk/platform/environment.hpp"
 
 namespace vesk::webview {
 namespace {
@@ -139,18 +144,36 @@ struct MainWindow::Impl {
   GtkCaption caption{nullptr};
   bool mapped = false;
   bool listening = false;
+  std::string page;  // the address loaded at start, and again when the page's process ends
+  // Said once to the page that listens for "notice": why it was loaded again.
+  std::optional<std::string> notice;
+  int restarts_before_load = 0;  // page processes ended since a page last loaded
   struct Press {
     guint button = 0;
     gint root_x = 0, root_y = 0;
     guint32 time = 0;
   } last_press;
 
-  void emit_event(const std::string& name, const Json& payload) {
+  // `keep`: the page holds the event for its first listener, if none has it yet.
+  void emit_event(const std::string& name, const Json& payload, bool keep = false) {
     if (!listening) return;
     std::string script = "window.__VESK__ && window.__VESK__.__deliver(" + json_quote(name) + ", " +
-                         payload.dump() + ");";
+                         payload.dump() + (keep ? ", true" : "") + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+  }
+
+  // After the answer to the page's listen; the page keeps the event until its
+  // handler is in place, which the answer may reach only later.
+  void deliver_notice_later() {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* impl = static_cast<Impl*>(data);
+          if (impl->notice) impl->emit_event("notice", Json(*impl->notice), true);
+          impl->notice.reset();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   // A framework command: the access list first, then the few that do something.
@@ -226,6 +249,7 @@ struct MainWindow::Impl {
     if (group == "event") {
       if (command == "listen") {
         listening = true;
+        if (notice && text_arg("event") == "notice") deliver_notice_later();
         return Json(nullptr);
       }
       if (command == "unlisten") return Json(nullptr);
@@ -379,6 +403,63 @@ gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+constexpr const char* kRestartedNotice =
+    "The window's page stopped unexpectedly and was loaded again.";
+
+// The page's process ended (a crash in the GL driver, the system short of
+// memory): the window would keep its last frame and nothing on it would
+// answer. The page is loaded again, its state coming from the backend, and
+// told why. A page that cannot even load is not reloaded for ever.
+void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                          gpointer data) {
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? "was ended"
+                                                                      : "crashed";
+  if (++impl->restarts_before_load > 3) {
+    std::cerr << "veskcite: the page's process " << why << " again before the page loaded\n";
+    return;
+  }
+  std::cerr << "veskcite: the page's process " << why << "; loading the page again\n";
+  impl->listening = false;
+  impl->notice = kRestartedNotice;
+  // Compositing is where a GL driver brings the process down: the page
+  // draws without it from now on.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_web_view_load_uri(view, impl->page.c_str());
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow::Impl*>(data)->restarts_before_load = 0;
+}
+
+// The program's mark for every window that sets no icon of its own: the main
+// window and each dialog.
+void set_default_icon(std::span<const std::uint8_t> rgba) {
+  constexpr int kSide = app::kWindowIconSide;
+  if (rgba.size() != static_cast<std::size_t>(kSide * kSide * 4)) return;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide, kSide * 4);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  g_bytes_unref(bytes);
+}
+
+// WebKit composites unless the machine draws GL in software alone, or the
+// person says otherwise.
+bool should_composite() {
+  auto word = [](const char* name) -> std::optional<std::string> {
+    auto value = platform::environment_value(name);
+    if (!value) return std::nullopt;
+    return value->bytes;
+  };
+  const std::optional<std::string> chosen = word(kAccelerationVariable);
+  const std::optional<std::string> webkit_off = word("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return composite(chosen, webkit_off, renders_in_software_only);
+}
+
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<MainWindow::Impl*>(data);
   if (impl->mapped) return FALSE;
@@ -472,10 +553,19 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!should_composite()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(impl->view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(impl->view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
   g_signal_connect(impl->view, "button-press-event", G_CALLBACK(record_press), impl.get());
+  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_ended),
+                   impl.get());
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+
+  set_default_icon(impl->options.context->window_icon);
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(impl->window);
@@ -496,8 +586,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
   impl->dialogs = GtkDialogs(w);
   impl->caption = GtkCaption(w);
 
-  const std::string page = std::string(kOrigin) + "/" + config.page;
-  webkit_web_view_load_uri(impl->view, page.c_str());
+  impl->page = std::string(kOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(impl->view, impl->page.c_str());
   gtk_widget_show_all(impl->window);
   gtk_window_present(w);
   return std::unique_ptr<MainWindow>(new MainWindow(std::move(impl)));

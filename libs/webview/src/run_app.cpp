@@ -94,10 +94,11 @@ void fit_main_window(MainWindow& window) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // Only the exact word selects the service: a launcher that passes a file or
+  // a flag of its own still gets the window, and the rest is not read.
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--service") service::run_service_forever();
   }
-  if (argc > 1) fail("unknown argument " + std::string(argv[1]));
 
   // When another copy of the program holds the port, that copy serves the
   // word processors; this window goes on without a service of its own.

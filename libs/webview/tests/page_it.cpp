@@ -1,7 +1,7 @@
 // The library page once in the real window: the embedded front end with a
 // check script added, the real window commands and two test commands. The page
 // reports one line per check.
-//   page_it DATA_DIR WORKS
+//   page_it DATA_DIR WORKS [restart]
 #include <iostream>
 #include <string>
 
@@ -21,9 +21,12 @@ int main(int argc, char** argv) {
   static const app::CommandTable table = [] {
     app::CommandTable t = app::window_commands();
     webview::testing::add_check_commands(t);
+    webview::testing::add_restart_commands(t);
     return t;
   }();
-  return webview::testing::run_check_page(argc, argv, table, app::page_check_assets(),
-                                          std::string("index.html?works=") + argv[2], argv[1],
-                                          90);
+  // "restart": the page's process is killed once the works are listed.
+  const bool restart = argc > 3 && std::string(argv[3]) == "restart";
+  return webview::testing::run_check_page(
+      argc, argv, table, app::page_check_assets(),
+      std::string("index.html?works=") + argv[2] + (restart ? "&restart=1" : ""), argv[1], 90);
 }

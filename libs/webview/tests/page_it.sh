@@ -16,3 +16,5 @@ create_work {"fields":{"type":"book","title":"A Treatise on Bridges"}}
 create_work {"fields":{"type":"article-journal","title":"On Canals"}}
 LINES
 "$program" "$scratch/webview" 2
+# The page's process killed: the window loads the page again and answers.
+"$program" "$scratch/webview" 2 restart

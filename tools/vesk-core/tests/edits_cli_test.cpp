@@ -171,6 +171,24 @@ TEST_F(EditsCliTest, PurgingALiveWorkIsRefused) {
   EXPECT_EQ(log_size(), size);
 }
 
+// As the window refuses it: a favourite of no work, or of one in the Trash,
+// writes nothing.
+TEST_F(EditsCliTest, AFavouriteOfNoLiveWorkIsRefused) {
+  std::string trashed = create(1000);
+  ok(1, 1001, {"set-trashed", lib(), trashed, "true"});
+  std::uintmax_t size = log_size();
+  const struct {
+    std::string id, sentence;
+  } cases[] = {{"01ARZ3NDEKTSV4RRFFQ69G5FAV", "No record 01ARZ3NDEKTSV4RRFFQ69G5FAV\n"},
+               {trashed, "Record " + trashed + " is in the trash\n"}};
+  for (const auto& c : cases) {
+    CliResult result = run(1, 2000, {"set-favourite", lib(), c.id, "true"});
+    EXPECT_EQ(result.exit_code, 1) << c.id;
+    EXPECT_EQ(result.err, c.sentence);
+  }
+  EXPECT_EQ(log_size(), size);
+}
+
 TEST_F(EditsCliTest, EmptyingTheTrashPurgesInIdOrder) {
   std::vector<std::string> ids = {create(1000), create(1001), create(1002), create(1003)};
   ok(1, 2000,

@@ -30,9 +30,18 @@ if kill -0 "$pid" 2>/dev/null; then check "service mode runs without a display" 
 else check "service mode runs without a display" exited running; fi
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 
-env -u DISPLAY -u WAYLAND_DISPLAY "$program" --SERVICE 2>"$scratch/err"
-check "--SERVICE ends with 101" "$?" 101
-check "--SERVICE says why" "$(head -c 30 "$scratch/err")" "error while running VeskCite: "
+# Only the exact word selects the service; any other argument starts the
+# window, which carries the program's mark as its icon.
+for args in --SERVICE --service=1 "$scratch/paper.bib"; do
+  shown=$("$root/scripts/under-xvfb" bash -c '
+    "$1" "$2" & pid=$!
+    id=$(timeout 30 xdotool search --sync --name "^Zavo" | head -1)
+    [ -n "$id" ] && echo shown && xprop -id "$id" _NET_WM_ICON | head -1
+    kill $pid' shown "$program" "$args")
+  check "$args starts the window" "$(head -1 <<<"$shown")" shown
+done
+check "the window has a 16x16 icon" "$(sed -n 2p <<<"$shown" | tr -s ' \t' ' ')" \
+  "_NET_WM_ICON(CARDINAL) = Icon (16 x 16):"
 
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$scratch/err"
 check "no display ends with 101" "$?" 101

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "maintainer/maintainer.hpp"
+#include "vesk/app/work_commands.hpp"
 #include "vesk/cite/curation/edits.hpp"
 
 namespace vesk::app::maintainer {
@@ -50,6 +51,12 @@ Result<OrderedJson> set_read_state(App& app, const Json& args) {
 }
 
 Result<OrderedJson> set_favourite(App& app, const Json& args) {
+  // The window's refusal: a rating would otherwise be written for no work.
+  auto state = load_dir(args);
+  if (!state) return state.error();
+  if (auto found = require_work(*state, text_arg(args, "id"), false); !found) {
+    return found.error();
+  }
   return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
     return cite::set_favourite(library, text_arg(args, "id"), bool_arg(args, "favourite"), now);
   });

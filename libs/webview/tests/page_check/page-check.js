@@ -18,9 +18,22 @@
   const $ = (id) => document.getElementById(id);
 
   async function run() {
-    const expected = Number(new URLSearchParams(location.search).get('works') || '2');
+    const params = new URLSearchParams(location.search);
+    const expected = Number(params.get('works') || '2');
+    const restart = params.get('restart') === '1';
     const listed = await until(() => $('works').querySelectorAll('tr.work').length === expected, 20000);
+    if (restart && !(await invoke('page_was_killed'))) {
+      // The page's process dies as a crash would end it; the window must
+      // bring this page back, which runs these checks again.
+      await invoke('kill_page_process');
+      return;
+    }
     await check('the fixture works are listed', listed, String($('works').querySelectorAll('tr.work').length));
+    if (restart) {
+      const notice = "The window's page stopped unexpectedly and was loaded again.";
+      await check('the page loaded again says why', await until(() => $('status').textContent === notice, 10000),
+        $('status').textContent);
+    }
     await check('the count reads the fixture count', $('all-count').textContent === String(expected), $('all-count').textContent);
     const first = $('works').querySelector('tr.work');
     const title = first ? first.querySelector('.col-title').textContent : '';

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ struct AppContext {
   ProductInfo product;
   WindowConfig window;
   std::vector<std::string> bundle_icons;
+  // The icon of every window that sets none: default_window_icon().
+  std::span<const std::uint8_t> window_icon;
   Json::object_t plugins;  // "updater": its settings, kept as data
   std::vector<Manifest> manifests;
   AccessList access;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,11 +8,18 @@
 // Handing things to the person's desktop.
 namespace vesk::platform {
 
+// How long open_with_desktop waits for the opener to say how it went. An opener
+// that is still running then has started a program that it waits for itself.
+inline constexpr std::chrono::milliseconds kOpenerWait{2000};
+
 // Starts the desktop's opener (xdg-open on Linux) with `target`, a file path or
-// an address, as its one argument, never through a shell, and returns without
-// waiting for it; the opener is reaped when it ends. Nothing on success, else
-// the system's text for why the opener could not be started. What the opener
-// then does is not seen. `target` must not begin with "-".
-std::optional<std::string> open_with_desktop(std::string_view target);
+// an address, as its one argument, never through a shell, and waits at most
+// `wait` for it to end; an opener still running is reaped when it ends.
+// Nothing on success (the opener ended well, or is still running), else one
+// sentence: the system's text for why the opener could not be started, or
+// what the opener could not open, naming `target`. `target` must not begin
+// with "-".
+std::optional<std::string> open_with_desktop(std::string_view target,
+                                             std::chrono::milliseconds wait = kOpenerWait);
 
 }  // namespace vesk::platform
