@@ -20,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -294,18 +295,20 @@ class Harness final : public app::DialogFacility {
                 const std::optional<std::string>& not_found, Result<std::string> answer) {
     std::lock_guard lock(mutex_);
     if (json_) {
-      std::string line = "{\"id\":" + app::write_reply(id.value_or(nullptr));
+      // A reply's text goes out as the command wrote it, never copied into a line.
+      const std::string head = "{\"id\":" + app::write_reply(id.value_or(nullptr));
       if (answer) {
-        line += ",\"ok\":true,\"value\":" + *answer + "}";
+        print_pieces_locked({head, ",\"ok\":true,\"value\":", *answer, "}"});
       } else {
-        line += std::string(",\"ok\":false") + (not_found ? ",\"notfound\":true" : "") +
-                ",\"error\":" + json_quote(print_cite_error(answer.error())) + "}";
+        print_locked(head + ",\"ok\":false" + (not_found ? ",\"notfound\":true" : "") +
+                     ",\"error\":" + json_quote(print_cite_error(answer.error())) + "}");
       }
-      print_locked(line);
     } else if (not_found) {
       print_locked("notfound " + *not_found);
+    } else if (answer) {
+      print_pieces_locked({"ok ", *answer});
     } else {
-      print_locked(answer ? "ok " + *answer : "err " + print_cite_error(answer.error()));
+      print_locked("err " + print_cite_error(answer.error()));
     }
     if (number == calls_) {
       last_ = not_found ? Outcome::NotFound : answer ? Outcome::Ok : Outcome::Err;
@@ -328,7 +331,14 @@ class Harness final : public app::DialogFacility {
     std::lock_guard lock(mutex_);
     print_locked(line);
   }
-  void print_locked(const std::string& line) { std::cout << line << std::endl; }
+  void print_locked(std::string_view line) { print_pieces_locked({line}); }
+  // One line made of `pieces`, written one after another.
+  void print_pieces_locked(std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) {
+      std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    std::cout << std::endl;
+  }
 
   const bool json_;
   std::mutex mutex_;

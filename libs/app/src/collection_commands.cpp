@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vesk/app/app.hpp"
+#include "vesk/app/kept_rows.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/edits.hpp"
@@ -74,15 +75,12 @@ std::map<std::string, std::set<std::string>, std::less<>> filed_works(
   return filed;
 }
 
-Result<OrderedJson> list_collections(App& app, const Json&) {
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto state = session.state();
-    if (!state) return state.error();
-    OrderedJson rows = OrderedJson::array();
-    for (const CollectionRow& row : list_collection_rows(**state)) {
-      rows.push_back(collection_row_json(row));
-    }
-    return rows;
+// The session keeps the groups' rows, counts and text, from one call to the next.
+Result<std::string> list_collections(App& app, const Json&) {
+  return with_open_library<std::string>(app, [&](Session& session) -> Result<std::string> {
+    auto rows = kept_rows(session);
+    if (!rows) return std::move(rows).error();
+    return (*rows)->collections_text();
   });
 }
 
@@ -215,7 +213,7 @@ Result<void> check_colour_name(std::string_view text) {
 }
 
 void add_collection_commands(CommandTable& table) {
-  table.add({"list_collections", "", {}, &list_collections});
+  table.add(written_command("list_collections", {}, &list_collections));
   table.add({"create_collection",
              "",
              {text("name"), text("kind"), text_or_null("color")},

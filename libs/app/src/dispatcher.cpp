@@ -42,6 +42,12 @@ void Reply::resolve(const OrderedJson& value) {
   done(write_reply(value));
 }
 
+void Reply::resolve_text(std::string text) {
+  if (!done_) return;
+  Done done = std::exchange(done_, nullptr);
+  done(std::move(text));
+}
+
 void Reply::reject(std::string sentence) {
   if (!done_) return;
   Done done = std::exchange(done_, nullptr);
@@ -51,6 +57,14 @@ void Reply::reject(std::string sentence) {
 void Reply::answer(const Result<OrderedJson>& outcome) {
   if (outcome) {
     resolve(*outcome);
+  } else {
+    reject(print_cite_error(outcome.error()));
+  }
+}
+
+void Reply::answer(Result<std::string> outcome) {
+  if (outcome) {
+    resolve_text(std::move(outcome).value());
   } else {
     reject(print_cite_error(outcome.error()));
   }
@@ -130,17 +144,20 @@ std::string not_found_sentence(std::string_view name) {
   return "There is no command " + json_quote(name);
 }
 
-Result<OrderedJson> run_command(App& app, const Command& command, const Json& args) {
+Result<std::string> run_command(App& app, const Command& command, const Json& args) {
   if (auto problem = check_arguments(command, args)) {
     return CiteError::message(argument_sentence(command, *problem));
   }
-  if (!command.handler) {
+  if (!command.handler && !command.writer) {
     return CiteError::message(std::string(command.name) + " is not available in this build");
   }
   // Only a body's exception lands here: the guard it held has marked its state.
   // The program goes on; the page keeps what the person was doing.
   try {
-    return command.handler(app, args);
+    if (command.writer) return command.writer(app, args);
+    auto reply = command.handler(app, args);
+    if (!reply) return std::move(reply).error();
+    return write_reply(*reply);
   } catch (const std::exception& e) {
     std::cerr << "The command " << command.name << " failed: " << e.what() << '\n';
   } catch (...) {

@@ -8,8 +8,8 @@
 
 #include "vesk/app/app.hpp"
 #include "vesk/app/dialogs.hpp"
+#include "vesk/app/kept_rows.hpp"
 #include "vesk/base/unicode.hpp"
-#include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/store/library.hpp"
 
 namespace vesk::app {
@@ -77,19 +77,12 @@ Result<OrderedJson> use_library(App& app, const Json& args) {
 }  // namespace
 
 Result<LibraryInfo> library_info(Session& session) {
-  auto state = session.state();
-  if (!state) return state.error();
-  const cite::LibraryState& s = **state;
-  LibraryInfo info{session.library().id, library_name(session.library().path), 0, 0};
-  for (const auto& [id, work] : s.works) {
-    if (cite::resolve_work_id(s, id) != id) continue;
-    auto view = cite::work_to_csl(s, id);
-    if (view && !view->deleted) ++info.works;
-  }
-  for (const auto& [id, collection] : s.collections) {
-    if (!collection.deleted) ++info.collections;
-  }
-  return info;
+  // The rows are made here, with the library just opened, so that the first
+  // list costs what any later one does.
+  auto rows = kept_rows(session);
+  if (!rows) return std::move(rows).error();
+  return LibraryInfo{session.library().id, library_name(session.library().path),
+                     (*rows)->count(false), (*rows)->collections().size()};
 }
 
 OrderedJson library_info_json(const LibraryInfo& info) {

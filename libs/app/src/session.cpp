@@ -71,6 +71,16 @@ class Session::Impl final : public cite::HeldLibrary {
 
   const cite::Library& library() const override { return library_; }
   cite::Library& library() { return library_; }
+
+  std::vector<StateFollower*> followers() const {
+    std::vector<StateFollower*> all;
+    for (const auto& follower : followers_) all.push_back(follower.get());
+    return all;
+  }
+  void add_follower(std::unique_ptr<StateFollower> follower) {
+    follower->restart();
+    followers_.push_back(std::move(follower));
+  }
   std::uint64_t whole_readings() const { return whole_readings_; }
 
   // Brings the state up to date with every log, as each operation starts.
@@ -131,6 +141,7 @@ class Session::Impl final : public cite::HeldLibrary {
   // Reads every log whole and replays it, in place of everything held.
   Result<void> reread() {
     must_reread_ = true;
+    for (const auto& follower : followers_) follower->restart();
     // Dropped first: a library's state is large, and two would be held at once.
     replay_ = cite::Replay();
     clock_.clear();
@@ -242,6 +253,9 @@ class Session::Impl final : public cite::HeldLibrary {
     const std::uint64_t ties = replay_.ties();
     cite::sort_by_stamp(gain.entries);
     clock_.add(gain.entries);
+    if (!gain.entries.empty()) {
+      for (const auto& follower : followers_) follower->note(gain.entries);
+    }
     replay_.apply(std::move(gain.entries));
     logs_ = std::move(logs);
     // Equal stamps are ranked by log name, then line. Without foreign entries an
@@ -331,6 +345,7 @@ class Session::Impl final : public cite::HeldLibrary {
   cite::Replay replay_;
   cite::LibraryClock clock_;
   std::vector<FollowedLog> logs_;  // in path order, as listed
+  std::vector<std::unique_ptr<StateFollower>> followers_;
   bool foreign_ = false;
   // Nothing read yet, or what is held cannot be trusted: read everything.
   bool must_reread_ = true;
@@ -359,5 +374,11 @@ Result<void> Session::adopt(const std::string& new_id) {
 }
 
 std::uint64_t Session::whole_readings() const { return impl_->whole_readings(); }
+
+std::vector<StateFollower*> Session::followers() const { return impl_->followers(); }
+
+void Session::add_follower(std::unique_ptr<StateFollower> follower) {
+  impl_->add_follower(std::move(follower));
+}
 
 }  // namespace vesk::app

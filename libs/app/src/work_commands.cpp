@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "vesk/app/kept_rows.hpp"
 #include "vesk/app/work_rows.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/adding.hpp"
@@ -44,17 +45,18 @@ Result<OrderedJson> edit_library(App& app, Edit edit) {
   });
 }
 
-Result<OrderedJson> list_rows(App& app, bool trashed) {
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
-    auto state = session.state();
-    if (!state) return state.error();
-    return work_rows_json(list_work_rows(**state, trashed));
+// The session keeps the rows, with their text, from one call to the next.
+Result<std::string> list_rows(App& app, bool trashed) {
+  return with_open_library<std::string>(app, [&](Session& session) -> Result<std::string> {
+    auto rows = kept_rows(session);
+    if (!rows) return std::move(rows).error();
+    return (*rows)->list_text(trashed);
   });
 }
 
-Result<OrderedJson> list_works(App& app, const Json&) { return list_rows(app, false); }
+Result<std::string> list_works(App& app, const Json&) { return list_rows(app, false); }
 
-Result<OrderedJson> list_trash(App& app, const Json&) { return list_rows(app, true); }
+Result<std::string> list_trash(App& app, const Json&) { return list_rows(app, true); }
 
 Result<OrderedJson> work_detail_command(App& app, const Json& args) {
   const std::string& id = text_arg(args, "id");
@@ -179,8 +181,8 @@ Result<Json::object_t> new_work_fields(const Json::object_t& fields) {
 }
 
 void add_work_commands(CommandTable& table) {
-  table.add({"list_works", "", {}, &list_works});
-  table.add({"list_trash", "", {}, &list_trash});
+  table.add(written_command("list_works", {}, &list_works));
+  table.add(written_command("list_trash", {}, &list_trash));
   table.add({"work_detail", "", {text("id")}, &work_detail_command});
   table.add({"set_read", "", {text("id"), boolean("read")}, &set_read});
   table.add({"set_favourite", "", {text("id"), boolean("favourite")}, &set_favourite});

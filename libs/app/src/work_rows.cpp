@@ -242,6 +242,42 @@ OrderedJson work_row_json(const WorkRow& row) {
           {"collections", row.collections}};
 }
 
+std::string work_row_text(const WorkRow& row) {
+  std::string out;
+  out.reserve(256);
+  auto text = [&](std::string_view key, std::string_view value) {
+    out += key;
+    append_reply_string(out, value);
+  };
+  auto flag = [&](std::string_view key, bool value) {
+    out += key;
+    out += value ? "true" : "false";
+  };
+  text("{\"id\":", row.id);
+  text(",\"title\":", row.title);
+  text(",\"author\":", row.author);
+  text(",\"year\":", row.year);
+  text(",\"inline\":", row.inline_label);
+  text(",\"kind\":", row.kind);
+  flag(",\"read\":", row.read);
+  flag(",\"favourite\":", row.favourite);
+  out += ",\"rating\":";
+  out += row.rating ? std::to_string(*row.rating) : "null";
+  flag(",\"has_note\":", row.has_note);
+  text(",\"read_at\":", row.read_at);
+  flag(",\"has_pdf\":", row.has_pdf);
+  out += ",\"attachments\":";
+  out += std::to_string(row.attachments);
+  text(",\"added\":", row.added);
+  out += ",\"collections\":[";
+  for (std::size_t i = 0; i < row.collections.size(); ++i) {
+    if (i > 0) out += ',';
+    append_reply_string(out, row.collections[i]);
+  }
+  out += "]}";
+  return out;
+}
+
 OrderedJson work_rows_json(const std::vector<WorkRow>& rows) {
   OrderedJson out = OrderedJson::array();
   for (const WorkRow& row : rows) out.push_back(work_row_json(row));

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "scratch_folder.hpp"
+#include "vesk/app/collection_commands.hpp"
+#include "vesk/app/kept_rows.hpp"
 #include "vesk/app/session.hpp"
+#include "vesk/app/work_rows.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/merge.hpp"
@@ -38,7 +41,9 @@ void AppendBytes(const fs::path& path, std::string_view bytes) {
 // they meet: purges, groups, a note whose work comes and goes, equal stamps.
 class Writes {
  public:
-  explicit Writes(std::uint32_t seed) : random_(seed) {}
+  // `rich` adds what the window's rows show: groups that come and go,
+  // memberships of them, PDFs, blank notes.
+  explicit Writes(std::uint32_t seed, bool rich = false) : random_(seed), rich_(rich) {}
 
   std::size_t Pick(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
@@ -53,6 +58,7 @@ class Writes {
                              std::move(value));
     };
     cite::Entry entry = [&] {
+      if (rich_ && Chance(40)) return RichEntry(make);
       switch (Pick(12)) {
         case 0:
           return make(cite::kWork, Work(), "title", "T" + std::to_string(Pick(5)));
@@ -93,6 +99,36 @@ class Writes {
     return entry;
   }
 
+  template <class Make>
+  cite::Entry RichEntry(Make make) {
+    const std::string group = "C" + std::to_string(Pick(3));
+    switch (Pick(7)) {
+      case 0:
+        return make(cite::kMembership, "M" + std::to_string(Pick(6)), "collection", Json(group));
+      case 1:
+        return make(cite::kMembership, "M" + std::to_string(Pick(6)),
+                    Chance(70) ? "work" : "deleted", Chance(70) ? Json(Work()) : Json(Chance(50)));
+      case 2:
+        return make(cite::kCollection, group, Chance(50) ? "deleted" : "name",
+                    Chance(50) ? Json(Chance(50)) : Json(Chance(50) ? "b" : "A"));
+      case 3:
+        return make(cite::kAttachment, "A" + std::to_string(Pick(4)), "media-type",
+                    Chance(70) ? "application/pdf" : "text/html");
+      case 4:
+        return make(cite::kNote, "N" + std::to_string(Pick(4)), "body",
+                    Chance(30) ? Json(" ") : Json("note"));
+      case 5:
+        return make(cite::kWork, Work(), "author",
+                    Json::array({Json::object({{"family", Chance(50) ? "Ärger" : "zed"}})}));
+      default:
+        return make(
+            cite::kWork, Work(), Chance(50) ? "read-state" : "issued",
+            Chance(50)
+                ? Json("read")
+                : Json::object({{"date-parts", Json::array({Json::array({2000 + Pick(3)})})}}));
+    }
+  }
+
   // A stamp near `ms`, often equal to one made before.
   cite::Hlc Stamp(const std::string& device, std::uint64_t ms) {
     return cite::Hlc{device, ms - Pick(12), static_cast<std::uint16_t>(Pick(2))};
@@ -100,11 +136,12 @@ class Writes {
 
  private:
   std::mt19937 random_;
+  bool rich_;
 };
 
 class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
  protected:
-  SessionPropertyTest() : writes_(GetParam()) {
+  explicit SessionPropertyTest(bool rich = false) : writes_(GetParam(), rich) {
     environment_.Set("VESKCITE_STORE", (folder_ / "state").string());
     cite::set_name_source([] { return std::optional<std::string>("Ann"); });
     auto library = cite::create_library(folder_ / "lib");
@@ -349,6 +386,77 @@ TEST_P(SessionPropertyTest, StateIsAlwaysWhatAFullReplayGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionPropertyTest, ::testing::Values(1u, 2u, 3u, 4u));
+
+// The rows a session keeps, made again only where each step's entries reach,
+// must always be what listing the logs afresh gives, byte for byte.
+class KeptRowsPropertyTest : public SessionPropertyTest {
+ protected:
+  KeptRowsPropertyTest() : SessionPropertyTest(/*rich=*/true) {}
+
+  void ExpectKeptRowsAreFresh(Session& session, std::size_t step) {
+    auto rows = kept_rows(session);
+    ASSERT_TRUE(rows) << rows.error().text;
+    auto fresh = cite::load_library_state(library_);
+    ASSERT_TRUE(fresh);
+    for (bool trashed : {false, true}) {
+      const std::vector<WorkRow> listed = list_work_rows(*fresh, trashed);
+      ASSERT_EQ((*rows)->list_text(trashed), write_reply(work_rows_json(listed)))
+          << "step " << step << (trashed ? ", the Trash" : "");
+      ASSERT_EQ((*rows)->count(trashed), listed.size());
+    }
+    OrderedJson groups = OrderedJson::array();
+    for (const CollectionRow& row : list_collection_rows(*fresh)) {
+      groups.push_back(collection_row_json(row));
+    }
+    ASSERT_EQ((*rows)->collections_text(), write_reply(groups)) << "step " << step;
+  }
+};
+
+TEST_P(KeptRowsPropertyTest, KeptRowsAreAlwaysWhatAFreshListingGives) {
+  Session session(library_);
+  Session other_process(library_);
+  std::uint64_t now = kStart;
+  for (std::size_t step = 0; step < 300; ++step) {
+    now += writes_.Pick(20);
+    switch (writes_.Pick(10)) {
+      case 0:
+      case 1:
+      case 2:
+        OtherDeviceAppends(now);
+        break;
+      case 3:
+        if (writes_.Chance(30)) {
+          SameStampAgain();
+        } else {
+          StaleProcessAppends(now);
+        }
+        break;
+      case 4:
+        SessionOperates(other_process, now);
+        break;
+      case 5:
+        if (writes_.Chance(5)) {
+          SomeoneChangesALog();
+          break;
+        }
+        [[fallthrough]];
+      default:
+        SessionOperates(session, now);
+        break;
+    }
+    if (writes_.Chance(20)) {
+      auto clock = cite::library_clock(library_, now);
+      ASSERT_TRUE(clock);
+      stale_clock_ = *clock;
+    }
+    // Now and then several steps pass before the rows are asked for.
+    if (writes_.Chance(70)) ExpectKeptRowsAreFresh(session, step);
+    if (HasFatalFailure()) return;
+  }
+  ExpectKeptRowsAreFresh(session, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KeptRowsPropertyTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
 }  // namespace
 }  // namespace vesk::app

@@ -253,3 +253,35 @@ TEST(WorkRowJsonTest, KeysInDeclaredOrder) {
 
 }  // namespace
 }  // namespace vesk::app
+
+namespace vesk::app {
+namespace {
+
+TEST(WorkRowTextTest, IsWhatWritingTheRecordGives) {
+  WorkRow plain;
+  plain.id = "W1";
+  plain.title = "Title";
+  plain.author = "Smith";
+  plain.year = "2020";
+  plain.inline_label = "(Smith, 2020)";
+  plain.kind = "book";
+  WorkRow odd = plain;
+  odd.title = "Say \"hi\"\\ \t\x01 caf\xC3\xA9 \xE2\x80\xA8";
+  odd.author = "bad \xFF\xFE utf-8";
+  odd.read = true;
+  odd.favourite = true;
+  odd.rating = 255;
+  odd.has_note = true;
+  odd.read_at = "2024-03-05T10:00:00Z";
+  odd.has_pdf = true;
+  odd.attachments = 12345678901234ull;
+  odd.added = "2024-03-05";
+  odd.collections = {"C1", "C\"2", "C1"};
+  WorkRow empty;
+  for (const WorkRow& row : {plain, odd, empty}) {
+    EXPECT_EQ(work_row_text(row), write_reply(work_row_json(row))) << row.title;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::app

@@ -1,5 +1,7 @@
 #include "vesk/service/service_library.hpp"
 
+#include "vesk/service/search_index.hpp"
+
 namespace vesk::service {
 namespace {
 
@@ -21,7 +23,10 @@ std::optional<ServiceError> ServiceLibrary::open() {
         true, "The VeskCite library cannot be opened: " + print_cite_error(library.error())};
     return failure_;
   }
-  if (!session_ || !same_library(session_->library(), *library)) session_.emplace(*library);
+  if (!session_ || !same_library(session_->library(), *library)) {
+    index_ = nullptr;
+    session_.emplace(*library);
+  }
   return std::nullopt;
 }
 
@@ -36,6 +41,7 @@ std::optional<ServiceError> ServiceLibrary::read_state() {
     return failure_;
   }
   state_ = *state;
+  if (index_) index_->bring_up_to(*state_);
   covered_ = covering;
   return std::nullopt;
 }
@@ -56,6 +62,24 @@ Handled ServiceLibrary::read(const LibraryReader& reader) {
   // went away while this request waited, and it is answered so.
   if (!state_) return *failure_;
   return reader(session_->library(), *state_);
+}
+
+Handled ServiceLibrary::search(const SearchReader& reader) {
+  const std::uint64_t arrival = ++arrivals_;
+  if (auto error = refresh(arrival)) return *error;
+  {
+    std::shared_lock reading(reading_);
+    if (!state_) return *failure_;
+    if (index_) return reader(*state_, *index_);
+  }
+  std::lock_guard refreshing(refreshing_);
+  std::unique_lock writing(reading_);
+  if (!state_) return *failure_;
+  if (!index_) {
+    index_ = &session_->follower<SearchIndex>();
+    index_->bring_up_to(*state_);
+  }
+  return reader(*state_, *index_);
 }
 
 Handled ServiceLibrary::write(const LibraryWriter& writer) {

@@ -7,6 +7,7 @@
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/labels.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/service/search_index.hpp"
 
 namespace vesk::service {
 namespace {
@@ -36,6 +37,34 @@ std::optional<Json> live_summary(const cite::LibraryState& state, const std::str
   auto work = cite::work_to_csl(state, id);
   if (!work || work->deleted) return std::nullopt;
   return work_summary(work->fields, id);
+}
+
+template <class Summary>
+Json::array_t chosen_first(const cite::LibraryState& state,
+                           const std::map<std::string, std::string>& query, Json::array_t found,
+                           Summary summary_of) {
+  auto ids = query.find("ids");
+  if (ids == query.end()) return found;
+  // The chosen works come first, outside the limit and whatever q says.
+  Json::array_t first;
+  std::set<std::string, std::less<>> chosen;
+  std::string_view rest = ids->second;
+  for (bool more = true; more;) {
+    const std::size_t comma = rest.find(',');
+    more = comma != rest.npos;
+    const std::string piece(rest.substr(0, comma));
+    rest.remove_prefix(more ? comma + 1 : rest.size());
+    std::string resolved = cite::resolve_work_id(state, piece);
+    if (chosen.contains(resolved)) continue;
+    if (auto summary = summary_of(resolved)) {
+      first.push_back(std::move(*summary));
+      chosen.insert(std::move(resolved));
+    }
+  }
+  for (Json& summary : found) {
+    if (!chosen.contains(text_member(summary, "id"))) first.push_back(std::move(summary));
+  }
+  return first;
 }
 
 }  // namespace
@@ -127,34 +156,37 @@ Json::array_t search_works(const cite::LibraryState& state,
   });
   const std::uint64_t limit = works_limit(query);
   if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
+  return chosen_first(state, query, std::move(found),
+                      [&](const std::string& id) { return live_summary(state, id); });
+}
 
-  auto ids = query.find("ids");
-  if (ids == query.end()) return found;
-  // The chosen works come first, outside the limit and whatever q says.
-  Json::array_t first;
-  std::set<std::string, std::less<>> chosen;
-  std::string_view rest = ids->second;
-  for (bool more = true; more;) {
-    const std::size_t comma = rest.find(',');
-    more = comma != rest.npos;
-    const std::string piece(rest.substr(0, comma));
-    rest.remove_prefix(more ? comma + 1 : rest.size());
-    std::string resolved = cite::resolve_work_id(state, piece);
-    if (chosen.contains(resolved)) continue;
-    if (auto summary = live_summary(state, resolved)) {
-      first.push_back(std::move(*summary));
-      chosen.insert(std::move(resolved));
+Json::array_t search_works(const SearchIndex& index, const cite::LibraryState& state,
+                           const std::map<std::string, std::string>& query) {
+  auto q = query.find("q");
+  const std::vector<std::string> words = search_words(q == query.end() ? "" : q->second);
+  const std::uint64_t limit = works_limit(query);
+  // The index is in the order of the sort, so the search ends at the limit.
+  Json::array_t found;
+  index.each([&](const SearchIndex::Work& work) {
+    if (std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+          return work.text.find(word) != work.text.npos;
+        })) {
+      found.push_back(work.summary());
     }
-  }
-  for (Json& summary : found) {
-    if (!chosen.contains(text_member(summary, "id"))) first.push_back(std::move(summary));
-  }
-  return first;
+    return found.size() < limit;
+  });
+  return chosen_first(state, query, std::move(found), [&](const std::string& id) {
+    if (const SearchIndex::Work* work = index.find(id)) return std::optional<Json>(work->summary());
+    // Only a work the index lists is live and known by its own id, but a group
+    // known by an id that has no work still has a view.
+    if (state.works.contains(id)) return std::optional<Json>();
+    return live_summary(state, id);
+  });
 }
 
 Handled handle_works(ServiceLibrary& library, const std::map<std::string, std::string>& query) {
-  return library.read([&](const cite::Library&, const cite::LibraryState& state) -> Handled {
-    return Json::object({{"works", search_works(state, query)}});
+  return library.search([&](const cite::LibraryState& state, const SearchIndex& index) -> Handled {
+    return Json::object({{"works", search_works(index, state, query)}});
   });
 }
 

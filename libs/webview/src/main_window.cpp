@@ -26,10 +26,17 @@ bool is_own_address(const char* uri) {
   return text.starts_with(std::string(kOrigin) + "/") || text == kOrigin;
 }
 
-// The JSON text of the page's envelope.
+// The JSON text of the page's envelope, around the reply's text as it was
+// written: a list of works runs to megabytes, so it is copied once.
 std::string envelope(const Result<std::string>& outcome) {
-  if (outcome) return "{\"ok\":" + *outcome + "}";
-  return "{\"err\":" + json_quote(outcome.error().text) + "}";
+  if (!outcome) return "{\"err\":" + json_quote(outcome.error().text) + "}";
+  constexpr std::string_view kOpen = "{\"ok\":";
+  std::string text;
+  text.reserve(kOpen.size() + outcome->size() + 1);
+  text += kOpen;
+  text += *outcome;
+  text += '}';
+  return text;
 }
 
 // Answers one script message on the main thread, whichever thread completes it.
@@ -294,7 +301,9 @@ struct MainWindow::Impl {
       }
       auto outcome = plugin_command(name, args);
       if (outcome) {
-        answer.resolve(app::OrderedJson::parse(outcome->dump()));
+        std::string text;
+        app::append_reply_text(text, *outcome);
+        answer.resolve_text(std::move(text));
       } else {
         answer.reject(outcome.error().text);
       }

@@ -104,6 +104,9 @@ using PieceSink = std::function<void(std::string_view piece)>;
 // holding it all: the pieces, one after another, are the texts of the Pieces
 // reply that the command's handler gives. Nothing reaches `out` on failure.
 using Streamer = Result<void> (*)(App& app, const Json& args, const PieceSink& out);
+// A body that gives its reply as the compact JSON text write_reply would write
+// for it, already written (a list kept as text, say), so nothing is built twice.
+using Writer = Result<std::string> (*)(App& app, const Json& args);
 
 enum class Mode { Sync, Async };
 
@@ -125,7 +128,15 @@ struct Command {
   Mode mode = Mode::Sync;
   Printed printed = Printed::Json;
   Streamer streamer = nullptr;  // for Printed::Pieces, when the body can stream
+  Writer writer = nullptr;      // in place of `handler`, for a body that writes its reply
 };
+
+// A synchronous command of the window's table whose body writes its reply.
+inline Command written_command(std::string_view name, std::vector<Arg> args, Writer writer) {
+  Command command{name, "", std::move(args)};
+  command.writer = writer;
+  return command;
+}
 
 // The commands of one table by name. Names are matched by their exact bytes.
 class CommandTable {

@@ -38,9 +38,12 @@ class Reply {
   ~Reply();
 
   void resolve(const OrderedJson& value);
+  // Resolves with a reply's compact JSON text, as write_reply writes it.
+  void resolve_text(std::string text);
   void reject(std::string sentence);
   // Resolves with the value or rejects with the error's sentence.
   void answer(const Result<OrderedJson>& outcome);
+  void answer(Result<std::string> outcome);
   bool answered() const { return !done_; }
   // Names the command this answers, so that a drop unanswered says which
   // command failed (and says so on standard error).
@@ -117,7 +120,9 @@ class Dispatcher {
 // that leaves the body into "The command {name} failed; nothing more was
 // changed." (with the detail on standard error). A state the body held when
 // it threw stays poisoned.
-Result<OrderedJson> run_command(App& app, const Command& command, const Json& args);
+// The reply is the compact JSON text of the body's value, or the text that a
+// writing body gave.
+Result<std::string> run_command(App& app, const Command& command, const Json& args);
 
 // The rejection of a name that no command has.
 std::string not_found_sentence(std::string_view name);

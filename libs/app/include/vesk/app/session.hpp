@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vesk/base/error.hpp"
 #include "vesk/cite/store/held_library.hpp"
@@ -14,6 +15,18 @@
 // An open library kept in memory: the one handle that the window and the local
 // service run every operation on.
 namespace vesk::app {
+
+// Something kept beside a session's state and brought along with it (the rows
+// a window lists, the texts a search looks in): told of each step the state
+// takes, so that it can make again only what the step touched.
+class StateFollower {
+ public:
+  virtual ~StateFollower() = default;
+  // The state is being read afresh: nothing kept from it can be trusted.
+  virtual void restart() = 0;
+  // These entries are about to be applied to the state.
+  virtual void note(const std::vector<cite::Entry>& entries) = 0;
+};
 
 // The library handle with its replayed state and its clock. Each call below is
 // one operation, and each first brings the state up to date with the logs: it
@@ -65,10 +78,25 @@ class Session {
   // operation, then only when it could not prove what it had read unchanged.
   std::uint64_t whole_readings() const;
 
+  // The follower of type F kept with this session, made (as F()) at the first
+  // ask; it is told of every step from then on, and restarted at once.
+  template <class F>
+  F& follower() {
+    for (StateFollower* kept : followers()) {
+      if (auto* found = dynamic_cast<F*>(kept)) return *found;
+    }
+    auto made = std::make_unique<F>();
+    F& kept = *made;
+    add_follower(std::move(made));
+    return kept;
+  }
+
  private:
   class Impl;
 
   Result<cite::HeldLibrary*> hold();
+  std::vector<StateFollower*> followers() const;
+  void add_follower(std::unique_ptr<StateFollower> follower);
 
   std::unique_ptr<Impl> impl_;
 };

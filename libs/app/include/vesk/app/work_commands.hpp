@@ -16,9 +16,10 @@ namespace vesk::app {
 void add_work_commands(CommandTable& table);
 
 // Runs `body` with the open library's session under Open's lock, after the
-// shared rejections: a broken lock, and no library open.
-template <class Body>
-Result<OrderedJson> with_open_library(App& app, Body body) {
+// shared rejections: a broken lock, and no library open. A body that writes
+// its reply's text gives Result<std::string> (Reply = std::string).
+template <class Reply = OrderedJson, class Body>
+Result<Reply> with_open_library(App& app, Body body) {
   auto guard = app.open.lock();
   if (!guard) return guard.error();
   std::optional<Session>& open = **guard;

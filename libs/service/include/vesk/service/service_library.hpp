@@ -25,6 +25,12 @@ namespace vesk::service {
 using LibraryReader =
     std::function<Handled(const cite::Library& library, const cite::LibraryState& state)>;
 
+class SearchIndex;
+
+// Reads the state and the search index kept for it, for one request.
+using SearchReader =
+    std::function<Handled(const cite::LibraryState& state, const SearchIndex& index)>;
+
 // Changes the library for one request, held as the core's operations take it.
 using LibraryWriter = std::function<Result<Json>(cite::HeldLibrary& library)>;
 
@@ -42,6 +48,11 @@ class ServiceLibrary {
   // logs that cannot be read the core's own sentence; both unavailable (503).
   // Safe from any thread.
   Handled read(const LibraryReader& reader);
+
+  // As read, with the session's search index kept in step with the state. The
+  // first search of a session makes the index, alone; later ones read it
+  // together, and every refresh brings it along.
+  Handled search(const SearchReader& reader);
 
   // Opens the library as read does and runs `writer` on the session with the
   // library held, alone: no request reads while it runs, and those that come
@@ -68,7 +79,8 @@ class ServiceLibrary {
   // Held shared while requests read `state_`, exclusively while the session changes it.
   std::shared_mutex reading_;
   const cite::LibraryState* state_ = nullptr;  // null after a failed refresh
-  std::optional<ServiceError> failure_;        // why, then
+  SearchIndex* index_ = nullptr;  // the session's, once a search asked for it; as state_ stands
+  std::optional<ServiceError> failure_;  // why, then
 };
 
 }  // namespace vesk::service

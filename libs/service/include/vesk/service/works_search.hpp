@@ -8,6 +8,7 @@
 
 #include "vesk/base/json.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/service/search_index.hpp"
 #include "vesk/service/service_error.hpp"
 #include "vesk/service/service_library.hpp"
 
@@ -34,8 +35,12 @@ std::uint64_t works_limit(const std::map<std::string, std::string>& query);
 Json::array_t search_works(const cite::LibraryState& state,
                            const std::map<std::string, std::string>& query);
 
-// {"works": search_works(…)}; fails only when the library cannot be opened or
-// replayed, never for what the query holds.
+// The same list from the works that `index` keeps for `state`.
+Json::array_t search_works(const SearchIndex& index, const cite::LibraryState& state,
+                           const std::map<std::string, std::string>& query);
+
+// {"works": search_works(…)}, from the service session's index; fails only when the library cannot
+// be opened or replayed, never for what the query holds.
 Handled handle_works(ServiceLibrary& library, const std::map<std::string, std::string>& query);
 
 }  // namespace vesk::service
