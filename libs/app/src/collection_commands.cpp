@@ -146,18 +146,14 @@ Result<OrderedJson> add_to_collection(App& app, const Json& args) {
   });
 }
 
-// Looks nothing up: ids that name nothing end no membership.
-Result<OrderedJson> remove_from_collection(App& app, const Json& args) {
-  const std::string& collection = text_arg(args, "collection");
-  const std::string& work = text_arg(args, "work");
-  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
-    auto ended = cite::remove_from_collection(held, collection, work, app.now());
-    if (!ended) return ended.error();
-    return OrderedJson(static_cast<std::uint64_t>(*ended));
-  });
-}
-
 }  // namespace
+
+Result<OrderedJson> remove_from_collection(App& app, cite::HeldLibrary& library, const Json& args) {
+  auto ended = cite::remove_from_collection(library, text_arg(args, "collection"),
+                                            text_arg(args, "work"), app.now());
+  if (!ended) return ended.error();
+  return OrderedJson(static_cast<std::uint64_t>(*ended));
+}
 
 std::vector<CollectionRow> list_collection_rows(const cite::LibraryState& state) {
   auto filed = filed_works(state);
@@ -225,8 +221,10 @@ void add_collection_commands(CommandTable& table) {
              "",
              {text("collection"), text_or_null("color")},
              &set_collection_color});
-  table.add(
-      {"remove_from_collection", "", {text("collection"), text("work")}, &remove_from_collection});
+  table.add({"remove_from_collection",
+             "",
+             {text("collection"), text("work")},
+             &in_open_library<&remove_from_collection>});
 }
 
 }  // namespace vesk::app

@@ -42,36 +42,25 @@ Result<OrderedJson> list_duplicates(App& app, const Json&) {
   });
 }
 
-Result<OrderedJson> merge_duplicates(App& app, const Json& args) {
-  auto pairs = pair_list_arg(args, "pairs");
-  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
-    auto merged = cite::merge_duplicates(held, pairs, app.now());
-    if (!merged) return merged.error();
-    return OrderedJson(static_cast<std::uint64_t>(*merged));
-  });
-}
-
-Result<OrderedJson> split_merge(App& app, const Json& args) {
-  const std::string& a = text_arg(args, "a");
-  const std::string& b = text_arg(args, "b");
-  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
-    auto split = cite::split_merge(held, a, b, app.now());
-    if (!split) return split.error();
-    return OrderedJson(*split);
-  });
-}
-
-Result<OrderedJson> keep_separate(App& app, const Json& args) {
-  const std::string& a = text_arg(args, "a");
-  const std::string& b = text_arg(args, "b");
-  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
-    auto kept = cite::keep_separate(held, a, b, app.now());
-    if (!kept) return kept.error();
-    return OrderedJson(*kept);
-  });
-}
-
 }  // namespace
+
+Result<OrderedJson> merge_duplicates(App& app, cite::HeldLibrary& library, const Json& args) {
+  auto merged = cite::merge_duplicates(library, pair_list_arg(args, "pairs"), app.now());
+  if (!merged) return merged.error();
+  return OrderedJson(static_cast<std::uint64_t>(*merged));
+}
+
+Result<OrderedJson> split_merge(App& app, cite::HeldLibrary& library, const Json& args) {
+  auto split = cite::split_merge(library, text_arg(args, "a"), text_arg(args, "b"), app.now());
+  if (!split) return split.error();
+  return OrderedJson(*split);
+}
+
+Result<OrderedJson> keep_separate(App& app, cite::HeldLibrary& library, const Json& args) {
+  auto kept = cite::keep_separate(library, text_arg(args, "a"), text_arg(args, "b"), app.now());
+  if (!kept) return kept.error();
+  return OrderedJson(*kept);
+}
 
 std::vector<DuplicatePair> list_duplicate_pairs(const cite::LibraryState& state) {
   WorkJoins joins(state);
@@ -112,9 +101,9 @@ OrderedJson duplicate_pair_json(const DuplicatePair& pair) {
 
 void add_duplicate_commands(CommandTable& table) {
   table.add({"list_duplicates", "", {}, &list_duplicates});
-  table.add({"merge_duplicates", "", {pair_list("pairs")}, &merge_duplicates});
-  table.add({"split_merge", "", {text("a"), text("b")}, &split_merge});
-  table.add({"keep_separate", "", {text("a"), text("b")}, &keep_separate});
+  table.add({"merge_duplicates", "", {pair_list("pairs")}, &in_open_library<&merge_duplicates>});
+  table.add({"split_merge", "", {text("a"), text("b")}, &in_open_library<&split_merge>});
+  table.add({"keep_separate", "", {text("a"), text("b")}, &in_open_library<&keep_separate>});
 }
 
 }  // namespace vesk::app

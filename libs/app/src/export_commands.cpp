@@ -78,21 +78,25 @@ Result<OrderedJson> export_bibtex_dialog(App& app, const Json& args) {
     }
   }
 
-  cite::BibtexOutput out = cite::export_bibtex(items);
-  const std::string text =
-      cite::bibtex_with_header(out.text, suite::suite_display_name("Zavo", kVersion));
-  if (auto failure = platform::save_file(target, text)) {
+  cite::BibtexOutput out = exported_bibtex(items);
+  if (auto failure = platform::save_file(target, out.text)) {
     return CiteError::message("Could not write " + display(target) + ": " + std::string(failure.reason()));
   }
   OrderedJson dropped = OrderedJson::array();
   for (const cite::DroppedField& field : out.dropped) {
-    dropped.push_back(field.key + ": " + field.field + " (" + field.reason + ")");
+    dropped.push_back(cite::print_dropped_field(field));
   }
   return OrderedJson{{"written", static_cast<std::uint64_t>(items.size())},
                      {"dropped", std::move(dropped)}};
 }
 
 }  // namespace
+
+cite::BibtexOutput exported_bibtex(std::span<const Json> items) {
+  cite::BibtexOutput out = cite::export_bibtex(items);
+  out.text = cite::bibtex_with_header(out.text, suite::suite_display_name("Zavo", kVersion));
+  return out;
+}
 
 std::string export_key_candidate(const Json::object_t& fields) {
   std::string key;

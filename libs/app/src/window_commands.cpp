@@ -21,13 +21,13 @@ namespace {
 
 // The Writer extension: both wait for LibreOffice's tool, so they run as tasks.
 Result<OrderedJson> writer_extension_installed_body(App&, const Json&) {
-  return OrderedJson::parse(office::writer_extension_installed().dump());
+  return reply_value(office::writer_extension_installed());
 }
 
 Result<OrderedJson> install_writer_extension_body(App&, const Json&) {
   auto installed = office::install_writer_extension();
   if (!installed) return std::move(installed).error();
-  return OrderedJson::parse(installed->dump());
+  return reply_value(*installed);
 }
 
 // The Writer extension: installing it and asking whether it is installed.

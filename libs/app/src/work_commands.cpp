@@ -22,27 +22,11 @@ Result<OrderedJson> nothing(const Result<void>& result) {
   return OrderedJson(nullptr);
 }
 
-// Runs `edit` on the open library once its state holds a work of `id` that
-// may be edited; the time is read just before the edit. The check and the edit
-// are one operation of the session, so they see the same library.
-template <class Edit>
-Result<OrderedJson> edit_work(App& app, const std::string& id, bool trash_ok, Edit edit) {
-  return with_open_library(app, [&](Session& session) {
-    return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> {
-      auto state = held.state();
-      if (!state) return state.error();
-      if (auto found = require_work(**state, id, trash_ok); !found) return found.error();
-      return nothing(edit(held, app.now()));
-    });
-  });
-}
-
-// Runs `edit` as one operation of the open library's session.
-template <class Edit>
-Result<OrderedJson> edit_library(App& app, Edit edit) {
-  return with_open_library(app, [&](Session& session) {
-    return session.run([&](cite::HeldLibrary& held) { return edit(held, app.now()); });
-  });
+// Checks that the library holds a work of `id` (require_work).
+Result<void> holds_work(cite::HeldLibrary& library, const std::string& id, bool trash_ok) {
+  auto state = library.state();
+  if (!state) return state.error();
+  return require_work(**state, id, trash_ok);
 }
 
 // The session keeps the rows, with their text, from one call to the next.
@@ -69,88 +53,70 @@ Result<OrderedJson> work_detail_command(App& app, const Json& args) {
   });
 }
 
-Result<OrderedJson> set_read(App& app, const Json& args) {
-  bool read = bool_arg(args, "read");
-  const std::string& id = text_arg(args, "id");
-  return edit_work(app, id, false, [&](cite::HeldLibrary& library, std::uint64_t now) {
-    return cite::set_read_state(library, id, read, now);
-  });
-}
-
-Result<OrderedJson> set_favourite(App& app, const Json& args) {
-  bool favourite = bool_arg(args, "favourite");
-  const std::string& id = text_arg(args, "id");
-  return edit_work(app, id, false, [&](cite::HeldLibrary& library, std::uint64_t now) {
-    return cite::set_favourite(library, id, favourite, now);
-  });
-}
-
-Result<OrderedJson> set_note(App& app, const Json& args) {
+Result<OrderedJson> set_note(App& app, cite::HeldLibrary& library, const Json& args) {
   const std::string& id = text_arg(args, "id");
   const std::string& text = text_arg(args, "note");
   // A note of White_Space only removes the note; any other is kept whole.
   std::optional<std::string> note;
   if (!is_blank(text)) note = text;
-  return edit_work(app, id, false, [&](cite::HeldLibrary& library, std::uint64_t now) {
-    return cite::set_note(library, id, note, now);
-  });
+  if (auto found = holds_work(library, id, false); !found) return found.error();
+  return nothing(cite::set_note(library, id, note, app.now()));
 }
 
-Result<OrderedJson> set_trashed(App& app, const Json& args) {
-  bool trashed = bool_arg(args, "trashed");
-  const std::string& id = text_arg(args, "id");
-  // A trashed work is accepted: this is how it comes back.
-  return edit_work(app, id, true, [&](cite::HeldLibrary& library, std::uint64_t now) {
-    return cite::set_trashed(library, id, trashed, now);
-  });
-}
-
-// The core checks every id and writes nothing when one fails.
-Result<OrderedJson> set_trashed_many(App& app, const Json& args) {
-  std::vector<std::string> ids = text_list_arg(args, "ids");
-  bool trashed = bool_arg(args, "trashed");
-  return edit_library(app, [&](cite::HeldLibrary& library, std::uint64_t now) {
-    return nothing(cite::set_trashed_many(library, ids, trashed, now));
-  });
-}
-
-Result<OrderedJson> purge_works(App& app, const Json& args) {
-  std::vector<std::string> ids = text_list_arg(args, "ids");
-  return edit_library(app,
-                      [&](cite::HeldLibrary& library, std::uint64_t now) -> Result<OrderedJson> {
-                        auto purged = cite::purge_works(library, ids, now);
-                        if (!purged) return purged.error();
-                        return OrderedJson(nullptr);
-                      });
-}
-
-Result<OrderedJson> empty_trash(App& app, const Json&) {
-  return edit_library(app,
-                      [&](cite::HeldLibrary& library, std::uint64_t now) -> Result<OrderedJson> {
-                        auto count = cite::empty_trash(library, now);
-                        if (!count) return count.error();
-                        return OrderedJson(*count);
-                      });
+Result<OrderedJson> purge_works(App& app, cite::HeldLibrary& library, const Json& args) {
+  auto purged = cite::purge_works(library, text_list_arg(args, "ids"), app.now());
+  if (!purged) return purged.error();
+  return OrderedJson(nullptr);
 }
 
 Result<OrderedJson> create_work(App& app, const Json& args) {
   // Checked before the lock, so they answer even when no library is open.
   auto fields = new_work_fields(object_arg(args, "fields"));
   if (!fields) return fields.error();
-  return edit_library(
-      app, [&](cite::HeldLibrary& library, std::uint64_t now) -> Result<OrderedJson> {
-        auto id = cite::create_work(library, *fields, now);
-        if (!id) return id.error();
-        // The work stays written whatever the read-back finds.
-        auto state = library.state();
-        if (!state) return state.error();
-        auto row = find_work_row(**state, *id, false);
-        if (!row) return CiteError::message("The reference was written but did not come back");
-        return work_row_json(*row);
-      });
+  return with_open_library(app, [&](Session& session) {
+    return session.run([&](cite::HeldLibrary& library) -> Result<OrderedJson> {
+      auto id = cite::create_work(library, *fields, app.now());
+      if (!id) return id.error();
+      // The work stays written whatever the read-back finds.
+      auto state = library.state();
+      if (!state) return state.error();
+      auto row = find_work_row(**state, *id, false);
+      if (!row) return CiteError::message("The reference was written but did not come back");
+      return work_row_json(*row);
+    });
+  });
 }
 
 }  // namespace
+
+Result<OrderedJson> set_read(App& app, cite::HeldLibrary& library, const Json& args) {
+  const std::string& id = text_arg(args, "id");
+  if (auto found = holds_work(library, id, false); !found) return found.error();
+  return nothing(cite::set_read_state(library, id, bool_arg(args, "read"), app.now()));
+}
+
+Result<OrderedJson> set_favourite(App& app, cite::HeldLibrary& library, const Json& args) {
+  const std::string& id = text_arg(args, "id");
+  if (auto found = holds_work(library, id, false); !found) return found.error();
+  return nothing(cite::set_favourite(library, id, bool_arg(args, "favourite"), app.now()));
+}
+
+Result<OrderedJson> set_trashed(App& app, cite::HeldLibrary& library, const Json& args) {
+  const std::string& id = text_arg(args, "id");
+  if (auto found = holds_work(library, id, true); !found) return found.error();
+  return nothing(cite::set_trashed(library, id, bool_arg(args, "trashed"), app.now()));
+}
+
+Result<OrderedJson> set_trashed_many(App& app, cite::HeldLibrary& library, const Json& args) {
+  return nothing(cite::set_trashed_many(library, text_list_arg(args, "ids"),
+                                        bool_arg(args, "trashed"), app.now()));
+}
+
+Result<OrderedJson> empty_trash(App& app, cite::HeldLibrary& library, const Json&) {
+  auto count = cite::empty_trash(library, app.now());
+  if (!count) return count.error();
+  return OrderedJson(*count);
+}
 
 Result<void> require_work(const cite::LibraryState& state, std::string_view id, bool trash_ok) {
   auto it = state.works.find(id);
@@ -184,13 +150,17 @@ void add_work_commands(CommandTable& table) {
   table.add(written_command("list_works", {}, &list_works));
   table.add(written_command("list_trash", {}, &list_trash));
   table.add({"work_detail", "", {text("id")}, &work_detail_command});
-  table.add({"set_read", "", {text("id"), boolean("read")}, &set_read});
-  table.add({"set_favourite", "", {text("id"), boolean("favourite")}, &set_favourite});
-  table.add({"set_note", "", {text("id"), text("note")}, &set_note});
-  table.add({"set_trashed", "", {text("id"), boolean("trashed")}, &set_trashed});
-  table.add({"set_trashed_many", "", {text_list("ids"), boolean("trashed")}, &set_trashed_many});
-  table.add({"purge_works", "", {text_list("ids")}, &purge_works});
-  table.add({"empty_trash", "", {}, &empty_trash});
+  table.add({"set_read", "", {text("id"), boolean("read")}, &in_open_library<&set_read>});
+  table.add(
+      {"set_favourite", "", {text("id"), boolean("favourite")}, &in_open_library<&set_favourite>});
+  table.add({"set_note", "", {text("id"), text("note")}, &in_open_library<&set_note>});
+  table.add({"set_trashed", "", {text("id"), boolean("trashed")}, &in_open_library<&set_trashed>});
+  table.add({"set_trashed_many",
+             "",
+             {text_list("ids"), boolean("trashed")},
+             &in_open_library<&set_trashed_many>});
+  table.add({"purge_works", "", {text_list("ids")}, &in_open_library<&purge_works>});
+  table.add({"empty_trash", "", {}, &in_open_library<&empty_trash>});
   table.add({"create_work", "", {object("fields")}, &create_work});
 }
 

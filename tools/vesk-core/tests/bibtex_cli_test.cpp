@@ -88,7 +88,7 @@ TEST(BibtexCliTest, WriteBibtexPutsTheHeaderFirstAndListsDropsOnStandardError) {
       "date-added":"2020-01-01T00:00:00Z","attachment-path":"/a","deleted":true}])";
   auto run = run_cli({"write-bibtex", "-"}, with_input(items));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.out.starts_with("@comment{Zavo ")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("@comment{VeskOffice Zavo ")) << run.out;
   EXPECT_EQ(run.out.substr(run.out.find("}\n\n")), "}\n\n@book{k,\n  title = {T}\n}\n\n");
   const std::string reason[] = {
       "local library data",

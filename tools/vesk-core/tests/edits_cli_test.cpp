@@ -59,6 +59,34 @@ TEST_F(EditsCliTest, RatingFromASecondComputerIsAnEdit) {
   EXPECT_TRUE(view(id)["fields"]["rating"].is_null());
 }
 
+// The commands the window has refuse what the window refuses: an id with no
+// record, and one in the Trash but for set-trashed, which brings it back.
+TEST_F(EditsCliTest, EditsOfOneWorkRefuseAnIdTheWindowRefuses) {
+  const std::string trashed = create(1000);
+  const std::string nobody = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
+  ok(1, 1001, {"set-trashed", lib(), trashed, "true"});
+  const std::uintmax_t size = log_size();
+  const struct {
+    std::vector<std::string> words;
+    std::string sentence;
+  } cases[] = {
+      {{"set-favourite", nobody, "true"}, "No record " + nobody},
+      {{"set-read", nobody, "true"}, "No record " + nobody},
+      {{"set-trashed", nobody, "true"}, "No record " + nobody},
+      {{"set-favourite", trashed, "false"}, "Record " + trashed + " is in the trash"},
+      {{"set-read-state", trashed, "true"}, "Record " + trashed + " is in the trash"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.words[0], lib(), c.words[1], c.words[2]};
+    CliResult result = run(1, 2000, args);
+    EXPECT_EQ(result.exit_code, 1) << c.words[0] << " " << c.words[1];
+    EXPECT_EQ(result.err, c.sentence + "\n");
+  }
+  EXPECT_EQ(log_size(), size);
+  ok(1, 3000, {"set-trashed", lib(), trashed, "false"});
+  EXPECT_FALSE(view(trashed)["deleted"].get<bool>());
+}
+
 TEST_F(EditsCliTest, TrashLinesCarryNoOrigin) {
   std::string id = create(1000);
   LogMark before = mark();

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "maintainer/maintainer.hpp"
-#include "vesk/base/version.hpp"
+#include "vesk/app/export_commands.hpp"
 #include "vesk/cite/formats/bibtex_reader.hpp"
 #include "vesk/cite/formats/bibtex_writer.hpp"
 
@@ -24,8 +24,8 @@ Result<OrderedJson> write_bibtex(App&, const Json& args) {
   if (!items) return items.error();
   if (!items->is_array()) return CiteError::json("the items are not a JSON array");
   std::vector<Json> list(items->begin(), items->end());
-  auto out = cite::export_bibtex(list);
-  return OrderedJson{{"text", cite::bibtex_with_header(out.text, "Zavo " + std::string(kVersion))},
+  auto out = exported_bibtex(list);
+  return OrderedJson{{"text", std::move(out.text)},
                      {"dropped", cite::write_dropped_fields(out.dropped)}};
 }
 

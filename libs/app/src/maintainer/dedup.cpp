@@ -1,6 +1,7 @@
 // Duplicates: finding them, merging them, keeping them apart, and what a sync settles.
 #include "vesk/cite/curation/dedup.hpp"
 #include "maintainer/maintainer.hpp"
+#include "vesk/app/duplicate_commands.hpp"
 #include "vesk/cite/curation/identity.hpp"
 #include "vesk/cite/curation/merge.hpp"
 
@@ -18,30 +19,6 @@ Result<OrderedJson> find_duplicates(App&, const Json& args) {
                      {"strong", pair.strong}});
   }
   return pairs;
-}
-
-Result<OrderedJson> merge_duplicates(App& app, const Json& args) {
-  auto library = open_dir(args);
-  if (!library) return library.error();
-  return value_or_failure(
-      cite::merge_duplicates(*library, pair_list_arg(args, "pairs"), app.now()));
-}
-
-using Decision = Result<bool> (*)(const cite::Library&, std::string_view, std::string_view,
-                                  std::uint64_t);
-
-Result<OrderedJson> decide(App& app, const Json& args, Decision decision) {
-  auto library = open_dir(args);
-  if (!library) return library.error();
-  return value_or_failure(decision(*library, text_arg(args, "a"), text_arg(args, "b"), app.now()));
-}
-
-Result<OrderedJson> keep_separate(App& app, const Json& args) {
-  return decide(app, args, &cite::keep_separate);
-}
-
-Result<OrderedJson> split_merge(App& app, const Json& args) {
-  return decide(app, args, &cite::split_merge);
 }
 
 Result<OrderedJson> settle_after_sync(App& app, const Json& args) {
@@ -66,13 +43,15 @@ void add_dedup_commands(CommandTable& table) {
   table.add({"merge-duplicates",
              "merge-duplicates DIR A:B...",
              {text("dir"), pair_list("pairs").from(ArgvForm::RestPairs)},
-             &merge_duplicates});
+             &in_folder<&merge_duplicates>});
   table.add({"keep-separate",
              "keep-separate DIR A B",
              {text("dir"), text("a"), text("b")},
-             &keep_separate});
-  table.add(
-      {"split-merge", "split-merge DIR A B", {text("dir"), text("a"), text("b")}, &split_merge});
+             &in_folder<&keep_separate>});
+  table.add({"split-merge",
+             "split-merge DIR A B",
+             {text("dir"), text("a"), text("b")},
+             &in_folder<&split_merge>});
   table.add({"settle-after-sync", "settle-after-sync DIR", {text("dir")}, &settle_after_sync});
 }
 

@@ -1,8 +1,10 @@
-// Edits of works, collections and notes, one library-core operation each.
+// Edits of works, collections and notes: the window's bodies where the window
+// has the command, else one library-core operation each.
 #include <optional>
 #include <string>
 
 #include "maintainer/maintainer.hpp"
+#include "vesk/app/collection_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/cite/curation/edits.hpp"
 
@@ -44,46 +46,10 @@ Result<OrderedJson> set_rating(App& app, const Json& args) {
   });
 }
 
-Result<OrderedJson> set_read_state(App& app, const Json& args) {
-  return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
-    return cite::set_read_state(library, text_arg(args, "id"), bool_arg(args, "read"), now);
-  });
-}
-
-Result<OrderedJson> set_favourite(App& app, const Json& args) {
-  // The window's refusal: a rating would otherwise be written for no work.
-  auto state = load_dir(args);
-  if (!state) return state.error();
-  if (auto found = require_work(*state, text_arg(args, "id"), false); !found) {
-    return found.error();
-  }
-  return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
-    return cite::set_favourite(library, text_arg(args, "id"), bool_arg(args, "favourite"), now);
-  });
-}
-
-Result<OrderedJson> set_trashed(App& app, const Json& args) {
-  return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
-    return cite::set_trashed(library, text_arg(args, "id"), bool_arg(args, "trashed"), now);
-  });
-}
-
-Result<OrderedJson> set_trashed_many(App& app, const Json& args) {
-  return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
-    return cite::set_trashed_many(library, text_list_arg(args, "ids"), bool_arg(args, "trashed"),
-                                  now);
-  });
-}
-
+// The window's replies nothing; this one replies how many blob files went.
 Result<OrderedJson> purge_works(App& app, const Json& args) {
   return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
     return cite::purge_works(library, text_list_arg(args, "ids"), now);
-  });
-}
-
-Result<OrderedJson> empty_trash(App& app, const Json& args) {
-  return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
-    return cite::empty_trash(library, now);
   });
 }
 
@@ -117,13 +83,6 @@ Result<OrderedJson> add_to_collection(App& app, const Json& args) {
   return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
     return cite::add_to_collection(library, text_arg(args, "collection"), text_arg(args, "work"),
                                    now);
-  });
-}
-
-Result<OrderedJson> remove_from_collection(App& app, const Json& args) {
-  return on_library(app, args, [&](const cite::Library& library, std::uint64_t now) {
-    return cite::remove_from_collection(library, text_arg(args, "collection"),
-                                        text_arg(args, "work"), now);
   });
 }
 
@@ -169,25 +128,25 @@ void add_edit_commands(CommandTable& table) {
   table.add({"set-read-state",
              "set-read-state DIR ID true|false",
              {text("dir"), text("id"), boolean("read")},
-             &set_read_state});
+             &in_folder<&set_read>});
   table.add({"set-read",
              "set-read DIR ID true|false (set-read-state)",
              {text("dir"), text("id"), boolean("read")},
-             &set_read_state});
+             &in_folder<&set_read>});
   table.add({"set-favourite",
              "set-favourite DIR ID true|false (set-rating 5 or null)",
              {text("dir"), text("id"), boolean("favourite")},
-             &set_favourite});
+             &in_folder<&set_favourite>});
   table.add({"set-trashed",
              "set-trashed DIR ID true|false",
              {text("dir"), text("id"), boolean("trashed")},
-             &set_trashed});
+             &in_folder<&set_trashed>});
   table.add({"set-trashed-many",
              "set-trashed-many DIR IDS_JSON true|false",
              {text("dir"), ids, boolean("trashed")},
-             &set_trashed_many});
+             &in_folder<&set_trashed_many>});
   table.add({"purge-works", "purge-works DIR IDS_JSON", {text("dir"), ids}, &purge_works});
-  table.add({"empty-trash", "empty-trash DIR", {text("dir")}, &empty_trash});
+  table.add({"empty-trash", "empty-trash DIR", {text("dir")}, &in_folder<&empty_trash>});
   table.add({"create-collection",
              "create-collection DIR NAME KIND [COLOR]",
              {text("dir"), text("name"), text("kind"), text_or_null("color")},
@@ -211,7 +170,7 @@ void add_edit_commands(CommandTable& table) {
   table.add({"remove-from-collection",
              "remove-from-collection DIR COLLECTION WORK",
              {text("dir"), text("collection"), text("work")},
-             &remove_from_collection});
+             &in_folder<&remove_from_collection>});
   table.add({"set-note",
              "set-note DIR WORK [BODY]",
              {text("dir"), text("work"), text_or_null("body")},

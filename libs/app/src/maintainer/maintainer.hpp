@@ -6,6 +6,7 @@
 #include "vesk/app/app.hpp"
 #include "vesk/app/command.hpp"
 #include "vesk/base/error.hpp"
+#include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/replay.hpp"
 
@@ -35,6 +36,16 @@ cite::Library library_folder(const Json& args);
 Result<cite::Library> open_dir(const Json& args);
 // Replays the library at `args["dir"]`.
 Result<cite::LibraryState> load_dir(const Json& args);
+
+// vesk-core's form of a LibraryBody that the window's table has too: `body` on
+// the library at `args["dir"]`, opened and read for this one call.
+template <LibraryBody body>
+Result<OrderedJson> in_folder(App& app, const Json& args) {
+  auto library = open_dir(args);
+  if (!library) return library.error();
+  cite::FreshRead held(*library);
+  return body(app, held, args);
+}
 
 // {"path","id","device"}.
 OrderedJson library_record(const cite::Library& library);

@@ -54,47 +54,49 @@ bool is_library_field(std::string_view name) {
   return std::find(kLibraryFields.begin(), kLibraryFields.end(), name) != kLibraryFields.end();
 }
 
-Result<std::string> new_work_entries(std::vector<Entry>& entries, Hlc& clock,
-                                     const Json::object_t& item, std::uint64_t now) {
-  auto id = mint_ulid(now);
+Result<std::string> add_new_work_entries(Batch& batch, const Json::object_t& item) {
+  auto id = mint_ulid(batch.now);
   if (!id) return id;
-  auto push = [&](std::string field, Json value) {
-    clock = tick(clock, now);
-    entries.push_back(new_entry(clock, kWork, *id, std::move(field), std::move(value)));
-  };
-  for (const auto& [name, value] : item) push(name, value);
-  push("date-added", format_utc_seconds(now));
+  for (const auto& [name, value] : item) batch.add(kWork, *id, name, value);
+  batch.add(kWork, *id, "date-added", format_utc_seconds(batch.now));
   std::vector<Key> keys = identity_keys(item);
-  if (!keys.empty()) push("keys", keys_to_json(keys));
+  if (!keys.empty()) batch.add(kWork, *id, "keys", keys_to_json(keys));
   return id;
 }
 
-std::vector<Entry> cited_work_entries(const Item& item, Hlc& clock, std::uint64_t now) {
+Result<std::string> new_work_entries(std::vector<Entry>& entries, Hlc& clock,
+                                     const Json::object_t& item, std::uint64_t now) {
+  Batch batch = Batch::after(clock, now);
+  batch.entries = std::move(entries);
+  auto id = add_new_work_entries(batch, item);
+  entries = std::move(batch.entries);
+  clock = batch.clock;
+  return id;
+}
+
+void add_cited_work_entries(Batch& batch, const Item& item) {
   std::vector<Key> keys = item.keys;
   for (Key& derived : identity_keys(item.csl)) {
     auto matches = [&](const Key& carried) { return keys_match(carried, derived); };
     if (std::none_of(keys.begin(), keys.end(), matches)) keys.push_back(std::move(derived));
   }
-  std::vector<Entry> entries;
-  auto push = [&](std::string field, Json value) {
-    clock = tick(clock, now);
-    entries.push_back(new_entry(clock, kWork, item.id, std::move(field), std::move(value)));
-  };
   for (const auto& [name, value] : item.csl) {
     // A document is outside input: its "redirect_to" would merge it into any
     // work, its "deleted" or "rating" would override the person's own.
     if (name == "purged" || is_library_field(name)) continue;
-    push(name, value);
+    batch.add(kWork, item.id, name, value);
   }
-  if (!keys.empty()) push("keys", keys_to_json(keys));
-  return entries;
+  if (!keys.empty()) batch.add(kWork, item.id, "keys", keys_to_json(keys));
 }
 
-Result<AddedWorks> add_works(const Library& library, std::string_view text, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) { return add_works(held, text, now); });
+std::vector<Entry> cited_work_entries(const Item& item, Hlc& clock, std::uint64_t now) {
+  Batch batch = Batch::after(clock, now);
+  add_cited_work_entries(batch, item);
+  clock = batch.clock;
+  return std::move(batch.entries);
 }
 
-Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::uint64_t now) {
+Result<AddedWorks> add_works(LibraryInHand library, std::string_view text, std::uint64_t now) {
   BibtexParse parsed = parse_bibtex(text);
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
@@ -105,8 +107,7 @@ Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::u
   for (const Json& item : parsed.entries) {
     // Invariant: the reader makes every entry an object.
     assert(item.is_object());
-    auto id =
-        new_work_entries(batch->entries, batch->clock, item.get_ref<const Json::object_t&>(), now);
+    auto id = add_new_work_entries(*batch, item.get_ref<const Json::object_t&>());
     if (!id) return std::move(id).error();
     auto key = item.find("id");
     result.added.emplace_back(key != item.end() && key->is_string() ? key->get<std::string>() : "",
@@ -118,33 +119,20 @@ Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::u
   return result;
 }
 
-Result<std::string> create_work(const Library& library, const Json::object_t& fields,
-                                std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return create_work(held, fields, now); });
-}
-
-Result<std::string> create_work(HeldLibrary& library, const Json::object_t& fields,
+Result<std::string> create_work(LibraryInHand library, const Json::object_t& fields,
                                 std::uint64_t now) {
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
   }
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();
-  auto id = new_work_entries(batch->entries, batch->clock, fields, now);
+  auto id = add_new_work_entries(*batch, fields);
   if (!id) return id;
   if (auto appended = batch->append(library); !appended) return std::move(appended).error();
   return id;
 }
 
-Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> items,
-                                      std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return add_cited_works(held, std::move(items), now);
-  });
-}
-
-Result<CitedAddition> add_cited_works(HeldLibrary& library, std::vector<Item> items,
+Result<CitedAddition> add_cited_works(LibraryInHand library, std::vector<Item> items,
                                       std::uint64_t now) {
   if (auto recorded = record_log_author(library, now, person_name()); !recorded) {
     return std::move(recorded).error();
@@ -169,9 +157,7 @@ Result<CitedAddition> add_cited_works(HeldLibrary& library, std::vector<Item> it
     }
     auto view = work_to_csl(state, item.id);
     if (!view) {
-      for (Entry& entry : cited_work_entries(item, batch.clock, now)) {
-        batch.entries.push_back(std::move(entry));
-      }
+      add_cited_work_entries(batch, item);
       batch.add(kWork, item.id, "date-added", date_added);
       result.added.push_back(std::move(item.id));
     } else if (view->deleted) {
@@ -184,13 +170,7 @@ Result<CitedAddition> add_cited_works(HeldLibrary& library, std::vector<Item> it
   return result;
 }
 
-Result<void> record_log_author(const Library& library, std::uint64_t now,
-                               const std::optional<std::string>& name) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return record_log_author(held, now, name); });
-}
-
-Result<void> record_log_author(HeldLibrary& library, std::uint64_t now,
+Result<void> record_log_author(LibraryInHand library, std::uint64_t now,
                                const std::optional<std::string>& name) {
   if (is_blank(name)) return {};
   auto state = library.state();
@@ -205,12 +185,7 @@ Result<void> record_log_author(HeldLibrary& library, std::uint64_t now,
   return append_author_entry(library, std::move(*batch), *name);
 }
 
-Result<void> append_log_author(const Library& library, std::string_view name, std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return append_log_author(held, name, now); });
-}
-
-Result<void> append_log_author(HeldLibrary& library, std::string_view name, std::uint64_t now) {
+Result<void> append_log_author(LibraryInHand library, std::string_view name, std::uint64_t now) {
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();
   return append_author_entry(library, std::move(*batch), name);

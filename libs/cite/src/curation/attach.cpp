@@ -254,26 +254,13 @@ std::string_view media_type_of(std::string_view name) {
   return "application/octet-stream";
 }
 
-Result<std::string> attach_file(const Library& library, std::string_view work,
+Result<std::string> attach_file(LibraryInHand library, std::string_view work,
                                 const fs::path& source, std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return attach_file(held, work, source, now); });
-}
-
-Result<std::string> attach_file(HeldLibrary& library, std::string_view work, const fs::path& source,
-                                std::uint64_t now) {
   AttachRun run;
   return attach_one(library, run, {std::string(work), source}, now);
 }
 
-std::vector<Result<std::string>> attach_files(const Library& library,
-                                              const std::vector<FileToAttach>& files,
-                                              std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return attach_files(held, files, now); });
-}
-
-std::vector<Result<std::string>> attach_files(HeldLibrary& library,
+std::vector<Result<std::string>> attach_files(LibraryInHand library,
                                               const std::vector<FileToAttach>& files,
                                               std::uint64_t now) {
   AttachRun run;
@@ -319,13 +306,7 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
   return rows;
 }
 
-Result<void> detach_attachment(const Library& library, std::string_view attachment,
-                               std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return detach_attachment(held, attachment, now); });
-}
-
-Result<void> detach_attachment(HeldLibrary& library, std::string_view attachment,
+Result<void> detach_attachment(LibraryInHand library, std::string_view attachment,
                                std::uint64_t now) {
   auto batch = Batch::start(library, now);
   if (!batch) return std::move(batch).error();

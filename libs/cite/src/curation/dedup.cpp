@@ -250,20 +250,27 @@ std::pair<std::string_view, std::string_view> ordered_pair(std::string_view a, s
   return {a, b};
 }
 
-Result<std::vector<Entry>> relation_entries(Hlc& clock, std::uint64_t now, std::string_view a,
-                                            std::string_view b, std::string_view relation,
-                                            const std::vector<Key>& evidence) {
+Result<void> add_relation_entries(Batch& batch, std::string_view a, std::string_view b,
+                                  std::string_view relation, const std::vector<Key>& evidence) {
   auto id = pair_id(a, b);
   if (!id) return std::move(id).error();
   Json kinds = Json::array();
   for (const Key& key : evidence) kinds.push_back(key.kind);
-  std::vector<Entry> entries;
-  for (auto& [field, value] : std::array<std::pair<const char*, Json>, 3>{
-           {{"relation", std::string(relation)}, {"evidence", kinds}, {"keying", kKeying}}}) {
-    clock = tick(clock, now);
-    entries.push_back(new_entry(clock, kPair, *id, field, std::move(value)));
+  batch.add(kPair, *id, "relation", std::string(relation));
+  batch.add(kPair, *id, "evidence", std::move(kinds));
+  batch.add(kPair, *id, "keying", kKeying);
+  return {};
+}
+
+Result<std::vector<Entry>> relation_entries(Hlc& clock, std::uint64_t now, std::string_view a,
+                                            std::string_view b, std::string_view relation,
+                                            const std::vector<Key>& evidence) {
+  Batch batch = Batch::after(clock, now);
+  if (auto added = add_relation_entries(batch, a, b, relation, evidence); !added) {
+    return std::move(added).error();
   }
-  return entries;
+  clock = batch.clock;
+  return std::move(batch.entries);
 }
 
 std::vector<Key> shared_keys(const LibraryState& state, std::string_view a, std::string_view b) {

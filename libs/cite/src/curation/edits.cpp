@@ -52,37 +52,17 @@ void add_trashed(Batch& batch, const LibraryState& state, const std::string& id,
 
 }  // namespace
 
-Result<void> set_work_field(const Library& library, std::string_view id, std::string_view field,
-                            Json value, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return set_work_field(held, id, field, std::move(value), now);
-  });
-}
-
-Result<void> set_work_field(HeldLibrary& library, std::string_view id, std::string_view field,
+Result<void> set_work_field(LibraryInHand library, std::string_view id, std::string_view field,
                             Json value, std::uint64_t now) {
   return append_one(library, kWork, id, field, std::move(value), /*edit=*/true, now);
 }
 
-Result<void> set_collection_field(const Library& library, std::string_view id,
+Result<void> set_collection_field(LibraryInHand library, std::string_view id,
                                   std::string_view field, Json value, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return set_collection_field(held, id, field, std::move(value), now);
-  });
-}
-
-Result<void> set_collection_field(HeldLibrary& library, std::string_view id, std::string_view field,
-                                  Json value, std::uint64_t now) {
   return append_one(library, kCollection, id, field, std::move(value), /*edit=*/false, now);
 }
 
-Result<void> set_rating(const Library& library, std::string_view id,
-                        std::optional<std::uint8_t> rating, std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return set_rating(held, id, rating, now); });
-}
-
-Result<void> set_rating(HeldLibrary& library, std::string_view id,
+Result<void> set_rating(LibraryInHand library, std::string_view id,
                         std::optional<std::uint8_t> rating, std::uint64_t now) {
   Json value = rating ? Json(*rating) : Json(nullptr);
   return set_work_field(library, id, "rating", std::move(value), now);
@@ -97,34 +77,17 @@ std::optional<std::uint8_t> favourite_rating(bool favourite) {
 
 }  // namespace
 
-Result<void> set_favourite(HeldLibrary& library, std::string_view id, bool favourite,
+Result<void> set_favourite(LibraryInHand library, std::string_view id, bool favourite,
                            std::uint64_t now) {
   return set_rating(library, id, favourite_rating(favourite), now);
 }
 
-Result<void> set_favourite(const Library& library, std::string_view id, bool favourite,
-                           std::uint64_t now) {
-  return set_rating(library, id, favourite_rating(favourite), now);
-}
-
-Result<void> set_read_state(const Library& library, std::string_view id, bool read,
-                            std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return set_read_state(held, id, read, now); });
-}
-
-Result<void> set_read_state(HeldLibrary& library, std::string_view id, bool read,
+Result<void> set_read_state(LibraryInHand library, std::string_view id, bool read,
                             std::uint64_t now) {
   return set_work_field(library, id, "read-state", read ? "read" : "unread", now);
 }
 
-Result<void> set_trashed(const Library& library, std::string_view id, bool trashed,
-                         std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return set_trashed(held, id, trashed, now); });
-}
-
-Result<void> set_trashed(HeldLibrary& library, std::string_view id, bool trashed,
+Result<void> set_trashed(LibraryInHand library, std::string_view id, bool trashed,
                          std::uint64_t now) {
   if (trashed) return append_one(library, kWork, id, "deleted", true, /*edit=*/false, now);
   auto state = library.state();
@@ -137,13 +100,7 @@ Result<void> set_trashed(HeldLibrary& library, std::string_view id, bool trashed
   return batch->append(library);
 }
 
-Result<void> set_trashed_many(const Library& library, const std::vector<std::string>& ids,
-                              bool trashed, std::uint64_t now) {
-  return on_fresh_read(
-      library, now, [&](HeldLibrary& held) { return set_trashed_many(held, ids, trashed, now); });
-}
-
-Result<void> set_trashed_many(HeldLibrary& library, const std::vector<std::string>& ids,
+Result<void> set_trashed_many(LibraryInHand library, const std::vector<std::string>& ids,
                               bool trashed, std::uint64_t now) {
   auto read = library.state();
   if (!read) return std::move(read).error();
@@ -188,24 +145,14 @@ Result<std::size_t> purge_read(HeldLibrary& library, const LibraryState& state,
 
 }  // namespace
 
-Result<std::size_t> purge_works(const Library& library, const std::vector<std::string>& ids,
-                                std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return purge_works(held, ids, now); });
-}
-
-Result<std::size_t> purge_works(HeldLibrary& library, const std::vector<std::string>& ids,
+Result<std::size_t> purge_works(LibraryInHand library, const std::vector<std::string>& ids,
                                 std::uint64_t now) {
   auto state = library.state();
   if (!state) return std::move(state).error();
   return purge_read(library, **state, ids, now);
 }
 
-Result<std::uint32_t> empty_trash(const Library& library, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) { return empty_trash(held, now); });
-}
-
-Result<std::uint32_t> empty_trash(HeldLibrary& library, std::uint64_t now) {
+Result<std::uint32_t> empty_trash(LibraryInHand library, std::uint64_t now) {
   auto state = library.state();
   if (!state) return std::move(state).error();
   // A view is in the Trash when any member is, so the trashed records name them all.
@@ -219,15 +166,7 @@ Result<std::uint32_t> empty_trash(HeldLibrary& library, std::uint64_t now) {
   return static_cast<std::uint32_t>(ids.size());
 }
 
-Result<std::string> create_collection(const Library& library, std::string_view name,
-                                      std::string_view kind,
-                                      const std::optional<std::string>& color, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return create_collection(held, name, kind, color, now);
-  });
-}
-
-Result<std::string> create_collection(HeldLibrary& library, std::string_view name,
+Result<std::string> create_collection(LibraryInHand library, std::string_view name,
                                       std::string_view kind,
                                       const std::optional<std::string>& color, std::uint64_t now) {
   auto id = mint_ulid(now);
@@ -241,50 +180,23 @@ Result<std::string> create_collection(HeldLibrary& library, std::string_view nam
   return id;
 }
 
-Result<void> rename_collection(const Library& library, std::string_view collection,
-                               std::string_view name, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return rename_collection(held, collection, name, now);
-  });
-}
-
-Result<void> rename_collection(HeldLibrary& library, std::string_view collection,
+Result<void> rename_collection(LibraryInHand library, std::string_view collection,
                                std::string_view name, std::uint64_t now) {
   return set_collection_field(library, collection, "name", name, now);
 }
 
-Result<void> delete_collection(const Library& library, std::string_view collection,
-                               std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return delete_collection(held, collection, now); });
-}
-
-Result<void> delete_collection(HeldLibrary& library, std::string_view collection,
+Result<void> delete_collection(LibraryInHand library, std::string_view collection,
                                std::uint64_t now) {
   return set_collection_field(library, collection, "deleted", true, now);
 }
 
-Result<void> set_collection_color(const Library& library, std::string_view collection,
-                                  const std::optional<std::string>& color, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return set_collection_color(held, collection, color, now);
-  });
-}
-
-Result<void> set_collection_color(HeldLibrary& library, std::string_view collection,
+Result<void> set_collection_color(LibraryInHand library, std::string_view collection,
                                   const std::optional<std::string>& color, std::uint64_t now) {
   Json value = color ? Json(*color) : Json(nullptr);
   return set_collection_field(library, collection, "color", std::move(value), now);
 }
 
-Result<std::string> add_to_collection(const Library& library, std::string_view collection,
-                                      std::string_view work, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return add_to_collection(held, collection, work, now);
-  });
-}
-
-Result<std::string> add_to_collection(HeldLibrary& library, std::string_view collection,
+Result<std::string> add_to_collection(LibraryInHand library, std::string_view collection,
                                       std::string_view work, std::uint64_t now) {
   auto id = mint_ulid(now);
   if (!id) return id;
@@ -296,14 +208,7 @@ Result<std::string> add_to_collection(HeldLibrary& library, std::string_view col
   return id;
 }
 
-Result<std::size_t> remove_from_collection(const Library& library, std::string_view collection,
-                                           std::string_view work, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) {
-    return remove_from_collection(held, collection, work, now);
-  });
-}
-
-Result<std::size_t> remove_from_collection(HeldLibrary& library, std::string_view collection,
+Result<std::size_t> remove_from_collection(LibraryInHand library, std::string_view collection,
                                            std::string_view work, std::uint64_t now) {
   auto read = library.state();
   if (!read) return std::move(read).error();
@@ -326,13 +231,7 @@ Result<std::size_t> remove_from_collection(HeldLibrary& library, std::string_vie
   return ended.size();
 }
 
-Result<void> set_note(const Library& library, std::string_view work,
-                      const std::optional<std::string>& body, std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return set_note(held, work, body, now); });
-}
-
-Result<void> set_note(HeldLibrary& library, std::string_view work,
+Result<void> set_note(LibraryInHand library, std::string_view work,
                       const std::optional<std::string>& body, std::uint64_t now) {
   auto state = library.state();
   if (!state) return std::move(state).error();

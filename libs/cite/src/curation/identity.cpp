@@ -373,8 +373,8 @@ WorkKeyIndex work_keys(const LibraryState& state) {
   return index;
 }
 
-std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std::uint64_t now) {
-  std::vector<Entry> entries;
+std::size_t add_stale_keys_entries(Batch& batch, const LibraryState& state) {
+  std::size_t added = 0;
   for (const auto& [id, work] : state.works) {
     if (resolve_work_id(state, id) != id) continue;
     auto view = work_to_csl(state, id);
@@ -386,26 +386,19 @@ std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std
     std::vector<Key> merged = merge_keys(stored, view->fields);
     // An unreadable list with nothing to derive stays as it is.
     if (merged.empty() || merged == stored) continue;
-    clock = tick(clock, now);
-    entries.push_back(new_entry(clock, kWork, view->id, "keys", keys_to_json(merged)));
+    batch.add(kWork, view->id, "keys", keys_to_json(merged));
+    ++added;
   }
-  return entries;
+  return added;
 }
 
-Result<std::size_t> refresh_keys(const Library& library, std::uint64_t now) {
-  return on_fresh_read(library, now, [&](HeldLibrary& held) { return refresh_keys(held, now); });
-}
-
-Result<std::size_t> refresh_keys(HeldLibrary& library, std::uint64_t now) {
+Result<std::size_t> refresh_keys(LibraryInHand library, std::uint64_t now) {
   auto state = library.state();
   if (!state) return std::move(state).error();
-  auto clock = library.clock(now);
-  if (!clock) return std::move(clock).error();
-  std::vector<Entry> entries = stale_keys_entries(**state, *clock, now);
-  const std::size_t count = entries.size();
-  if (auto appended = library.append(std::move(entries)); !appended) {
-    return std::move(appended).error();
-  }
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  const std::size_t count = add_stale_keys_entries(*batch, **state);
+  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
   return count;
 }
 

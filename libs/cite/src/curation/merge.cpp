@@ -1,6 +1,7 @@
 #include "vesk/cite/curation/merge.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <set>
 
@@ -63,10 +64,9 @@ bool is_merge_excluded(std::string_view f) {
   return f == "id" || f == "keys" || f == "purged" || f == "deleted" || f == "redirect_to";
 }
 
-// The field entries of one merged group on its root.
-void group_field_entries(const LibraryState& state, const std::string& root,
-                         const std::vector<std::string>& members, Hlc& clock, std::uint64_t now,
-                         std::vector<Entry>& out) {
+// Adds the field entries of one merged group on its root.
+void add_group_field_entries(Batch& batch, const LibraryState& state, const std::string& root,
+                             const std::vector<std::string>& members) {
   std::vector<std::string> ids;
   std::set<std::string, std::less<>> seen;
   for (const std::string& member : members) {
@@ -105,10 +105,7 @@ void group_field_entries(const LibraryState& state, const std::string& root,
       if (it == work->fields.end() || is_empty_value(it->second)) continue;
       if (is_empty_value(*best) || prefer(f, *best, it->second)) best = &it->second;
     }
-    if (*best != *row.value) {
-      clock = tick(clock, now);
-      out.push_back(new_entry(clock, kWork, root, std::string(f), *best));
-    }
+    if (*best != *row.value) batch.add(kWork, root, std::string(f), *best);
   }
 }
 
@@ -123,15 +120,18 @@ std::string final_work_id(const GroupParents& parents, std::string_view id) {
   return std::string(current);
 }
 
-Result<std::vector<Entry>> merge_entries(const LibraryState& state,
-                                         const std::vector<FoundPair>& pairs, Hlc& clock,
-                                         std::uint64_t now) {
-  std::vector<Entry> entries;
+Result<void> add_merge_entries(Batch& batch, const LibraryState& state,
+                               const std::vector<FoundPair>& pairs) {
+  // Every pair's id is checked before anything is added.
+  for (const FoundPair& pair : pairs) {
+    if (auto id = pair_id(pair.a, pair.b); !id) return std::move(id).error();
+  }
   GroupParents parents;
   for (const FoundPair& pair : pairs) {
-    auto decision = relation_entries(clock, now, pair.a, pair.b, "same", pair.evidence);
-    if (!decision) return std::move(decision).error();
-    std::move(decision->begin(), decision->end(), std::back_inserter(entries));
+    [[maybe_unused]] auto decision =
+        add_relation_entries(batch, pair.a, pair.b, "same", pair.evidence);
+    // Invariant: the ids were checked above.
+    assert(decision);
     parents.try_emplace(pair.a, pair.a);
     parents.try_emplace(pair.b, pair.b);
     std::string ra = final_work_id(parents, pair.a);
@@ -145,18 +145,20 @@ Result<std::vector<Entry>> merge_entries(const LibraryState& state,
   }
   std::map<std::string, std::vector<std::string>> groups;
   for (const auto& [id, parent] : parents) groups[final_work_id(parents, id)].push_back(id);
-  for (const auto& [root, members] : groups) {
-    group_field_entries(state, root, members, clock, now, entries);
-  }
-  return entries;
+  for (const auto& [root, members] : groups) add_group_field_entries(batch, state, root, members);
+  return {};
 }
 
-Result<std::vector<SyncMerge>> settle_after_sync(const Library& library, std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return settle_after_sync(held, now); });
+Result<std::vector<Entry>> merge_entries(const LibraryState& state,
+                                         const std::vector<FoundPair>& pairs, Hlc& clock,
+                                         std::uint64_t now) {
+  Batch batch = Batch::after(clock, now);
+  if (auto added = add_merge_entries(batch, state, pairs); !added) return std::move(added).error();
+  clock = batch.clock;
+  return std::move(batch.entries);
 }
 
-Result<std::vector<SyncMerge>> settle_after_sync(HeldLibrary& library, std::uint64_t now) {
+Result<std::vector<SyncMerge>> settle_after_sync(LibraryInHand library, std::uint64_t now) {
   if (auto refreshed = refresh_keys(library, now); !refreshed) {
     return std::move(refreshed).error();
   }
@@ -166,13 +168,12 @@ Result<std::vector<SyncMerge>> settle_after_sync(HeldLibrary& library, std::uint
   std::erase_if(strong, [](const FoundPair& pair) { return !pair.strong; });
   if (strong.empty()) return std::vector<SyncMerge>{};
 
-  auto clock = library.clock(now);
-  if (!clock) return std::move(clock).error();
-  auto entries = merge_entries(**state, strong, *clock, now);
-  if (!entries) return std::move(entries).error();
-  if (auto appended = library.append(std::move(*entries)); !appended) {
-    return std::move(appended).error();
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  if (auto added = add_merge_entries(*batch, **state, strong); !added) {
+    return std::move(added).error();
   }
+  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
 
   auto read_after = library.state();
   if (!read_after) return std::move(read_after).error();
@@ -194,38 +195,26 @@ Result<std::vector<SyncMerge>> settle_after_sync(HeldLibrary& library, std::uint
   return merges;
 }
 
-Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b,
-                           std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return keep_separate(held, a, b, now); });
-}
-
-Result<bool> keep_separate(HeldLibrary& library, std::string_view a, std::string_view b,
+Result<bool> keep_separate(LibraryInHand library, std::string_view a, std::string_view b,
                            std::uint64_t now) {
   auto state = library.state();
   if (!state) return std::move(state).error();
   const auto wanted = ordered_pair(a, b);
   for (const FoundPair& pair : find_duplicates(**state)) {
     if (pair.a != wanted.first || pair.b != wanted.second) continue;
-    auto clock = library.clock(now);
-    if (!clock) return std::move(clock).error();
-    auto entries = relation_entries(*clock, now, pair.a, pair.b, "distinct", pair.evidence);
-    if (!entries) return std::move(entries).error();
-    if (auto appended = library.append(std::move(*entries)); !appended) {
-      return std::move(appended).error();
+    auto batch = Batch::start(library, now);
+    if (!batch) return std::move(batch).error();
+    if (auto added = add_relation_entries(*batch, pair.a, pair.b, "distinct", pair.evidence);
+        !added) {
+      return std::move(added).error();
     }
+    if (auto appended = batch->append(library); !appended) return std::move(appended).error();
     return true;
   }
   return false;
 }
 
-Result<bool> split_merge(const Library& library, std::string_view a, std::string_view b,
-                         std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return split_merge(held, a, b, now); });
-}
-
-Result<bool> split_merge(HeldLibrary& library, std::string_view a, std::string_view b,
+Result<bool> split_merge(LibraryInHand library, std::string_view a, std::string_view b,
                          std::uint64_t now) {
   auto read = library.state();
   if (!read) return std::move(read).error();
@@ -233,24 +222,16 @@ Result<bool> split_merge(HeldLibrary& library, std::string_view a, std::string_v
   if (!work_to_csl(state, a) && !work_to_csl(state, b)) return false;
   std::vector<Key> shared = shared_keys(state, a, b);
   if (shared.empty()) return false;
-  auto clock = library.clock(now);
-  if (!clock) return std::move(clock).error();
-  auto entries = relation_entries(*clock, now, a, b, "distinct", shared);
-  if (!entries) return std::move(entries).error();
-  if (auto appended = library.append(std::move(*entries)); !appended) {
-    return std::move(appended).error();
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  if (auto added = add_relation_entries(*batch, a, b, "distinct", shared); !added) {
+    return std::move(added).error();
   }
+  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
   return true;
 }
 
-Result<std::size_t> merge_duplicates(const Library& library,
-                                     const std::vector<std::pair<std::string, std::string>>& pairs,
-                                     std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return merge_duplicates(held, pairs, now); });
-}
-
-Result<std::size_t> merge_duplicates(HeldLibrary& library,
+Result<std::size_t> merge_duplicates(LibraryInHand library,
                                      const std::vector<std::pair<std::string, std::string>>& pairs,
                                      std::uint64_t now) {
   auto read = library.state();
@@ -264,13 +245,12 @@ Result<std::size_t> merge_duplicates(HeldLibrary& library,
   });
   if (chosen.empty()) return std::size_t{0};
 
-  auto clock = library.clock(now);
-  if (!clock) return std::move(clock).error();
-  auto entries = merge_entries(state, chosen, *clock, now);
-  if (!entries) return std::move(entries).error();
-  if (auto appended = library.append(std::move(*entries)); !appended) {
-    return std::move(appended).error();
+  auto batch = Batch::start(library, now);
+  if (!batch) return std::move(batch).error();
+  if (auto added = add_merge_entries(*batch, state, chosen); !added) {
+    return std::move(added).error();
   }
+  if (auto appended = batch->append(library); !appended) return std::move(appended).error();
   return chosen.size();
 }
 

@@ -99,13 +99,7 @@ std::optional<fs::path> resolve_export_path(const fs::path& base, std::string_vi
   return base / named;
 }
 
-Result<ZoteroImportResult> import_zotero_export(const Library& library, const fs::path& bib,
-                                                std::uint64_t now) {
-  return on_fresh_read(library, now,
-                       [&](HeldLibrary& held) { return import_zotero_export(held, bib, now); });
-}
-
-Result<ZoteroImportResult> import_zotero_export(HeldLibrary& library, const fs::path& bib,
+Result<ZoteroImportResult> import_zotero_export(LibraryInHand library, const fs::path& bib,
                                                 std::uint64_t now) {
   auto text = read_export(bib);
   if (!text) return std::move(text).error();

@@ -324,4 +324,8 @@ std::string write_dropped_fields(std::span<const DroppedField> dropped) {
   return out + "]";
 }
 
+std::string print_dropped_field(const DroppedField& field) {
+  return field.key + ": " + field.field + " (" + field.reason + ")";
+}
+
 }  // namespace vesk::cite

@@ -2,21 +2,27 @@
 
 #include <utility>
 
+#include "vesk/cite/store/folders.hpp"
+
 namespace vesk::cite {
 
 Result<const LibraryState*> FreshRead::state() {
-  if (!read_ || stale_) {
-    auto read = read_library(library_, now_);
-    if (!read) return std::move(read).error();
-    read_ = std::move(*read);
+  if (!state_ || stale_) {
+    Replay replay;
+    stamps_.clear();
+    if (auto read = replay.read_logs(log_folder(library_.path), &stamps_); !read) {
+      state_.reset();
+      return std::move(read).error();
+    }
+    state_ = replay.take();
     stale_ = false;
   }
-  return &read_->state;
+  return &*state_;
 }
 
 Result<Hlc> FreshRead::clock(std::uint64_t now) {
-  // The clock of the reading already made, when it was made for this `now`.
-  if (read_ && !stale_ && now == now_) return read_->clock;
+  // The stamps of the reading already made, when nothing was appended since.
+  if (state_ && !stale_) return stamps_.at(library_.device, now);
   return library_clock(library_, now);
 }
 

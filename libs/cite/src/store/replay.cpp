@@ -631,13 +631,4 @@ Result<LibraryState> load_library_state(const Library& library) {
   return replay.take();
 }
 
-Result<LibraryRead> read_library(const Library& library, std::uint64_t now) {
-  Replay replay;
-  LibraryClock clock;
-  if (auto read = replay.read_logs(log_folder(library.path), &clock); !read) {
-    return std::move(read).error();
-  }
-  return LibraryRead{replay.take(), clock.at(library.device, now)};
-}
-
 }  // namespace vesk::cite

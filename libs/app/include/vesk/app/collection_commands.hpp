@@ -20,6 +20,11 @@ namespace vesk::app {
 // remove_from_collection.
 void add_collection_commands(CommandTable& table);
 
+// Ends the memberships of a collection and a work (cite::remove_from_collection)
+// and replies how many; looks nothing up, so ids that name nothing end none.
+// vesk-core's table shares it (a LibraryBody).
+Result<OrderedJson> remove_from_collection(App& app, cite::HeldLibrary& library, const Json& args);
+
 // One group as the window lists it.
 struct CollectionRow {
   std::string id;

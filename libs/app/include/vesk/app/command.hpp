@@ -17,6 +17,10 @@
 // of its arguments, a usage line and a body. The window's table and vesk-core's
 // maintainer table have this one shape; their callers take the arguments out of
 // one JSON object, check them against the kinds, and only then run the body.
+namespace vesk::cite {
+class HeldLibrary;
+}  // namespace vesk::cite
+
 namespace vesk::app {
 
 class App;
@@ -98,6 +102,11 @@ inline Arg input(std::string_view key) { return {key, ArgKind::Input, false, 0, 
 // A body: given arguments that passed their checks, the reply or one sentence.
 // It runs on the caller's thread (Sync) or a task's (Async).
 using Handler = Result<OrderedJson> (*)(App& app, const Json& args);
+// A body that is one operation on a library as the operation holds it: the
+// window's table runs it on the open library (in_open_library), vesk-core's on
+// the folder its command names (maintainer::in_folder), so a command that both
+// tables have is written once.
+using LibraryBody = Result<OrderedJson> (*)(App& app, cite::HeldLibrary& library, const Json& args);
 // Receives a reply's text piece by piece; a piece lives only for the call.
 using PieceSink = std::function<void(std::string_view piece)>;
 // A body that hands its reply's text to `out` as it writes it, rather than

@@ -15,6 +15,13 @@ namespace vesk::app {
 // Adds list_duplicates, merge_duplicates, split_merge and keep_separate.
 void add_duplicate_commands(CommandTable& table);
 
+// The bodies of the decisions, which vesk-core's table shares (LibraryBody):
+// each passes its pairs or ids to the core and replies what the core gives,
+// the number of pairs merged or whether anything was written.
+Result<OrderedJson> merge_duplicates(App& app, cite::HeldLibrary& library, const Json& args);
+Result<OrderedJson> split_merge(App& app, cite::HeldLibrary& library, const Json& args);
+Result<OrderedJson> keep_separate(App& app, cite::HeldLibrary& library, const Json& args);
+
 // One proposed pair as the window shows it.
 struct DuplicatePair {
   WorkRow a;  // rows as the work list has them, joins included

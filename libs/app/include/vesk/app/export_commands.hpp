@@ -1,11 +1,13 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "vesk/app/command.hpp"
 #include "vesk/base/error.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/formats/bibtex_writer.hpp"
 #include "vesk/cite/store/replay.hpp"
 
 // The BibTeX export: the chosen works keyed under Open's lock, the file chosen
@@ -14,6 +16,11 @@ namespace vesk::app {
 
 // Adds export_bibtex_dialog.
 void add_export_commands(CommandTable& table);
+
+// The items as the export writes them: the BibTeX text under the header that
+// names this program as the suite does ("VeskOffice Zavo 0.8.0"), and what was
+// dropped. vesk-core's write-bibtex writes the same.
+cite::BibtexOutput exported_bibtex(std::span<const Json> items);
 
 // The key a work asks for before it is made unique: its `id` field trimmed and
 // without what would break a BibTeX key (White_Space, control characters and

@@ -4,6 +4,7 @@
 
 #include "vesk/app/app.hpp"
 #include "vesk/app/command.hpp"
+#include "vesk/app/session.hpp"
 #include "vesk/base/error.hpp"
 #include "vesk/cite/store/replay.hpp"
 
@@ -26,6 +27,25 @@ Result<Reply> with_open_library(App& app, Body body) {
   if (!open) return CiteError::message(std::string(kNoLibraryOpen));
   return body(*open);
 }
+
+// The window's form of a LibraryBody: `body` as one operation of the open
+// library's session, after with_open_library's rejections.
+template <LibraryBody body>
+Result<OrderedJson> in_open_library(App& app, const Json& args) {
+  return with_open_library(app, [&](Session& session) {
+    return session.run([&](cite::HeldLibrary& held) { return body(app, held, args); });
+  });
+}
+
+// The bodies of the commands on works that vesk-core's table shares. Those of
+// one work first check that the library holds it (require_work: set_trashed
+// takes one in the Trash, which is how it comes back) and read the time just
+// before the edit; set_trashed_many leaves the checks of every id to the core.
+Result<OrderedJson> set_read(App& app, cite::HeldLibrary& library, const Json& args);
+Result<OrderedJson> set_favourite(App& app, cite::HeldLibrary& library, const Json& args);
+Result<OrderedJson> set_trashed(App& app, cite::HeldLibrary& library, const Json& args);
+Result<OrderedJson> set_trashed_many(App& app, cite::HeldLibrary& library, const Json& args);
+Result<OrderedJson> empty_trash(App& app, cite::HeldLibrary& library, const Json& args);
 
 // Succeeds when the state holds a work of exactly `id` (no redirect is
 // followed): "No record {id}" otherwise, and "Record {id} is in the trash"

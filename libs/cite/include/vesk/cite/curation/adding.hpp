@@ -11,6 +11,7 @@
 #include "vesk/base/error.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/store/batch.hpp"
 #include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
@@ -20,8 +21,8 @@
 // Adding works: from a BibTeX text, from the fields a person typed, and from
 // the citations of a document. Each operation first records the person's name
 // as the author of this computer's log, once per log, in an append of its own;
-// then it writes all its works' entries in one append. Each takes the library
-// held (HeldLibrary) or, in its twin, a plain Library read for the one call.
+// then it writes all its works' entries in one append. Each takes the library in
+// hand (LibraryInHand): held by the caller, or a plain Library read for the one call.
 namespace vesk::cite {
 
 // The result of an import.
@@ -57,42 +58,38 @@ inline constexpr std::string_view kPurgedId =
 bool is_library_field(std::string_view name);
 
 // Adds every entry of a BibTeX text as a new work, without looking for duplicates.
-Result<AddedWorks> add_works(HeldLibrary& library, std::string_view text, std::uint64_t now);
-Result<AddedWorks> add_works(const Library& library, std::string_view text, std::uint64_t now);
+Result<AddedWorks> add_works(LibraryInHand library, std::string_view text, std::uint64_t now);
 // Adds one work with every member of `fields`, unchecked: the caller keeps the
 // library's own members (is_library_field) out. Returns the new id.
-Result<std::string> create_work(HeldLibrary& library, const Json::object_t& fields,
-                                std::uint64_t now);
-Result<std::string> create_work(const Library& library, const Json::object_t& fields,
+Result<std::string> create_work(LibraryInHand library, const Json::object_t& fields,
                                 std::uint64_t now);
 // Adds the cited works the library lacks under their own ids and takes those in
 // the Trash out of it. Refused, writing nothing for them: an id that is empty or
 // holds ":" or white space, and the id of a purged work. A cited work never
 // writes the library's own members, so a document cannot merge itself into a
 // work or set its Trash, keys or rating.
-Result<CitedAddition> add_cited_works(HeldLibrary& library, std::vector<Item> items,
-                                      std::uint64_t now);
-Result<CitedAddition> add_cited_works(const Library& library, std::vector<Item> items,
+Result<CitedAddition> add_cited_works(LibraryInHand library, std::vector<Item> items,
                                       std::uint64_t now);
 
-// Mints a new work's id and appends its entries to `entries`: each member in
-// byte order, "date-added", then "keys" when any are derived. `clock` ends at the
-// last stamp. A failure to mint adds nothing.
+// Mints a new work's id and adds its entries to `batch`: each member in byte
+// order, "date-added" (the batch's time), then "keys" when any are derived. A
+// failure to mint adds nothing.
+Result<std::string> add_new_work_entries(Batch& batch, const Json::object_t& item);
+// The same appended to `entries`, stamped on from `clock`, which ends at the last stamp.
 Result<std::string> new_work_entries(std::vector<Entry>& entries, Hlc& clock,
                                      const Json::object_t& item, std::uint64_t now);
-// The member entries of a cited work (the library's own members and "purged"
-// left out), then "keys": the carried keys and the derived ones they lack.
+// Adds the member entries of a cited work (the library's own members and
+// "purged" left out), then "keys": the carried keys and the derived ones they lack.
+void add_cited_work_entries(Batch& batch, const Item& item);
+// The same entries alone, stamped on from `clock`, which ends at the last stamp.
 std::vector<Entry> cited_work_entries(const Item& item, Hlc& clock, std::uint64_t now);
 
 // Records `name` as the author of this computer's log unless it is none or
 // blank, or the log's latest author entry already names one.
-Result<void> record_log_author(HeldLibrary& library, std::uint64_t now,
-                               const std::optional<std::string>& name);
-Result<void> record_log_author(const Library& library, std::uint64_t now,
+Result<void> record_log_author(LibraryInHand library, std::uint64_t now,
                                const std::optional<std::string>& name);
 // Appends the author entry alone, stamped from the library clock.
-Result<void> append_log_author(HeldLibrary& library, std::string_view name, std::uint64_t now);
-Result<void> append_log_author(const Library& library, std::string_view name, std::uint64_t now);
+Result<void> append_log_author(LibraryInHand library, std::string_view name, std::uint64_t now);
 // The name of the stamp's device's latest author entry not later than `stamp`
 // (of equal stamps the last); none when there is none or its value is no text.
 std::optional<std::string> log_author_at(const LibraryState& state, const Hlc& stamp);

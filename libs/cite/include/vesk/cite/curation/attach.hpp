@@ -17,8 +17,8 @@
 // extension. An "attachment" thing ties a blob to a work; its fields are
 // "work", "blob", "name", "media-type", "size" and, once detached, "deleted".
 // Blob names arrive in synced logs, so no name is used as a path before
-// blob_path has judged it. The operations that write take the library held
-// (HeldLibrary) or, in their twins, a plain Library read for the one call.
+// blob_path has judged it. The operations that write take the library in hand
+// (LibraryInHand): held by the caller, or a plain Library read for the one call.
 namespace vesk::cite {
 
 // The sentence of an attach whose source changed between its two hashings.
@@ -65,9 +65,7 @@ std::string_view media_type_of(std::string_view name);
 // is already there) and records an attachment of it to `work`, as given; a
 // live attachment of the same blob to exactly that work is returned instead.
 // The blob is published by a rename, so its name never shows a partial copy.
-Result<std::string> attach_file(HeldLibrary& library, std::string_view work,
-                                const std::filesystem::path& source, std::uint64_t now);
-Result<std::string> attach_file(const Library& library, std::string_view work,
+Result<std::string> attach_file(LibraryInHand library, std::string_view work,
                                 const std::filesystem::path& source, std::uint64_t now);
 
 // A file to attach and the work it goes to, as attach_file takes them.
@@ -80,10 +78,7 @@ struct FileToAttach {
 // named twice for one work gives one attachment). The state is looked at once,
 // not once per file: `library` is held for the whole call, so in this process
 // only the call's own appends change it meanwhile.
-std::vector<Result<std::string>> attach_files(HeldLibrary& library,
-                                              const std::vector<FileToAttach>& files,
-                                              std::uint64_t now);
-std::vector<Result<std::string>> attach_files(const Library& library,
+std::vector<Result<std::string>> attach_files(LibraryInHand library,
                                               const std::vector<FileToAttach>& files,
                                               std::uint64_t now);
 
@@ -93,9 +88,7 @@ std::vector<AttachmentRow> list_attachments(const Library& library, const Librar
                                             std::string_view work);
 
 // Appends "deleted" true for `attachment`, whatever it names; the blob stays.
-Result<void> detach_attachment(HeldLibrary& library, std::string_view attachment,
-                               std::uint64_t now);
-Result<void> detach_attachment(const Library& library, std::string_view attachment,
+Result<void> detach_attachment(LibraryInHand library, std::string_view attachment,
                                std::uint64_t now);
 
 // The well-formed blob names of the live attachments, each once: what this

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/store/batch.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
 
@@ -54,8 +55,11 @@ Result<std::string> pair_id(std::string_view a, std::string_view b);
 // The two ids ordered by their bytes (a prefix is the smaller).
 std::pair<std::string_view, std::string_view> ordered_pair(std::string_view a, std::string_view b);
 
-// The "relation", "evidence" (the kinds) and "keying" entries of the pair
-// decision about a and b, each stamped by ticking `clock`. On failure no stamp is used.
+// Adds the "relation", "evidence" (the kinds) and "keying" entries of the pair
+// decision about a and b to `batch`. On failure nothing is added.
+Result<void> add_relation_entries(Batch& batch, std::string_view a, std::string_view b,
+                                  std::string_view relation, const std::vector<Key>& evidence);
+// The same entries alone, stamped on from `clock`, which ends at the last stamp.
 Result<std::vector<Entry>> relation_entries(Hlc& clock, std::uint64_t now, std::string_view a,
                                             std::string_view b, std::string_view relation,
                                             const std::vector<Key>& evidence);

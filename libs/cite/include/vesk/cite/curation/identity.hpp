@@ -10,6 +10,7 @@
 
 #include "vesk/base/error.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/store/batch.hpp"
 #include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
@@ -112,13 +113,12 @@ using WorkKeyIndex =
 // a later work in id order wins a (kind, value). Unusable elements are skipped.
 WorkKeyIndex work_keys(const LibraryState& state);
 
-// One "keys" entry for each live representative whose stored list differs from
-// its merge, in id order, each stamped by ticking `clock` at `now`.
-std::vector<Entry> stale_keys_entries(const LibraryState& state, Hlc& clock, std::uint64_t now);
+// Adds one "keys" entry for each live representative whose stored list differs
+// from its merge, in id order; returns how many.
+std::size_t add_stale_keys_entries(Batch& batch, const LibraryState& state);
 // Brings every work's stored keys up to date in one append; returns how many
 // "keys" entries it wrote. A failure before the append writes nothing.
-Result<std::size_t> refresh_keys(HeldLibrary& library, std::uint64_t now);
-Result<std::size_t> refresh_keys(const Library& library, std::uint64_t now);
+Result<std::size_t> refresh_keys(LibraryInHand library, std::uint64_t now);
 
 // The kinds of a's stored keys that match one of b's, sorted by bytes, each once.
 std::vector<std::string> shared_key_kinds(const LibraryState& state, std::string_view a,

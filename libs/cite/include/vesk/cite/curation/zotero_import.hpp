@@ -14,8 +14,8 @@
 // The Zotero export import: a BibTeX export whose entries name their files in
 // a `file` field, with those files in folders beside the .bib. Every entry
 // becomes a new work and every named file that is there is attached to it.
-// The import takes the library held (HeldLibrary) for its whole run, or, in its
-// twin, a plain Library read for the call.
+// The import takes the library in hand (LibraryInHand) for its whole run: held
+// by the caller, or a plain Library read for the call.
 namespace vesk::cite {
 
 // One file of a `file` field. Only the path is used; the attachment takes its
@@ -65,10 +65,7 @@ std::optional<std::filesystem::path> resolve_export_path(const std::filesystem::
 // first one's work). Fails (Io), writing nothing, when the .bib cannot be read or
 // is not UTF-8; an adding failure is returned as it is. A file that is missing or
 // cannot be attached is reported, and the import goes on.
-Result<ZoteroImportResult> import_zotero_export(HeldLibrary& library,
-                                                const std::filesystem::path& bib,
-                                                std::uint64_t now);
-Result<ZoteroImportResult> import_zotero_export(const Library& library,
+Result<ZoteroImportResult> import_zotero_export(LibraryInHand library,
                                                 const std::filesystem::path& bib,
                                                 std::uint64_t now);
 

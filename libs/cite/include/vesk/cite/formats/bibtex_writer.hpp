@@ -56,5 +56,7 @@ void dedupe_entry_fields(std::string_view key, BibtexFields& fields,
 
 // `dropped` as a JSON array of {"key", "field", "reason"} objects, in that order.
 std::string write_dropped_fields(std::span<const DroppedField> dropped);
+// One dropped field as a person reads it: "{key}: {field} ({reason})".
+std::string print_dropped_field(const DroppedField& field);
 
 }  // namespace vesk::cite

@@ -17,7 +17,7 @@ namespace vesk::cite {
 // first ticks from the library clock, each later one from the stamp before, so
 // the stamps of a batch strictly increase. They reach the log in one append.
 struct Batch {
-  Hlc clock;  // the stamp made last; functions that stamp entries themselves tick it
+  Hlc clock;  // the stamp made last: every entry is stamped by add(), never by hand
   std::uint64_t now = 0;
   std::vector<Entry> entries;
 
@@ -25,7 +25,7 @@ struct Batch {
   static Result<Batch> start(const Library& library, std::uint64_t now);
   // Takes the library clock as `library` holds it.
   static Result<Batch> start(HeldLibrary& library, std::uint64_t now);
-  // Starts from a library clock already taken (read_library's).
+  // Starts from a library clock already taken.
   static Batch after(Hlc clock, std::uint64_t now) { return Batch{std::move(clock), now, {}}; }
 
   // Stamps an entry of schema 1 without extra keys and keeps it; returns it so

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vesk/base/error.hpp"
@@ -39,14 +40,15 @@ class HeldLibrary {
   virtual Result<void> append(std::vector<Entry> entries) = 0;
 };
 
-// The library read from its logs for one call, as every operation called with a
-// plain Library is: state() reads and replays once (read_library at `now`, which
-// also gives the clock at `now`); clock() alone reads no more than the clock
-// needs. An append makes the next state() or clock() read the logs again.
+// The library read from its logs for one call, as every operation handed a
+// plain Library is: state() reads and replays once and keeps the stamps it read,
+// so clock() at any time needs no second reading; clock() alone reads no more
+// than the clock needs. An append makes the next state() or clock() read the
+// logs again.
 class FreshRead final : public HeldLibrary {
  public:
   // `library` must outlive this.
-  FreshRead(const Library& library, std::uint64_t now) : library_(library), now_(now) {}
+  explicit FreshRead(const Library& library) : library_(library) {}
 
   const Library& library() const override { return library_; }
   Result<const LibraryState*> state() override;
@@ -55,16 +57,33 @@ class FreshRead final : public HeldLibrary {
 
  private:
   const Library& library_;
-  std::uint64_t now_;
-  std::optional<LibraryRead> read_;
-  bool stale_ = false;  // an append came after read_
+  std::optional<LibraryState> state_;
+  LibraryClock stamps_;  // of the reading that made state_
+  bool stale_ = false;   // an append came after state_
 };
 
-// Runs `op` on a FreshRead of `library`: the plain form of an operation.
-template <class Op>
-auto on_fresh_read(const Library& library, std::uint64_t now, Op&& op) {
-  FreshRead held(library, now);
-  return op(static_cast<HeldLibrary&>(held));
-}
+// The library an operation is handed: one that its caller holds (an open
+// session's), or a plain Library, which the operation then reads from its logs
+// for this one call (FreshRead). Every operation of the core takes one, so each
+// has one form whichever its caller has. Lives for the call it is made for.
+class LibraryInHand final : public HeldLibrary {
+ public:
+  LibraryInHand(HeldLibrary& held) : held_(&held) {}
+  LibraryInHand(const Library& library) : fresh_(std::in_place, library), held_(&*fresh_) {}
+  // Passed on by one operation to another: the same holding, read once.
+  LibraryInHand(LibraryInHand& other) : held_(other.held_) {}
+  LibraryInHand& operator=(const LibraryInHand&) = delete;
+
+  const Library& library() const override { return held_->library(); }
+  Result<const LibraryState*> state() override { return held_->state(); }
+  Result<Hlc> clock(std::uint64_t now) override { return held_->clock(now); }
+  Result<void> append(std::vector<Entry> entries) override {
+    return held_->append(std::move(entries));
+  }
+
+ private:
+  std::optional<FreshRead> fresh_;
+  HeldLibrary* held_;
+};
 
 }  // namespace vesk::cite

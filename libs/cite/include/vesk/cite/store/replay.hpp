@@ -273,14 +273,6 @@ struct LibraryState {
 // only when the logs cannot be read; lines that are no entry are passed over.
 Result<LibraryState> load_library_state(const Library& library);
 
-// What an operation that looks at the library before it writes needs: the
-// state, and the library clock (library_clock) from the same reading of the logs.
-struct LibraryRead {
-  LibraryState state;
-  Hlc clock;
-};
-Result<LibraryRead> read_library(const Library& library, std::uint64_t now);
-
 // Applies the entries in stamp order (ties in the order given, so the later one
 // wins). Never fails: entries of schema 2 or more and unknown entities are left out.
 LibraryState replay_entries(const std::vector<Entry>& entries);
