@@ -115,8 +115,9 @@ TEST(BibtexWriterTest, AnAbstractInPartsIsJoinedOrLeftOut) {
   EXPECT_EQ(out.text,
             "@misc{a,\n  abstract = {First 5\\%. \\emph{Second}.}\n}\n\n"
             "@misc{b,\n}\n\n");
-  EXPECT_EQ(out.dropped, (std::vector<DroppedField>{
-                             {"b", "abstract", "the abstract is a list that holds more than texts"}}));
+  EXPECT_EQ(out.dropped,
+            (std::vector<DroppedField>{
+                {"b", "abstract", "the abstract is a list that holds more than texts"}}));
 }
 
 TEST(BibtexWriterTest, RichTextMarksInProseReadBack) {

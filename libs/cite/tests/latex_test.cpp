@@ -45,7 +45,7 @@ TEST(LatexTest, DecodesAccentsCommandsDashesAndBraces) {
       {"a\\textbackslash{}b\\textasciitilde{}c", "a\\b~c"},
       {"\\emph{word}", "word"},
       {"\\emphasis{word}", "\\emphasisword"},  // an unknown command keeps its backslash
-      {"Big\\-e\\-low", "Bigelow"},  // a discretionary hyphen
+      {"Big\\-e\\-low", "Bigelow"},            // a discretionary hyphen
       {"a \\- b\\-", "a b"},
       {"R.\\ Q.", "R. Q."},  // a control space
       {"a\\ \\  b\\\n", "a b"},
@@ -79,8 +79,8 @@ TEST(LatexTest, TextCommandsAndProtectingBracesBecomeRichTextMarks) {
       {"A \\texttt{set} with \\textrm{r} \\textsf{s}", "A set with r s", "A set with r s"},
       {"\\mkbibquote{So-called} and \\enquote{x}", "\u201cSo-called\u201d and \u201cx\u201d",
        "\u201cSo-called\u201d and \u201cx\u201d"},
-      {"The {DNA} of {Mizoroki-Heck}", "The " + nocase + "DNA</span> of " + nocase +
-                                           "Mizoroki-Heck</span>",
+      {"The {DNA} of {Mizoroki-Heck}",
+       "The " + nocase + "DNA</span> of " + nocase + "Mizoroki-Heck</span>",
        "The DNA of Mizoroki-Heck"},
       // Within a protected group nothing more is protected; a group that starts
       // with a command is one character to BibTeX, not a protected word.

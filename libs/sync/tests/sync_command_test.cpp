@@ -36,8 +36,7 @@ class SyncCommandTest : public SyncTest {
   }
   // Imports `bib` and writes the keys an older version gave the work, its
   // container's ISBN among them.
-  void ImportAsOlderVersion(const fs::path& path, const std::string& bib,
-                            const std::string& isbn) {
+  void ImportAsOlderVersion(const fs::path& path, const std::string& bib, const std::string& isbn) {
     const cite::Library library = Open(path);
     auto added = cite::add_works(library, bib, kNow);
     ASSERT_TRUE(added.ok() && added->added.size() == 1u);

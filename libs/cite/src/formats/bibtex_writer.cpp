@@ -7,10 +7,10 @@
 #include <set>
 
 #include "name_table.hpp"
+#include "vesk/base/unicode.hpp"
 #include "vesk/cite/formats/bibtex_items.hpp"
 #include "vesk/cite/formats/csl_item.hpp"
 #include "vesk/cite/formats/latex.hpp"
-#include "vesk/base/unicode.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -246,8 +246,9 @@ void write_entry(const Json& item, BibtexOutput& out) {
         drop(name, kAbstractParts);
       }
     } else if (auto field = look_up(kTextMembers, name)) {
-      fields.emplace_back(*field, is_prose_variable(name) ? prose_value(value)
-                                                          : text_value(value, tilde_in_field(*field)));
+      fields.emplace_back(*field, is_prose_variable(name)
+                                      ? prose_value(value)
+                                      : text_value(value, tilde_in_field(*field)));
     } else if (name == "container-title") {
       fields.emplace_back(type == "article" ? "journal" : "booktitle", prose_value(value));
     } else if (name == "author" || name == "editor") {

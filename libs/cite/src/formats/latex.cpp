@@ -418,7 +418,7 @@ std::string escape_latex(std::string_view text, Tilde tilde) {
 namespace {
 
 struct WrittenMark {
-  std::string_view opener;   // as CSL rich text writes it
+  std::string_view opener;  // as CSL rich text writes it
   std::string_view closer;
   std::string_view command;  // what the BibTeX text opens it with
 };
@@ -440,11 +440,8 @@ std::string escape_rich_text(std::string_view text) {
   out.reserve(text.size() + 16);
   std::vector<std::string_view> closers;  // of the marks open, innermost last
   std::size_t copied = 0;
-  auto copy_to = [&](std::size_t pos) {
-    out += escape_latex(text.substr(copied, pos - copied));
-  };
-  for (std::size_t pos = text.find('<'); pos != std::string_view::npos;
-       pos = text.find('<', pos)) {
+  auto copy_to = [&](std::size_t pos) { out += escape_latex(text.substr(copied, pos - copied)); };
+  for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos)) {
     std::string_view rest = text.substr(pos);
     std::size_t length = 0;
     if (!closers.empty() && rest.starts_with(closers.back())) {
