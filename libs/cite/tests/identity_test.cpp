@@ -148,7 +148,7 @@ TEST(IdentityTest, FoldsToPlainLowerCaseWords) {
       {"e\xE2\x83\x97"
        "f",
        "ef"},  // a combining mark of the symbol block is dropped, not a separator
-      {"The <span class=\"nocase\">DNA</span> of <i>E.Â coli</i>", "the dna of e coli"},
+      {"The <span class=\"nocase\">DNA</span> of <i>E. coli</i>", "the dna of e coli"},
       {"a<b>b</b>c < d", "abc d"},  // marks are no separators; other "<" is
   };
   for (const auto& c : cases) EXPECT_EQ(fold_text(c.text), c.folded) << c.text;

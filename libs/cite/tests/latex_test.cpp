@@ -85,6 +85,7 @@ TEST(LatexTest, TextCommandsAndProtectingBracesBecomeRichTextMarks) {
       // Within a protected group nothing more is protected; a group that starts
       // with a command is one character to BibTeX, not a protected word.
       {"{A {B} C} {\\\"o}ber", nocase + "A B C</span> \u00f6ber", "A B C \u00f6ber"},
+      {"A {1998} {:} {{x}}", "A 1998 : " + nocase + "x</span>", "A 1998 : x"},  // only letters
       {"\\emph{The {RNA} world}", "<i>The " + nocase + "RNA</span> world</i>", "The RNA world"},
       {"\\textbf{\\emph{x}}", "<b><i>x</i></b>", "x"},
       // Spaces stay outside the marks, and marks around nothing vanish.
@@ -109,6 +110,7 @@ TEST(LatexTest, RichTextMarksAreWrittenBackAsCommandsAndBraces) {
       {"<i>a <b>b</b></i>", "\\emph{a \\textbf{b}}"},
       {"x < y</i> <sup>2</sup>", "x < y</i> <sup>2</sup>"},  // not marks this writes
       {"<i>open", "\\emph{open}"},
+      {"An <span class=\"nocase\">$O(n)$</span> sort", "An {{\\$O(n)\\$}} sort"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_rich_text(c.in), c.out) << c.in;
   for (const auto& c : cases) {

@@ -292,6 +292,25 @@ bool follows_control_word(std::string_view text, std::size_t pos) {
   return start < pos && start > 0 && text[start - 1] == '\\';
 }
 
+// Whether the group opened by the "{" at `open` holds a letter before it
+// closes: only letters have a case to keep ({1998} and {"} keep nothing).
+bool group_has_letter(std::string_view text, std::size_t open) {
+  long depth = 1;
+  for (std::size_t pos = open + 1; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (c == '\\') {
+      ++pos;  // an escaped brace opens and closes nothing
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return false;
+    } else if (letter_at(text, pos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A brace group or command argument being decoded: it closes at the "}" that
 // brings the depth back below `depth`.
 struct OpenGroup {
@@ -309,6 +328,7 @@ std::string decode_latex(std::string_view text, Tilde tilde, Markup markup) {
   std::vector<OpenGroup> groups;
   long depth = 0;
   bool no_case = false;  // a case-protecting group is open
+  long letterless = 0;    // the depth of an open group without letters, or 0
   auto open_group = [&](Mark mark, bool protects) {
     ++depth;
     groups.push_back({depth, out.open(mark.opener), mark, protects});
@@ -343,12 +363,16 @@ std::string decode_latex(std::string_view text, Tilde tilde, Markup markup) {
     } else if (c == '{') {
       // BibTeX keeps the case of a group's letters, except in a group that
       // starts with a command ({\"o}, {\em x}), which it reads as one character.
-      bool protects = markup == Markup::RichText && !no_case &&
-                      (pos + 1 >= text.size() || text[pos + 1] != '\\') &&
-                      !follows_control_word(text, pos);
+      bool candidate = markup == Markup::RichText && !no_case && letterless == 0 &&
+                       (pos + 1 >= text.size() || text[pos + 1] != '\\') &&
+                       !follows_control_word(text, pos);
+      bool protects = candidate && group_has_letter(text, pos);
       open_group(protects ? kNoCase : kNoMark, protects);
+      // The groups inside a group without letters have none either.
+      if (candidate && !protects) letterless = depth;
       ++pos;
     } else if (c == '}') {
+      if (depth == letterless) letterless = 0;
       if (!groups.empty() && groups.back().depth == depth) {
         out.close(groups.back().level, groups.back().mark.closer);
         if (groups.back().no_case) no_case = false;
@@ -438,23 +462,37 @@ std::string escape_rich_text(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return escape_latex(text);
   std::string out;
   out.reserve(text.size() + 16);
-  std::vector<std::string_view> closers;  // of the marks open, innermost last
+  struct Open {
+    std::string_view closer;
+    std::size_t start;  // where its text begins in `out`
+    bool group;         // a brace group of its own, not a command's argument
+  };
+  std::vector<Open> open;  // innermost last
+  auto close = [&] {
+    // A group that starts with a backslash ({\$x}) is one character to BibTeX,
+    // whose case it does not keep; a second brace makes it a group again.
+    if (open.back().group && open.back().start < out.size() && out[open.back().start] == '\\') {
+      out.insert(open.back().start, 1, '{');
+      out += '}';
+    }
+    out += '}';
+    open.pop_back();
+  };
   std::size_t copied = 0;
   auto copy_to = [&](std::size_t pos) { out += escape_latex(text.substr(copied, pos - copied)); };
   for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos)) {
     std::string_view rest = text.substr(pos);
     std::size_t length = 0;
-    if (!closers.empty() && rest.starts_with(closers.back())) {
+    if (!open.empty() && rest.starts_with(open.back().closer)) {
       copy_to(pos);
-      out += '}';
-      length = closers.back().size();
-      closers.pop_back();
+      length = open.back().closer.size();
+      close();
     } else {
       for (const auto& mark : kWrittenMarks) {
         if (!rest.starts_with(mark.opener)) continue;
         copy_to(pos);
         out += mark.command;
-        closers.push_back(mark.closer);
+        open.push_back({mark.closer, out.size(), mark.command == "{"});
         length = mark.opener.size();
         break;
       }
@@ -467,7 +505,7 @@ std::string escape_rich_text(std::string_view text) {
     copied = pos;
   }
   copy_to(text.size());
-  out.append(closers.size(), '}');
+  while (!open.empty()) close();
   return out;
 }
 
