@@ -328,7 +328,7 @@ std::string decode_latex(std::string_view text, Tilde tilde, Markup markup) {
   std::vector<OpenGroup> groups;
   long depth = 0;
   bool no_case = false;  // a case-protecting group is open
-  long letterless = 0;    // the depth of an open group without letters, or 0
+  long letterless = 0;   // the depth of an open group without letters, or 0
   auto open_group = [&](Mark mark, bool protects) {
     ++depth;
     groups.push_back({depth, out.open(mark.opener), mark, protects});
