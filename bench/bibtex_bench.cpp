@@ -2,12 +2,18 @@
 // pybtex reading the same file in the same run: the ratio of the two speeds is
 // what this benchmark reports, as an absolute speed says little on a shared
 // machine. The whole `vesk-core parse-bibtex` command on the file, reading,
-// converting and printing, is measured beside the same peer.
+// converting and printing, is measured beside the same peer. Last, the whole
+// `vesk-core add-works` of 10,000 works of the same bibliographies into a new
+// library, against its goal of 2 s.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "command_timer.hpp"
 #include "vesk/cite/formats/bibtex_reader.hpp"
@@ -34,6 +40,27 @@ print(best, entries)
 ' )";
 
 std::string text;
+
+// The .bib files of the samples, whole, in path order, until they hold `works`
+// entries; the number they hold.
+std::size_t bibliographies(std::size_t works, std::string& out) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& file :
+       std::filesystem::recursive_directory_iterator(VESK_BIB_SAMPLES "/usr/share")) {
+    if (file.is_regular_file() && file.path().extension() == ".bib") paths.push_back(file.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::size_t held = 0;
+  for (const auto& path : paths) {
+    if (held >= works) break;
+    std::string bib;
+    if (vesk::platform::read_file(path, bib)) continue;
+    held += vesk::cite::parse_bibtex(bib).entries.size();
+    out += bib;
+    out += '\n';
+  }
+  return held;
+}
 
 void read_tugboat(benchmark::State& state) {
   std::size_t entries = 0;
@@ -97,5 +124,38 @@ int main(int argc, char** argv) {
       "vesk-core parse-bibtex tugboat.bib, the whole command: %.2f s CPU (%.2f s wall), "
       "%.0f times as fast as pybtex's parse alone\n",
       cpu, (*whole)[0].wall_seconds, seconds / cpu);
+
+  // Each run imports into a library of its own, made beforehand.
+  namespace fs = std::filesystem;
+  const fs::path scratch =
+      fs::temp_directory_path() / ("vesk-bibtex-bench-" + std::to_string(getpid()));
+  fs::create_directories(scratch);
+  std::string bib;
+  const std::size_t works = bibliographies(10000, bib);
+  const fs::path bib_path = scratch / "works.bib";
+  if (vesk::platform::replace_file(bib_path, bib)) {
+    std::cerr << bib_path << " could not be written\n";
+    return 1;
+  }
+  std::vector<vesk::bench::CommandTime> imports;
+  for (int run = 0; run < 5; ++run) {
+    const fs::path library = scratch / ("library-" + std::to_string(run));
+    if (!vesk::bench::time_command({VESK_CORE, "create-library", library.string()})) return 1;
+    auto time =
+        vesk::bench::time_command({VESK_CORE, "add-works", library.string(), bib_path.string()});
+    if (!time) {
+      std::cerr << "vesk-core add-works did not run\n";
+      return 1;
+    }
+    imports.push_back(*time);
+  }
+  fs::remove_all(scratch);
+  std::sort(imports.begin(), imports.end(),
+            [](const auto& a, const auto& b) { return a.wall_seconds < b.wall_seconds; });
+  const auto& median = imports[imports.size() / 2];
+  std::printf(
+      "vesk-core add-works of %zu works (%.1f MB) into a new library: %.2f s wall "
+      "(%.2f s CPU), the goal 2 s\n",
+      works, static_cast<double>(bib.size()) / 1e6, median.wall_seconds, median.cpu_seconds);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/labels.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 
 namespace vesk::app {
 namespace {
@@ -109,7 +110,7 @@ WorkRow work_row(const cite::EntityState& view) {
   row.rating = row_rating(fields);
   row.favourite = row.rating.has_value();
   row.id = view.id;
-  row.title = cite::field_text(fields, "title");
+  row.title = cite::plain_text(cite::field_text(fields, "title"));
   row.inline_label = cite::citation_label(row.author, row.year);
   row.kind = cite::field_text(fields, "type");
   const std::string* read_state = cite::entity_text(view, "read-state");

@@ -220,6 +220,17 @@ TEST_F(WorkRowsTest, DetailSortsFieldsIntoTextsAndStructures) {
             R"("structured":["author","publisher-place"],"trashed":false,"note":null})");
 }
 
+TEST_F(WorkRowsTest, ARowShowsATitleAsPlainTextAndTheDetailKeepsItsMarks) {
+  const std::string title = "The <span class=\"nocase\">DNA</span> of <i>E. coli</i> < 5";
+  Titled("W", title);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "The DNA of E. coli < 5");
+  auto detail = work_detail(State(), "W");
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->fields.at("title"), title);  // what an edit starts from
+}
+
 TEST_F(WorkRowsTest, DetailIsOfTheExactId) {
   Titled("01ABC");
   EXPECT_EQ(work_detail(State(), "01abc").error().text, "No record 01abc");

@@ -91,6 +91,17 @@ TEST(BibtexItemsTest, IssuedFromDateElseYearAndMonth) {
       {{{"date", "2020--05"}}, "[[2020,5]]"},
       {{{"date", "2020-13"}}, "[[2020,13]]"},
       {{{"date", "1-2-3-4"}}, "[[1,2,3]]"},
+      // A "/" between two ISO dates is a range; each end reads as a date does.
+      {{{"date", "1885/1888"}, {"year", "1885"}}, "[[1885],[1888]]"},
+      {{{"date", " 1998-02 / 1999 "}}, "[[1998,2],[1999]]"},
+      {{{"date", "2020-05-01/2020-05-03"}}, "[[2020,5,1],[2020,5,3]]"},
+      {{{"date", "1998/.."}}, "[[1998],[0]]"},
+      {{{"date", "1998-02/"}}, "[[1998,2],[0]]"},
+      {{{"date", "0850/0900"}}, "[[850],[900]]"},
+      {{{"date", "850/900"}}, "[[850,900]]"},  // no four-digit years: one date
+      {{{"date", "1885/1888/1890"}}, "[[1885,1888,1890]]"},
+      {{{"date", "../1998"}}, "[[1998]]"},
+      {{{"date", "99999999999999999999/2000"}}, "[[2000]]"},
       {{{"month", "may"}}, nullptr},
   };
   for (const auto& c : cases) {
@@ -103,6 +114,23 @@ TEST(BibtexItemsTest, IssuedFromDateElseYearAndMonth) {
       EXPECT_EQ(item["issued"], Json({{"date-parts", Json::parse(c.issued)}})) << item;
     }
   }
+}
+
+TEST(BibtexItemsTest, ProseTakesRichTextAndOtherFieldsPlainText) {
+  Json item = item_of("inproceedings", {{"title", "The {DNA} of \\emph{E. coli}"},
+                                        {"booktitle", "\\textsc{Proc.} {IEEE}"},
+                                        {"journal", "\\emph{J}"},
+                                        {"annotation", "A \\texttt{set} with {three}."},
+                                        {"pages", "\\textbf{1}--2"},
+                                        {"author", "\\textsc{Knuth}, Donald"}});
+  EXPECT_EQ(item["title"], "The <span class=\"nocase\">DNA</span> of <i>E. coli</i>");
+  EXPECT_EQ(item["container-title"],
+            "<span style=\"font-variant:small-caps;\">Proc.</span> <span "
+            "class=\"nocase\">IEEE</span>");
+  EXPECT_EQ(item["bibtex-journal"], "J");  // kept aside, so no style shows it
+  EXPECT_EQ(item["bibtex-annotation"], "A set with three.");
+  EXPECT_EQ(item["page"], "1–2");
+  EXPECT_EQ(item["author"], Json::parse(R"([{"family":"Knuth","given":"Donald"}])"));
 }
 
 TEST(BibtexItemsTest, DatePartsAreIntegers) {

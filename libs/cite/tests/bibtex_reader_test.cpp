@@ -63,5 +63,18 @@ TEST(BibtexReaderTest, ProblemsAfterOneAnotherKeepTheirLines) {
                                                   {5, "@misc with no citation key"}}));
 }
 
+TEST(BibtexReaderTest, ItemsOneByOneAreTheItemsOfTheWholeParse) {
+  const std::string text =
+      "@string{j = {J}}\n@article{a, journal = j, title = {\\emph{A}}}\n@misc{,}\n"
+      "@misc{b, title = }\n@book{c}";
+  BibtexParse whole = parse_bibtex(text);
+  std::vector<Json> items;
+  std::vector<Problem> problems =
+      parse_bibtex_each(text, [&](Json&& item) { items.push_back(std::move(item)); });
+  EXPECT_EQ(items, whole.entries);
+  EXPECT_EQ(problems, whole.problems);
+  EXPECT_EQ(items.size(), 4u);
+}
+
 }  // namespace
 }  // namespace vesk::cite

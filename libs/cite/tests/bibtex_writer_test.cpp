@@ -82,6 +82,62 @@ TEST(BibtexWriterTest, DatesNeedIntegerParts) {
   }
 }
 
+TEST(BibtexWriterTest, RangesAreWrittenAsOneIsoDate) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"date-parts":[[1885],[1888]]})", "  date = {1885/1888}\n"},
+      {R"({"date-parts":[[1998,2],[1999]]})", "  date = {1998-02/1999}\n"},
+      {R"({"date-parts":[[2020,5,1],[2020,5,3]]})", "  date = {2020-05-01/2020-05-03}\n"},
+      {R"({"date-parts":[[1998],[0]]})", "  date = {1998/..}\n"},
+      {R"({"date-parts":[[1998,2],[0,0]]})", "  date = {1998-02/..}\n"},
+      {R"({"date-parts":[[850],[900]]})", "  date = {0850/0900}\n"},
+      // What ISO cannot write falls back to the first date.
+      {R"({"date-parts":[[-44],[-40]]})", "  year = {-44}\n"},
+      {R"({"date-parts":[[2020,123],[2021]]})", "  year  = {2020},\n  month = {123}\n"},
+      {R"({"date-parts":[[2020],[2021.5]]})", "  year = {2020}\n"},
+      {R"({"date-parts":[[2020],[]]})", "  year = {2020}\n"},
+  };
+  for (auto [issued, fields] : cases) {
+    Json item = {{"id", "k"}, {"issued", Json::parse(issued)}};
+    auto out = export_bibtex(std::vector<Json>{item});
+    EXPECT_EQ(out.text, std::string("@misc{k,\n") + fields + "}\n\n") << issued;
+  }
+  Json items = Json::parse(R"([{"id":"a","type":"book","issued":{"date-parts":[[1885],[1888]]}},
+      {"id":"b","type":"book","issued":{"date-parts":[[1998,2],[0]]}}])");
+  auto read = write_and_read(items);
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[0], items[0]);
+  EXPECT_EQ(read.entries[1], items[1]);
+}
+
+TEST(BibtexWriterTest, AnAbstractInPartsIsJoinedOrLeftOut) {
+  auto out = write(R"([{"id":"a","abstract":["First 5%.","<i>Second</i>."]},
+                      {"id":"b","abstract":["x",{"p":"y"}]}])");
+  EXPECT_EQ(out.text,
+            "@misc{a,\n  abstract = {First 5\\%. \\emph{Second}.}\n}\n\n"
+            "@misc{b,\n}\n\n");
+  EXPECT_EQ(out.dropped,
+            (std::vector<DroppedField>{
+                {"b", "abstract", "the abstract is a list that holds more than texts"}}));
+}
+
+TEST(BibtexWriterTest, RichTextMarksInProseReadBack) {
+  Json items = Json::parse(R"([{"id":"k","type":"article-journal",
+      "title":"The <span class=\"nocase\">DNA</span> of <i>E. coli</i>",
+      "container-title":"<span style=\"font-variant:small-caps;\">Proc.</span> <b>B</b>",
+      "note":"\u201cSo-called\u201d","DOI":"10.1/<i>x</i>"}])");
+  auto out = export_bibtex(std::vector<Json>(items.begin(), items.end()));
+  EXPECT_EQ(out.text,
+            "@article{k,\n"
+            "  doi     = {10.1/<i>x</i>},\n"
+            "  journal = {\\textsc{Proc.} \\textbf{B}},\n"
+            "  note    = {\u201cSo-called\u201d},\n"
+            "  title   = {The {DNA} of \\emph{E. coli}}\n"
+            "}\n\n");
+  auto read = parse_bibtex(out.text);
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0], items[0]);
+}
+
 TEST(BibtexWriterTest, NamesAndKeywordsWithoutArraysWriteNothing) {
   auto out = write(R"([{"id":"k","author":[],"editor":"E","keyword":"one"}])");
   EXPECT_EQ(out.text, "@misc{k,\n  author = {}\n}\n\n");

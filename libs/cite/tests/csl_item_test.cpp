@@ -46,12 +46,27 @@ TEST(CslItemTest, AcceptsWhatPeersWrite) {
        R"("issued":{"raw":"2020-03-01"},"submitted":{"literal":"1999"}})"},
       {R"({"issued":{"date-parts":[[2020]],"season":"Spring","circa":"1","extra":1}})",
        R"({"issued":{"circa":"1","date-parts":[[2020]],"season":"Spring"}})"},
+      // the two ends of a range as the processor takes them: alike in length
+      {R"({"issued":{"date-parts":[[1998,2],[1999]]}})",
+       R"({"issued":{"date-parts":[[1998],[1999]]}})"},
+      {R"({"issued":{"date-parts":[[1998,2],[0]]}})",
+       R"({"issued":{"date-parts":[[1998,2],[0,0]]}})"},
+      {R"({"issued":{"date-parts":[[1885],[1888,5,1]]}})",
+       R"({"issued":{"date-parts":[[1885],[1888]]}})"},
   };
   for (const auto& c : cases) {
     auto read = read_csl_item(item(c.object));
     ASSERT_TRUE(read) << c.object << ": " << print_cite_error(read.error());
     EXPECT_EQ(*read, item(c.read)) << c.object;
   }
+}
+
+TEST(CslItemTest, PlainTextLeavesOutRichTextMarks) {
+  EXPECT_EQ(plain_text("The <span class=\"nocase\">DNA</span> of <i>E. coli</i>"),
+            "The DNA of E. coli");
+  EXPECT_EQ(plain_text("<span style=\"font-variant: small-caps;\">A</span><sup>2</sup>"), "A2");
+  EXPECT_EQ(plain_text("x < y <em>z</em> <"), "x < y <em>z</em> <");
+  EXPECT_EQ(plain_text(""), "");
 }
 
 struct Refused {

@@ -11,6 +11,7 @@
 #include "entries.hpp"
 #include "scratch_folder.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/formats/bibtex_reader.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
 namespace vesk::cite {
@@ -727,6 +728,39 @@ TEST_F(DedupLibraryTest, SettleLeavesAChapterAndItsBookApart) {
   ASSERT_TRUE(merges.ok());
   EXPECT_TRUE(merges->empty());
   EXPECT_EQ(resolve_work_id(loaded(), B), B);
+}
+
+TEST_F(DedupLibraryTest, PapersOfOneVolumeAreNotOneWorkForItsIsbn) {
+  std::ifstream in(std::string(VESK_TEST_DATA) + "/spie-papers.bib");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  BibtexParse parse = parse_bibtex(text);
+  ASSERT_EQ(parse.entries.size(), 2u);
+  const Key isbn{"isbn", "9780819414762", kKeying};
+  const std::string ids[] = {A, B};
+  for (std::size_t i = 0; i < 2; ++i) {
+    Json item = parse.entries[i];
+    item.erase("id");
+    std::vector<Key> derived = identity_keys(item.get<Json::object_t>());
+    EXPECT_TRUE(std::none_of(derived.begin(), derived.end(),
+                             [](const Key& k) { return k.kind == "isbn"; }));
+    // As older versions stored them, with the volume's ISBN.
+    derived.insert(derived.begin(), isbn);
+    item["keys"] = keys_to_json(derived);
+    add(ids[i], item);
+  }
+  save();
+  auto pairs = find_duplicates(loaded());
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(kinds(pairs[0]), std::vector<std::string>{"isbn"});
+  EXPECT_FALSE(pairs[0].strong);
+
+  auto merges = settle_after_sync(library_, kNow);
+  ASSERT_TRUE(merges.ok());
+  EXPECT_TRUE(merges->empty());
+  EXPECT_EQ(resolve_work_id(loaded(), B), B);
+  // The refresh took the stale keys away, so the pair is not proposed either.
+  EXPECT_TRUE(find_duplicates(loaded()).empty());
+  EXPECT_EQ(stored_keys(loaded(), A).front().kind, "title-year-author");
 }
 
 TEST_F(DedupLibraryTest, KeepSeparateTakesTheFoundPairInEitherOrder) {

@@ -99,6 +99,21 @@ TEST(IdentityTest, IsbnListGivesOnlyItsFirstElement) {
   EXPECT_EQ(derived_value(item({{"ISBN", Json::array()}}), "isbn"), std::nullopt);
 }
 
+TEST(IdentityTest, OnlyWholePublicationsGetAnIsbnKey) {
+  for (const char* type : {"article-journal", "article", "article-magazine", "document", "post",
+                           "review-book", "figure", "webpage"}) {
+    EXPECT_EQ(derived_value(item({{"type", type}, {"ISBN", "0-8194-1476-X"}}), "isbn"),
+              std::nullopt)
+        << type;
+  }
+  for (const char* type : {"book", "collection", "thesis", "report", "pamphlet", "map",
+                           "musical_score", "standard", "classic", "periodical"}) {
+    EXPECT_EQ(derived_value(item({{"type", type}, {"ISBN", "0-8194-1476-X"}}), "isbn"),
+              "9780819414762")
+        << type;
+  }
+}
+
 TEST(IdentityTest, PartsOfAContainerGetNoIsbnKey) {
   for (const char* type :
        {"chapter", "paper-conference", "entry", "entry-dictionary", "entry-encyclopedia"}) {
@@ -133,6 +148,8 @@ TEST(IdentityTest, FoldsToPlainLowerCaseWords) {
       {"e\xE2\x83\x97"
        "f",
        "ef"},  // a combining mark of the symbol block is dropped, not a separator
+      {"The <span class=\"nocase\">DNA</span> of <i>E. coli</i>", "the dna of e coli"},
+      {"a<b>b</b>c < d", "abc d"},  // marks are no separators; other "<" is
   };
   for (const auto& c : cases) EXPECT_EQ(fold_text(c.text), c.folded) << c.text;
 }
@@ -265,8 +282,17 @@ TEST(IdentityTest, MergeKeepsForeignKeysAndReplacesOwnStaleOnes) {
 TEST(IdentityTest, MergeKeepsAKeyWhoseSourceWasRemoved) {
   std::vector<Key> stored = {derived("isbn", "9780816520664")};
   EXPECT_EQ(merge_keys(stored, item({{"title", "x"}})), stored);
-  // A chapter derives no isbn, so one stored by an older version stays too.
-  EXPECT_EQ(merge_keys(stored, item({{"type", "chapter"}, {"ISBN", "0-816-52066-6"}})), stored);
+}
+
+TEST(IdentityTest, MergeDropsTheContainerIsbnThatOlderVersionsStored) {
+  const Key own = derived("isbn", "9780816520664");
+  const Key foreign{"isbn", "9780816520664", 0};
+  for (const char* type : {"chapter", "article-journal", "paper-conference"}) {
+    auto it = item({{"type", type}, {"ISBN", "0-816-52066-6"}});
+    EXPECT_EQ(merge_keys({own, foreign}, it), std::vector<Key>{foreign}) << type;
+  }
+  auto book = item({{"type", "book"}, {"ISBN", "0-816-52066-6"}});
+  EXPECT_EQ(merge_keys({own}, book), std::vector<Key>{own});
 }
 
 }  // namespace

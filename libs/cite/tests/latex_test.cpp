@@ -43,8 +43,9 @@ TEST(LatexTest, DecodesAccentsCommandsDashesAndBraces) {
       {"\\oe uvre \\O \\AA \\L \\i", "œuvre ØÅŁı"},
       {"\\& \\% \\$ \\# \\_ \\{ \\}", "& % $ # _ { }"},
       {"a\\textbackslash{}b\\textasciitilde{}c", "a\\b~c"},
-      {"\\emph{word}", "\\emphword"},
-      {"Big\\-e\\-low", "Bigelow"},  // a discretionary hyphen
+      {"\\emph{word}", "word"},
+      {"\\emphasis{word}", "\\emphasisword"},  // an unknown command keeps its backslash
+      {"Big\\-e\\-low", "Bigelow"},            // a discretionary hyphen
       {"a \\- b\\-", "a b"},
       {"R.\\ Q.", "R. Q."},  // a control space
       {"a\\ \\  b\\\n", "a b"},
@@ -60,6 +61,63 @@ TEST(LatexTest, DecodesAccentsCommandsDashesAndBraces) {
       {"{}", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_latex(c.in), c.out) << c.in;
+}
+
+struct MarkupCase {
+  std::string in;
+  std::string rich;
+  std::string plain;
+};
+
+TEST(LatexTest, TextCommandsAndProtectingBracesBecomeRichTextMarks) {
+  const std::string sc = "<span style=\"font-variant:small-caps;\">";
+  const std::string nocase = "<span class=\"nocase\">";
+  const MarkupCase cases[] = {
+      {"A \\emph{Drosophila} gene", "A <i>Drosophila</i> gene", "A Drosophila gene"},
+      {"\\textit{a}\\mkbibemph {b}", "<i>a</i><i>b</i>", "ab"},
+      {"\\textbf{x} \\textsc{Knuth}", "<b>x</b> " + sc + "Knuth</span>", "x Knuth"},
+      {"A \\texttt{set} with \\textrm{r} \\textsf{s}", "A set with r s", "A set with r s"},
+      {"\\mkbibquote{So-called} and \\enquote{x}", "\u201cSo-called\u201d and \u201cx\u201d",
+       "\u201cSo-called\u201d and \u201cx\u201d"},
+      {"The {DNA} of {Mizoroki-Heck}",
+       "The " + nocase + "DNA</span> of " + nocase + "Mizoroki-Heck</span>",
+       "The DNA of Mizoroki-Heck"},
+      // Within a protected group nothing more is protected; a group that starts
+      // with a command is one character to BibTeX, not a protected word.
+      {"{A {B} C} {\\\"o}ber", nocase + "A B C</span> \u00f6ber", "A B C \u00f6ber"},
+      {"A {1998} {:} {{x}}", "A 1998 : " + nocase + "x</span>", "A 1998 : x"},  // only letters
+      {"\\emph{The {RNA} world}", "<i>The " + nocase + "RNA</span> world</i>", "The RNA world"},
+      {"\\textbf{\\emph{x}}", "<b><i>x</i></b>", "x"},
+      // Spaces stay outside the marks, and marks around nothing vanish.
+      {"a\\emph{ b }c \\emph{} {} d", "a <i>b</i> c d", "a b c d"},
+      {"\\emph{open", "<i>open</i>", "open"},  // closed with the text
+      {"a} \\emph{b}} c", "a <i>b</i> c", "a b c"},
+      {"\\emph word \\emphx{y}", "\\emph word \\emphxy", "\\emph word \\emphxy"},
+      {"\\textbackslash{}emph{x}", "\\emph" + nocase + "x</span>", "\\emphx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_latex(c.in, Tilde::NoBreakSpace, Markup::RichText), c.rich) << c.in;
+    EXPECT_EQ(decode_latex(c.in), c.plain) << c.in;
+  }
+}
+
+TEST(LatexTest, RichTextMarksAreWrittenBackAsCommandsAndBraces) {
+  const Case cases[] = {
+      {"A <i>Drosophila</i> gene", "A \\emph{Drosophila} gene"},
+      {"<b>x</b> <span style=\"font-variant:small-caps;\">K</span> <sc>L</sc>",
+       "\\textbf{x} \\textsc{K} \\textsc{L}"},
+      {"The <span class=\"nocase\">DNA</span> of 5%", "The {DNA} of 5\\%"},
+      {"<i>a <b>b</b></i>", "\\emph{a \\textbf{b}}"},
+      {"x < y</i> <sup>2</sup>", "x < y</i> <sup>2</sup>"},  // not marks this writes
+      {"<i>open", "\\emph{open}"},
+      {"An <span class=\"nocase\">$O(n)$</span> sort", "An {{\\$O(n)\\$}} sort"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_rich_text(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    if (c.in.find("<sup>") != std::string::npos || c.in.find("<sc>") != std::string::npos) continue;
+    std::string back = decode_latex(escape_rich_text(c.in), Tilde::NoBreakSpace, Markup::RichText);
+    EXPECT_EQ(back, c.in.ends_with("open") ? c.in + "</i>" : c.in) << c.in;
+  }
 }
 
 TEST(LatexTest, TieIsNoBreakSpaceExceptInAddresses) {

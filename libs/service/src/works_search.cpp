@@ -7,6 +7,7 @@
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/labels.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 #include "vesk/service/search_index.hpp"
 
 namespace vesk::service {
@@ -73,10 +74,10 @@ Json work_summary(const Json::object_t& csl, std::string_view id) {
   const std::string author = cite::author_label(csl);
   const std::string year = cite::work_year(csl);
   return Json::object({{"author", author},
-                       {"container", cite::field_text(csl, "container-title")},
+                       {"container", cite::plain_text(cite::field_text(csl, "container-title"))},
                        {"id", std::string(id)},
                        {"inline", cite::citation_label(author, year)},
-                       {"title", cite::field_text(csl, "title")},
+                       {"title", cite::plain_text(cite::field_text(csl, "title"))},
                        {"year", year}});
 }
 

@@ -146,6 +146,18 @@ TEST_F(EndpointsTest, SummaryHoldsTheLabels) {
   EXPECT_EQ(works[2]["inline"], "(Smith, 2019)");
 }
 
+TEST_F(EndpointsTest, SummaryShowsTitlesAsPlainText) {
+  const std::string id =
+      fixture_.add({{"title", "No <i>one</i>"}, {"container-title", "<b>Water</b> &c"}});
+  for (const Json& work : Works({{"q", ""}})) {
+    if (work["id"] != id) continue;
+    EXPECT_EQ(work["title"], "No one");
+    EXPECT_EQ(work["container"], "Water &c");
+    return;
+  }
+  ADD_FAILURE() << "the work is not listed";
+}
+
 TEST_F(EndpointsTest, ChosenIdsComeFirstOutsideTheLimit) {
   // The search is cut to the limit first (Brown, Smith 2019), then the chosen
   // works are taken out of it and put before it.

@@ -169,10 +169,9 @@ TEST_F(DedupCliTest, ABookAndItsChapterAreNeverMergedByTheirIsbn) {
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0]["strong"], false);
   EXPECT_EQ(Vesk({"settle-after-sync", lib_}).out, "[]\n");
-  OrderedJson after = Parsed({"find-duplicates", lib_});
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0]["a"], "01HR0000000000000000000G01");
-  EXPECT_EQ(after[0]["b"], "01HR0000000000000000000G02");
+  // The refresh took away the book's ISBN that the chapter was keyed by, and
+  // their titles are too short to be compared.
+  EXPECT_EQ(Parsed({"find-duplicates", lib_}).size(), 0u);
 }
 
 TEST_F(DedupCliTest, AnIdWithAColonFailsAndWritesNothing) {

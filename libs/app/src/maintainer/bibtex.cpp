@@ -1,5 +1,6 @@
 // BibTeX read into CSL-JSON items, and items written as BibTeX.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "maintainer/maintainer.hpp"
@@ -10,13 +11,42 @@
 namespace vesk::app::maintainer {
 namespace {
 
+// {"items":[...],"problems":[...]}: each item written as the reader makes it,
+// and then dropped, so that a large file is never held as values; the text
+// goes out in pieces of about this size.
+constexpr std::size_t kPieceSize = std::size_t{64} << 10;
+
+void write_parse(std::string_view bib, const PieceSink& out) {
+  std::string piece = "{\"items\":[";
+  bool first = true;
+  auto problems = cite::parse_bibtex_each(bib, [&](Json&& item) {
+    if (!first) piece += ',';
+    first = false;
+    append_reply_text(piece, item);
+    if (piece.size() >= kPieceSize) {
+      out(piece);
+      piece.clear();
+    }
+  });
+  piece += "],\"problems\":[";
+  for (std::size_t i = 0; i < problems.size(); ++i) {
+    if (i > 0) piece += ',';
+    append_reply_string(piece, cite::print_problem(problems[i]));
+  }
+  piece += "]}";
+  out(piece);
+}
+
 Result<OrderedJson> parse_bibtex(App&, const Json& args) {
-  auto parse = cite::parse_bibtex(input_text(args, "bib"));
-  OrderedJson problems = OrderedJson::array();
-  for (const auto& problem : parse.problems) problems.push_back(cite::print_problem(problem));
-  OrderedJson items = OrderedJson::array();
-  for (const Json& entry : parse.entries) items.push_back(reply_value(entry));
-  return OrderedJson{{"items", std::move(items)}, {"problems", std::move(problems)}};
+  OrderedJson pieces = OrderedJson::array();
+  write_parse(input_text(args, "bib"),
+              [&](std::string_view piece) { pieces.push_back(std::string(piece)); });
+  return pieces;
+}
+
+Result<void> stream_parse_bibtex(App&, const Json& args, const PieceSink& out) {
+  write_parse(input_text(args, "bib"), out);
+  return {};
 }
 
 Result<OrderedJson> write_bibtex(App&, const Json& args) {
@@ -32,7 +62,13 @@ Result<OrderedJson> write_bibtex(App&, const Json& args) {
 }  // namespace
 
 void add_bibtex_commands(CommandTable& table) {
-  table.add({"parse-bibtex", "parse-bibtex FILE|-", {input("bib")}, &parse_bibtex});
+  table.add({"parse-bibtex",
+             "parse-bibtex FILE|-",
+             {input("bib")},
+             &parse_bibtex,
+             Mode::Sync,
+             Printed::Pieces,
+             &stream_parse_bibtex});
   table.add({"write-bibtex",
              "write-bibtex FILE.json|-",
              {input("items")},

@@ -67,8 +67,8 @@ bool is_title_kind(std::string_view kind) {
   return kind == "title-near" || kind == "title-author" || kind == "title-year-author";
 }
 
-// A key that names the work itself. An ISBN of a chapter or conference paper
-// names its book, and an "arxiv" value of no arXiv shape (a report number, an
+// A key that names the work itself. An ISBN of a chapter, a paper or an
+// article names its book or volume, and an "arxiv" value of no arXiv shape (a report number, an
 // eprint id of another service) names nothing; older versions stored both.
 bool is_real_identifier(const Key& key, bool part_of_container) {
   if (is_title_kind(key.kind)) return false;
@@ -320,9 +320,8 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
     } else if (work.deleted || work.fields().empty()) {
       continue;
     }
-    if (const auto type = candidate_field(c, "type")) {
-      c.part_of_container = is_part_of_container(*type);
-    }
+    const auto type = candidate_field(c, "type");
+    c.part_of_container = !is_whole_publication(type ? &*type : nullptr);
     if (const auto stored = candidate_field(c, "keys"); stored && stored->is_array()) {
       if (auto keys = keys_from_json(*stored)) c.keys = std::move(keys).value();
     }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <unordered_map>
 
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/doi.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -176,8 +178,7 @@ std::vector<Key> identity_keys(const Json::object_t& item) {
   if (arxiv == nullptr) arxiv = text_member(item, "arxiv");
   if (arxiv != nullptr) add("arxiv", normalise_arxiv(*arxiv));
 
-  const Json* type = member(item, "type");
-  if (type == nullptr || !is_part_of_container(*type)) {
+  if (is_whole_publication(member(item, "type"))) {
     const std::string* isbn = text_member(item, "ISBN");
     if (isbn == nullptr) {
       const Json* list = member(item, "ISBN");
@@ -253,15 +254,67 @@ std::optional<std::string> normalise_isbn(std::string_view text) {
   return isbn;
 }
 
-bool is_part_of_container(const Json& type) {
-  static constexpr std::array<std::string_view, 5> kParts = {
-      "chapter", "paper-conference", "entry", "entry-dictionary", "entry-encyclopedia"};
-  if (!type.is_string()) return false;
-  const auto& text = type.get_ref<const std::string&>();
-  return std::find(kParts.begin(), kParts.end(), text) != kParts.end();
+bool is_whole_publication(const Json* type) {
+  // The CSL types, each with whether its ISBN names the work itself.
+  static const std::unordered_map<std::string_view, bool> kWhole = {
+      {"article", false},
+      {"article-journal", false},
+      {"article-magazine", false},
+      {"article-newspaper", false},
+      {"bill", false},
+      {"book", true},
+      {"broadcast", false},
+      {"chapter", false},
+      {"classic", true},
+      {"collection", true},
+      {"dataset", false},
+      {"document", false},
+      {"entry", false},
+      {"entry-dictionary", false},
+      {"entry-encyclopedia", false},
+      {"event", false},
+      {"figure", false},
+      {"graphic", false},
+      {"hearing", false},
+      {"interview", false},
+      {"legal_case", false},
+      {"legislation", false},
+      {"manuscript", false},
+      {"map", true},
+      {"motion_picture", false},
+      {"musical_score", true},
+      {"pamphlet", true},
+      {"paper-conference", false},
+      {"patent", false},
+      {"performance", false},
+      {"periodical", true},
+      {"personal_communication", false},
+      {"post", false},
+      {"post-weblog", false},
+      {"regulation", false},
+      {"report", true},
+      {"review", false},
+      {"review-book", false},
+      {"software", false},
+      {"song", false},
+      {"speech", false},
+      {"standard", true},
+      {"thesis", true},
+      {"treaty", false},
+      {"webpage", false},
+  };
+  if (type == nullptr || !type->is_string()) return true;
+  auto known = kWhole.find(type->get_ref<const std::string&>());
+  return known == kWhole.end() || known->second;
 }
 
 std::string fold_text(std::string_view text) {
+  // Rich-text marks (<i>, a nocase span) are not words of the text.
+  std::string unmarked;
+  if (text.find('<') != std::string_view::npos) {
+    unmarked = plain_text(text);
+    text = unmarked;
+  }
   // ASCII has no decomposition; skipping it keeps folding cheap for most titles.
   std::string decomposed = is_ascii(text) ? std::string(text) : unicode::decompose(text);
   std::string out;
@@ -318,9 +371,13 @@ std::vector<Key> merge_keys(const std::vector<Key>& stored, const Json::object_t
     return std::any_of(derived.begin(), derived.end(),
                        [&](const Key& d) { return d.kind == kind; });
   };
+  // Older versions gave an article or a paper its volume's ISBN, which made
+  // different papers of one volume the same work; such a key goes.
+  const bool container_isbn = !is_whole_publication(member(item, "type"));
   std::vector<Key> merged;
   for (const Key& key : stored) {
     if (key.keying == kKeying && derived_kind(key.kind)) continue;
+    if (key.keying == kKeying && key.kind == "isbn" && container_isbn) continue;
     merged.push_back(key);
   }
   for (Key& key : derived) {

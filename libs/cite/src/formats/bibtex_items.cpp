@@ -7,6 +7,7 @@
 
 #include "name_table.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -193,22 +194,39 @@ const std::string* field(const BibtexEntry& entry, const std::string& name) {
   return it == entry.fields.end() ? nullptr : &it->second;
 }
 
-// The date parts of the entry: its `date` when that gives a number, else its
+// The date-parts of the entry: its `date` when that gives a number, else its
 // whole-number `year` with the month when one can be read.
-std::vector<std::int64_t> issued_parts(const BibtexEntry& entry) {
+Json issued_parts(const BibtexEntry& entry) {
   if (const auto* date = field(entry, "date")) {
-    auto parts = bibtex_date_parts(*date);
-    if (!parts.empty()) return parts;
+    Json dates = bibtex_dates(*date);
+    if (!dates.empty()) return dates;
   }
   const auto* year_text = field(entry, "year");
-  if (year_text == nullptr) return {};
+  if (year_text == nullptr) return Json::array();
   auto year = read_whole_number(unicode::trim_white_space(*year_text));
-  if (!year) return {};
+  if (!year) return Json::array();
   std::vector<std::int64_t> parts{*year};
   if (const auto* month_text = field(entry, "month")) {
     if (auto month = month_number(*month_text)) parts.push_back(*month);
   }
-  return parts;
+  return Json::array({parts});
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An ISO 8601 calendar date as a range writes its ends: a year of four digits
+// or more, then "-" and a month, then "-" and a day, each of one or two digits.
+bool is_range_end(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && is_digit(text[pos])) ++pos;
+  if (pos < 4) return false;
+  for (int part = 0; part < 2 && pos < text.size(); ++part) {
+    if (text[pos] != '-') return false;
+    std::size_t start = ++pos;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    if (pos == start || pos - start > 2) return false;
+  }
+  return pos == text.size();
 }
 
 }  // namespace
@@ -235,20 +253,21 @@ Json bibtex_entry_to_csl(const BibtexEntry& entry) {
     } else if (name == "crossref") {
       item["crossref"] = decode_latex(raw);
     } else {
-      std::string text = decode_latex(raw, tilde_in_field(name));
+      const Tilde tilde = tilde_in_field(name);
       if (auto variable = look_up(kTextFields, name)) {
         // Values here are strings, so a null one is the slot just made.
         Json& slot = item[std::string(*variable)];
         if (slot.is_null()) {
-          slot = std::move(text);
+          slot = decode_latex(raw, tilde,
+                              is_prose_variable(*variable) ? Markup::RichText : Markup::Plain);
           continue;
         }
       }
-      item["bibtex-" + name] = std::move(text);
+      item["bibtex-" + name] = decode_latex(raw, tilde);
     }
   }
-  auto parts = issued_parts(entry);
-  if (!parts.empty()) item["issued"] = {{"date-parts", Json::array({parts})}};
+  Json parts = issued_parts(entry);
+  if (!parts.empty()) item["issued"] = {{"date-parts", std::move(parts)}};
   return item;
 }
 
@@ -366,6 +385,25 @@ std::vector<std::int64_t> bibtex_date_parts(std::string_view raw) {
     start = end + 1;
   }
   return parts;
+}
+
+Json bibtex_dates(std::string_view raw) {
+  std::string_view text = unicode::trim_white_space(raw);
+  std::size_t slash = text.find('/');
+  if (slash != std::string_view::npos && text.find('/', slash + 1) == std::string_view::npos) {
+    std::string_view start = unicode::trim_white_space(text.substr(0, slash));
+    std::string_view end = unicode::trim_white_space(text.substr(slash + 1));
+    bool open = end.empty() || end == "..";
+    if (is_range_end(start) && (open || is_range_end(end))) {
+      auto first = bibtex_date_parts(start);
+      auto last = open ? std::vector<std::int64_t>{0} : bibtex_date_parts(end);
+      // A year too large to read leaves that end empty: no range then.
+      if (!first.empty() && !last.empty()) return Json::array({first, last});
+    }
+  }
+  auto parts = bibtex_date_parts(text);
+  if (parts.empty()) return Json::array();
+  return Json::array({std::move(parts)});
 }
 
 }  // namespace vesk::cite

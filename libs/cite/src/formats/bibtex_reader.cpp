@@ -375,6 +375,13 @@ BibtexParse parse_bibtex(std::string_view text) {
   return parse;
 }
 
+std::vector<Problem> parse_bibtex_each(std::string_view text,
+                                       const std::function<void(Json&& item)>& take) {
+  std::vector<Problem> problems;
+  read_text(text, problems, [&](BibtexEntry&& entry) { take(bibtex_entry_to_csl(entry)); });
+  return problems;
+}
+
 BibtexEntries read_bibtex_entries(std::string_view text) {
   BibtexEntries read;
   read.entries.reserve(most_entries(text));

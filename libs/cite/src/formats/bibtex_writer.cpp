@@ -7,9 +7,10 @@
 #include <set>
 
 #include "name_table.hpp"
-#include "vesk/cite/formats/bibtex_items.hpp"
-#include "vesk/cite/formats/latex.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/formats/bibtex_items.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
+#include "vesk/cite/formats/latex.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view kNoField = "BibTeX has no field for it";
 constexpr std::string_view kRepeated =
     "the entry already has a field of that name, and BibTeX keeps one";
+constexpr std::string_view kAbstractParts = "the abstract is a list that holds more than texts";
 
 constexpr std::array<NameMapping, 11> kTypes{{
     {"article", "article"},
@@ -95,6 +97,24 @@ std::string text_value(const Json& value, Tilde tilde) {
   return escape_latex(value.dump(-1, ' ', false, Json::error_handler_t::replace), tilde);
 }
 
+// Prose may hold CSL's rich-text marks, which go back to LaTeX commands.
+std::string prose_value(const Json& value) {
+  if (value.is_string()) return escape_rich_text(value.get_ref<const std::string&>());
+  return text_value(value, Tilde::NoBreakSpace);
+}
+
+// The texts of `list` joined by spaces, each written as prose; nothing when
+// the list holds anything but texts.
+std::optional<std::string> joined_texts(const Json& list) {
+  std::string out;
+  for (const Json& element : list) {
+    if (!element.is_string()) return std::nullopt;
+    if (!out.empty()) out += ' ';
+    out += prose_value(element);
+  }
+  return out;
+}
+
 std::optional<std::string> integer_text(const Json& part) {
   if (part.is_number_unsigned()) {
     auto value = part.get<std::uint64_t>();
@@ -107,10 +127,45 @@ std::optional<std::string> integer_text(const Json& part) {
   return std::nullopt;
 }
 
+// One end of a range as ISO 8601 writes it ("1998-02"), or nothing when a part
+// is no whole number that fits: a year of 0 to 9999 or more, a month or day of
+// 0 to 99.
+std::optional<std::string> range_end_text(const Json& end) {
+  if (!end.is_array() || end.empty() || end.size() > 3) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    auto part = integer_text(end[i]);
+    if (!part || part->starts_with('-') || (i > 0 && part->size() > 2)) return std::nullopt;
+    const std::size_t width = i == 0 ? 4 : 2;
+    if (i > 0) text += '-';
+    text.append(width - std::min(width, part->size()), '0');
+    text += *part;
+  }
+  return text;
+}
+
+// "1885/1888", or "1998/.." for a range left open (an end year of 0).
+std::optional<std::string> range_text(const Json& parts) {
+  if (parts.size() != 2) return std::nullopt;
+  auto start = range_end_text(parts[0]);
+  if (!start) return std::nullopt;
+  const Json& end = parts[1];
+  if (end.is_array() && !end.empty() && end[0].is_number_integer() && end[0] == 0) {
+    return *start + "/..";
+  }
+  auto finish = range_end_text(end);
+  if (!finish) return std::nullopt;
+  return *start + "/" + *finish;
+}
+
 void add_date_fields(const Json& issued, BibtexFields& fields) {
   if (!issued.is_object()) return;
   auto parts = issued.find("date-parts");
   if (parts == issued.end() || !parts->is_array() || parts->empty()) return;
+  if (auto range = range_text(*parts)) {
+    fields.emplace_back("date", std::move(*range));
+    return;
+  }
   const Json& first = parts->front();
   if (!first.is_array() || first.empty()) return;
   if (auto year = integer_text(first[0])) fields.emplace_back("year", *year);
@@ -183,11 +238,19 @@ void write_entry(const Json& item, BibtexOutput& out) {
       }
       Tilde tilde = tilde_in_field(lower_ascii(field));
       fields.emplace_back(std::move(field), text_value(value, tilde));
+    } else if (name == "abstract" && value.is_array()) {
+      // Some peers keep an abstract as its paragraphs.
+      if (auto joined = joined_texts(value)) {
+        fields.emplace_back("abstract", std::move(*joined));
+      } else {
+        drop(name, kAbstractParts);
+      }
     } else if (auto field = look_up(kTextMembers, name)) {
-      fields.emplace_back(*field, text_value(value, tilde_in_field(*field)));
+      fields.emplace_back(*field, is_prose_variable(name)
+                                      ? prose_value(value)
+                                      : text_value(value, tilde_in_field(*field)));
     } else if (name == "container-title") {
-      fields.emplace_back(type == "article" ? "journal" : "booktitle",
-                          text_value(value, Tilde::NoBreakSpace));
+      fields.emplace_back(type == "article" ? "journal" : "booktitle", prose_value(value));
     } else if (name == "author" || name == "editor") {
       if (value.is_array()) fields.emplace_back(name, join(join_names_for_bibtex(value), " and "));
     } else if (name == "issued") {

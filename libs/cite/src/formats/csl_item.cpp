@@ -1,5 +1,7 @@
 #include "vesk/cite/formats/csl_item.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -186,6 +188,23 @@ std::optional<Json> date_number(const Json& member) {
   return Json(negative ? -number : number);
 }
 
+// The processor wants the two ends of a range alike: as many parts each, and
+// an open end (a year of 0) as zeros. A range from "1998-02" to "1999" reads as
+// 1998 to 1999.
+void even_range(Json& parts) {
+  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) return;
+  Json& start = parts[0];
+  Json& end = parts[1];
+  if (end[0] == 0) {
+    end = Json::array();
+    for (std::size_t i = 0; i < start.size(); ++i) end.push_back(0);
+    return;
+  }
+  const std::size_t shorter = std::min(start.size(), end.size());
+  start.erase(start.begin() + static_cast<std::ptrdiff_t>(shorter), start.end());
+  end.erase(end.begin() + static_cast<std::ptrdiff_t>(shorter), end.end());
+}
+
 Result<Json> read_date(const Json& value, const std::string& variable) {
   if (!value.is_object()) return CiteError::message(variable + " is not a date");
   Json date = Json::object();
@@ -205,6 +224,7 @@ Result<Json> read_date(const Json& value, const std::string& variable) {
         }
         parts.push_back(std::move(numbers));
       }
+      even_range(parts);
       date[member] = std::move(parts);
     } else if (member == "literal" || member == "raw") {
       auto text = as_text(member_value, variable + " has a " + member + " that");
@@ -219,6 +239,25 @@ Result<Json> read_date(const Json& value, const std::string& variable) {
   }
   return date;
 }
+
+// The marks citeproc-js reads in rich text, closers included.
+constexpr std::array<std::string_view, 15> kRichTextMarks{
+    "<i>",
+    "</i>",
+    "<b>",
+    "</b>",
+    "<sc>",
+    "</sc>",
+    "<sup>",
+    "</sup>",
+    "<sub>",
+    "</sub>",
+    "<span class=\"nocase\">",
+    "<span class=\"nodecor\">",
+    "<span style=\"font-variant:small-caps;\">",
+    "<span style=\"font-variant: small-caps;\">",
+    "</span>",
+};
 
 }  // namespace
 
@@ -257,6 +296,32 @@ Result<Json> read_csl_item(const Json& object) {
     }
   }
   return item;
+}
+
+bool is_prose_variable(std::string_view name) {
+  for (std::string_view prose : {"abstract", "collection-title", "container-title", "note",
+                                 "publisher", "publisher-place", "title"}) {
+    if (name == prose) return true;
+  }
+  return false;
+}
+
+std::string plain_text(std::string_view text) {
+  std::size_t at = text.find('<');
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, at));
+  while (at < text.size()) {
+    std::string_view rest = text.substr(at);
+    auto mark = std::find_if(kRichTextMarks.begin(), kRichTextMarks.end(),
+                             [&](std::string_view m) { return rest.starts_with(m); });
+    std::size_t skip = mark == kRichTextMarks.end() ? 0 : mark->size();
+    if (skip == 0) out += text[at++];
+    at += skip;
+    std::size_t next = std::min(text.find('<', at), text.size());
+    out += text.substr(at, next - at);
+    at = next;
+  }
+  return out;
 }
 
 }  // namespace vesk::cite

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "vesk/base/unicode.hpp"
 
@@ -184,6 +185,8 @@ bool read_command(std::string_view text, std::size_t& pos, std::string_view& out
 
 // The output of decode_latex, with its white space collapsed as it is made: a run
 // is held back until something visible follows it, so runs at either end vanish.
+// A mark's opener waits for the first visible text inside it, so a space before
+// it goes before the mark, and a mark around nothing vanishes.
 class CollapsedText {
  public:
   explicit CollapsedText(std::size_t size) { out_.reserve(size); }
@@ -192,7 +195,7 @@ class CollapsedText {
     tie_ = tie_ || tie;
   }
   void put(std::string_view visible) {
-    if (pending_ && !out_.empty()) {
+    if (pending_ && visible_) {
       if (tie_) {
         out_ += kNoBreakSpace;
       } else {
@@ -201,21 +204,136 @@ class CollapsedText {
     }
     pending_ = false;
     tie_ = false;
+    visible_ = true;
+    for (std::string_view opener : openers_) out_ += opener;
+    openers_.clear();
     out_ += visible;
+  }
+  // Opens a mark; the level it returns is what close() takes.
+  std::size_t open(std::string_view opener) {
+    openers_.push_back(opener);
+    return openers_.size() - 1;
+  }
+  // Closes the mark opened at `level`, the latest one still open. A space
+  // pending stays pending, so it comes after the closer.
+  void close(std::size_t level, std::string_view closer) {
+    if (openers_.size() > level) {
+      openers_.pop_back();
+    } else {
+      out_ += closer;
+    }
   }
   std::string take() { return std::move(out_); }
 
  private:
   std::string out_;
+  std::vector<std::string_view> openers_;  // marks opened with nothing shown inside yet
   bool pending_ = false;
   bool tie_ = false;
+  bool visible_ = false;
+};
+
+struct Mark {
+  std::string_view opener;
+  std::string_view closer;
+};
+
+constexpr Mark kNoMark{"", ""};
+constexpr Mark kItalic{"<i>", "</i>"};
+constexpr Mark kBold{"<b>", "</b>"};
+constexpr Mark kSmallCaps{"<span style=\"font-variant:small-caps;\">", "</span>"};
+constexpr Mark kNoCase{"<span class=\"nocase\">", "</span>"};
+constexpr Mark kQuoted{"\xE2\x80\x9C", "\xE2\x80\x9D"};
+
+struct TextCommand {
+  std::string_view name;
+  Mark rich;   // with Markup::RichText
+  Mark plain;  // with Markup::Plain
+};
+
+// Monospace and the upright and sans-serif families have no CSL mark; a
+// quotation keeps its marks as text, which styles localise.
+constexpr std::array<TextCommand, 10> kTextCommands{{
+    {"emph", kItalic, kNoMark},
+    {"textit", kItalic, kNoMark},
+    {"mkbibemph", kItalic, kNoMark},
+    {"textbf", kBold, kNoMark},
+    {"textsc", kSmallCaps, kNoMark},
+    {"texttt", kNoMark, kNoMark},
+    {"textrm", kNoMark, kNoMark},
+    {"textsf", kNoMark, kNoMark},
+    {"mkbibquote", kQuoted, kQuoted},
+    {"enquote", kQuoted, kQuoted},
+}};
+
+// A text command with its braced argument at the backslash at `pos`: the mark
+// of the command, with `pos` moved past the argument's "{". Only blanks may
+// stand between the name and the brace.
+std::optional<Mark> read_text_command(std::string_view text, std::size_t& pos, Markup markup) {
+  std::size_t end = pos + 1;
+  while (end < text.size() && is_ascii_letter(text[end])) ++end;
+  std::string_view name = text.substr(pos + 1, end - pos - 1);
+  for (const auto& command : kTextCommands) {
+    if (command.name != name) continue;
+    if (letter_at(text, end)) return std::nullopt;
+    while (end < text.size() && is_ascii_space(text[end])) ++end;
+    if (end >= text.size() || text[end] != '{') return std::nullopt;
+    pos = end + 1;
+    return markup == Markup::RichText ? command.rich : command.plain;
+  }
+  return std::nullopt;
+}
+
+// Whether the "{" at `pos` follows a control word ("\\mbox{"): the argument of a
+// command that is not read here, which keeps no case of its own.
+bool follows_control_word(std::string_view text, std::size_t pos) {
+  std::size_t start = pos;
+  while (start > 0 && is_ascii_letter(text[start - 1])) --start;
+  return start < pos && start > 0 && text[start - 1] == '\\';
+}
+
+// Whether the group opened by the "{" at `open` holds a letter before it
+// closes: only letters have a case to keep ({1998} and {"} keep nothing).
+bool group_has_letter(std::string_view text, std::size_t open) {
+  long depth = 1;
+  for (std::size_t pos = open + 1; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (c == '\\') {
+      ++pos;  // an escaped brace opens and closes nothing
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return false;
+    } else if (letter_at(text, pos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A brace group or command argument being decoded: it closes at the "}" that
+// brings the depth back below `depth`.
+struct OpenGroup {
+  long depth;
+  std::size_t level;  // of its mark in CollapsedText
+  Mark mark;
+  bool no_case;
 };
 
 }  // namespace
 
-std::string decode_latex(std::string_view text, Tilde tilde) {
+std::string decode_latex(std::string_view text, Tilde tilde, Markup markup) {
   CollapsedText out(text.size());
   std::string accented;
+  std::vector<OpenGroup> groups;
+  long depth = 0;
+  bool no_case = false;  // a case-protecting group is open
+  long letterless = 0;   // the depth of an open group without letters, or 0
+  auto open_group = [&](Mark mark, bool protects) {
+    ++depth;
+    groups.push_back({depth, out.open(mark.opener), mark, protects});
+    no_case = no_case || protects;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     char c = text[pos];
@@ -225,6 +343,8 @@ std::string decode_latex(std::string_view text, Tilde tilde) {
         out.put(accented);
       } else if (read_command(text, pos, replacement)) {
         out.put(replacement);
+      } else if (auto mark = read_text_command(text, pos, markup)) {
+        open_group(*mark, false);
       } else if (pos + 1 < text.size() && text[pos + 1] == '-') {
         pos += 2;  // a discretionary hyphen, where a line may break: "Big\-e\-low"
       } else if (pos + 1 < text.size() && is_ascii_space(text[pos + 1])) {
@@ -240,7 +360,25 @@ std::string decode_latex(std::string_view text, Tilde tilde) {
     } else if (c == '-' && text.substr(pos).starts_with("--")) {
       out.put("\xE2\x80\x93");
       pos += 2;
-    } else if (c == '{' || c == '}') {
+    } else if (c == '{') {
+      // BibTeX keeps the case of a group's letters, except in a group that
+      // starts with a command ({\"o}, {\em x}), which it reads as one character.
+      bool candidate = markup == Markup::RichText && !no_case && letterless == 0 &&
+                       (pos + 1 >= text.size() || text[pos + 1] != '\\') &&
+                       !follows_control_word(text, pos);
+      bool protects = candidate && group_has_letter(text, pos);
+      open_group(protects ? kNoCase : kNoMark, protects);
+      // The groups inside a group without letters have none either.
+      if (candidate && !protects) letterless = depth;
+      ++pos;
+    } else if (c == '}') {
+      if (depth == letterless) letterless = 0;
+      if (!groups.empty() && groups.back().depth == depth) {
+        out.close(groups.back().level, groups.back().mark.closer);
+        if (groups.back().no_case) no_case = false;
+        groups.pop_back();
+      }
+      --depth;  // a stray "}" may take it below zero, inside no group
       ++pos;
     } else if (c == '~' && tilde == Tilde::NoBreakSpace) {
       out.space(true);
@@ -259,6 +397,10 @@ std::string decode_latex(std::string_view text, Tilde tilde) {
       }
       pos = next;
     }
+  }
+  // A group the text never closes ends with it, so the marks come in pairs.
+  for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+    out.close(group->level, group->mark.closer);
   }
   return out.take();
 }
@@ -294,6 +436,76 @@ std::string escape_latex(std::string_view text, Tilde tilde) {
         }
     }
   }
+  return out;
+}
+
+namespace {
+
+struct WrittenMark {
+  std::string_view opener;  // as CSL rich text writes it
+  std::string_view closer;
+  std::string_view command;  // what the BibTeX text opens it with
+};
+
+constexpr std::array<WrittenMark, 6> kWrittenMarks{{
+    {"<i>", "</i>", "\\emph{"},
+    {"<b>", "</b>", "\\textbf{"},
+    {"<span style=\"font-variant:small-caps;\">", "</span>", "\\textsc{"},
+    {"<span style=\"font-variant: small-caps;\">", "</span>", "\\textsc{"},
+    {"<sc>", "</sc>", "\\textsc{"},
+    {"<span class=\"nocase\">", "</span>", "{"},
+}};
+
+}  // namespace
+
+std::string escape_rich_text(std::string_view text) {
+  if (text.find('<') == std::string_view::npos) return escape_latex(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  struct Open {
+    std::string_view closer;
+    std::size_t start;  // where its text begins in `out`
+    bool group;         // a brace group of its own, not a command's argument
+  };
+  std::vector<Open> open;  // innermost last
+  auto close = [&] {
+    // A group that starts with a backslash ({\$x}) is one character to BibTeX,
+    // whose case it does not keep; a second brace makes it a group again.
+    if (open.back().group && open.back().start < out.size() && out[open.back().start] == '\\') {
+      out.insert(open.back().start, 1, '{');
+      out += '}';
+    }
+    out += '}';
+    open.pop_back();
+  };
+  std::size_t copied = 0;
+  auto copy_to = [&](std::size_t pos) { out += escape_latex(text.substr(copied, pos - copied)); };
+  for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos)) {
+    std::string_view rest = text.substr(pos);
+    std::size_t length = 0;
+    if (!open.empty() && rest.starts_with(open.back().closer)) {
+      copy_to(pos);
+      length = open.back().closer.size();
+      close();
+    } else {
+      for (const auto& mark : kWrittenMarks) {
+        if (!rest.starts_with(mark.opener)) continue;
+        copy_to(pos);
+        out += mark.command;
+        open.push_back({mark.closer, out.size(), mark.command == "{"});
+        length = mark.opener.size();
+        break;
+      }
+    }
+    if (length == 0) {
+      ++pos;
+      continue;
+    }
+    pos += length;
+    copied = pos;
+  }
+  copy_to(text.size());
+  while (!open.empty()) close();
   return out;
 }
 

@@ -71,13 +71,18 @@ std::optional<std::string> normalise_isbn(std::string_view text);
 // The ASCII letters of `text` upper-cased and its ASCII digits, in order.
 std::string keep_isbn_characters(std::string_view text);
 
-// True for the item types that carry the ISBN of the book or proceedings that
-// holds them ("chapter", "paper-conference" and the entry types): such an ISBN
-// names the container, not the work.
-bool is_part_of_container(const Json& type);
+// False for the CSL types of works that are part of a container or carry no
+// ISBN of their own (chapters, papers, articles, entries, posts, figures...):
+// the ISBN such an item carries is its book's or proceedings', so it names
+// the container, not the work. True for the whole publications, "book",
+// "classic", "collection", "map", "musical_score", "pamphlet", "periodical",
+// "report", "standard" and "thesis", and for a type that is not a CSL type's
+// text, or no type at all, about which nothing is known.
+bool is_whole_publication(const Json* type);
 
 // The comparison form of a text: its words in lower case without accents,
-// joined by single spaces; empty when it holds no letter or digit.
+// joined by single spaces, CSL's rich-text marks left out; empty when it holds
+// no letter or digit.
 std::string fold_text(std::string_view text);
 
 // The name an author entry is known by: "family" when it is a text (even

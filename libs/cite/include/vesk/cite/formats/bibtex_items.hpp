@@ -62,4 +62,11 @@ std::string decode_keyword(std::string_view piece);
 // that read as whole numbers (at most three).
 std::vector<std::int64_t> bibtex_date_parts(std::string_view raw);
 
+// The CSL date-parts of a raw `date` value: a range "start/end" of two ISO
+// dates (a year of four digits or more, then month and day) gives both ends,
+// each read by bibtex_date_parts, and an open end ("1998/.." or "1998/") gives
+// the end [0]; anything else is one date, bibtex_date_parts of the whole.
+// Empty when no number could be read.
+Json bibtex_dates(std::string_view raw);
+
 }  // namespace vesk::cite

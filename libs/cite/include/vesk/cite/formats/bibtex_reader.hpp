@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ struct BibtexParse {
 // is read as BibTeX reads a backslash, which escapes no brace or quote (a
 // folder {C:\papers\}). `text` should be UTF-8; invalid bytes read as U+FFFD.
 BibtexParse parse_bibtex(std::string_view text);
+
+// Reads `text` as parse_bibtex does, handing each item to `take` as soon as it
+// is made, in text order, and returns the problems: a caller that writes the
+// items out need not hold them all.
+std::vector<Problem> parse_bibtex_each(std::string_view text,
+                                       const std::function<void(Json&& item)>& take);
 
 struct BibtexEntries {
   std::vector<BibtexEntry> entries;  // entries[i] is what parse_bibtex's item i is made of
