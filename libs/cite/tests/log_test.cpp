@@ -471,6 +471,26 @@ TEST_F(LogTest, AFailedFlushIsReportedButTheWholeLinesStay) {
   EXPECT_EQ(ReadBytes(OwnLog()), LineOf(Work(1)) + LineOf(Work(2)));
 }
 
+TEST_F(LogTest, ACopyGoesOnFromItsTornLineAndAFailedAppendTakesItBack) {
+  const std::string line = LineOf(Work(1));
+  WriteBytes(OwnLog(), line.substr(0, 30));
+  FaultyFileSystem faulty;
+  faulty.fail_short_write();
+  platform::ScopedFileSystem scope(faulty);
+  auto writer = LogWriter::open(Log());
+  ASSERT_TRUE(writer.ok()) << writer.error().text;
+  EXPECT_EQ(writer->size(), 30u);
+  ASSERT_FALSE(writer->append_copy(line.substr(30) + LineOf(Work(2))).ok());
+  EXPECT_EQ(writer->size(), 30u);
+  EXPECT_EQ(ReadBytes(OwnLog()), line.substr(0, 30));
+  // The bytes are the rest of the line as the other computer wrote it: no line feed comes first.
+  ASSERT_TRUE(writer->append_copy(line.substr(30)).ok());
+  EXPECT_EQ(writer->size(), line.size());
+  ASSERT_TRUE(writer->close().ok());
+  EXPECT_EQ(ReadBytes(OwnLog()), line);
+  EXPECT_EQ(Read().entries.size(), 1u);
+}
+
 TEST_F(LogTest, AppendThatCannotLockWritesNothing) {
   for (auto op : {FaultyFileSystem::Op::Open, FaultyFileSystem::Op::Lock,
                   FaultyFileSystem::Op::Size, FaultyFileSystem::Op::ReadAt}) {

@@ -10,6 +10,7 @@
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/store/folders.hpp"
 #include "vesk/cite/store/id.hpp"
+#include "vesk/cite/store/log.hpp"
 #include "vesk/platform/clock.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/process.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogFolder = "log";
 constexpr std::string_view kPartSuffix = ".sync.part";
 
 CiteError sentence(std::string text) { return CiteError::message(std::move(text)); }
@@ -39,7 +39,7 @@ void add_message(SyncOutcome& outcome, const std::string& sentence) {
 }
 
 fs::path log_file(const fs::path& folder, const std::string& device) {
-  return folder / kLogFolder / (device + ".jsonl");
+  return cite::log_folder(folder) / cite::device_log_name(device);
 }
 
 CiteError no_progress() {
@@ -124,40 +124,6 @@ Result<bool> send_own_log(const cite::Library& library, SyncRemote& remote,
   return true;
 }
 
-// An open log file of another device, locked; unlocked and closed when it goes.
-class LockedLog {
- public:
-  LockedLog() = default;
-  LockedLog(const LockedLog&) = delete;
-  LockedLog& operator=(const LockedLog&) = delete;
-  ~LockedLog() {
-    if (file_ && locked_) (void)file_->unlock();
-  }
-
-  Result<void> open(const fs::path& path) {
-    path_ = path;
-    if (auto failure = platform::file_system().open_to_append(path, file_))
-      return io(path, failure);
-    // Waits as long as it takes: the other holder is a sync or the core, each
-    // of which holds it only for one append.
-    if (auto failure = file_->lock()) return io(path, failure);
-    locked_ = true;
-    return {};
-  }
-  platform::File& file() { return *file_; }
-  const fs::path& path() const { return path_; }
-  Result<void> unlock() {
-    locked_ = false;
-    if (auto failure = file_->unlock()) return io(path_, failure);
-    return {};
-  }
-
- private:
-  fs::path path_;
-  std::unique_ptr<platform::File> file_;
-  bool locked_ = false;
-};
-
 // Appends what `bytes` (the server's copy from `position`, whole lines) has
 // beyond the file's end, under the file's lock. Gives the new position. A line
 // that is no entry, or that would carry this computer's clock far into the
@@ -166,15 +132,12 @@ class LockedLog {
 Result<std::uint64_t> append_piece(const cite::Library& library, const std::string& device,
                                    std::uint64_t position, std::string_view bytes,
                                    SyncOutcome& outcome, std::optional<std::string>& refused) {
-  const fs::path folder = library.path / kLogFolder;
-  if (auto failure = platform::create_folders(folder, platform::FolderAccess::Shared)) {
-    return io(folder, failure);
-  }
-  LockedLog log;
-  if (auto opened = log.open(folder / (device + ".jsonl")); !opened) return opened.error();
+  auto log = cite::device_log_path(cite::log_folder(library.path), device);
+  if (!log) return std::move(log).error();
+  auto writer = cite::LogWriter::open(*log);
+  if (!writer) return std::move(writer).error();
   auto work = [&]() -> Result<std::uint64_t> {
-    std::uint64_t length = 0;
-    if (auto failure = log.file().size(length)) return io(log.path(), failure);
+    const std::uint64_t length = writer->size();
     if (length < position) return length;
     const std::uint64_t n = bytes.size();
     const std::uint64_t overlap = std::min(n, length - position);
@@ -189,19 +152,15 @@ Result<std::uint64_t> append_piece(const cite::Library& library, const std::stri
       const cite::LogIntake intake = cite::take_received_lines(tail, platform::unix_time_ms());
       refused = intake.refusal;
       tail = tail.substr(0, intake.bytes);
-      if (auto failure = log.file().write(tail)) {
-        // A part written is taken back, so the file still ends on a line end.
-        (void)log.file().truncate(length);
-        return io(log.path(), failure);
-      }
-      if (auto failure = log.file().sync()) return io(log.path(), failure);
+      // A part written is taken back, so the file still ends on a line end.
+      if (auto appended = writer->append_copy(tail); !appended) return appended.error();
       outcome.received += count_lines(tail);
       if (refused) return length + tail.size();
     }
     return std::max(length, position + n);
   };
   Result<std::uint64_t> moved = work();
-  Result<void> unlocked = log.unlock();
+  Result<void> unlocked = writer->close();
   if (moved && !unlocked) return unlocked.error();
   return moved;
 }

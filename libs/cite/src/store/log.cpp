@@ -6,6 +6,7 @@
 #include <charconv>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "vesk/base/unicode.hpp"
 #include "vesk/platform/files.hpp"
@@ -533,6 +534,75 @@ LogIntake take_received_lines(std::string_view text, std::uint64_t now) {
   return intake;
 }
 
+LogWriter::LogWriter(std::filesystem::path path) : path_(std::move(path)) {}
+LogWriter::LogWriter(LogWriter&&) noexcept = default;
+LogWriter& LogWriter::operator=(LogWriter&&) noexcept = default;
+LogWriter::~LogWriter() = default;
+
+Result<LogWriter> LogWriter::open(const DeviceLog& log) {
+  LogWriter writer(log.path);
+  // A log is never reached through a link: its name is a device id, which a
+  // crafted library folder could know.
+  if (auto failure = platform::file_system().open_to_append(log.path, writer.file_)) {
+    return CiteError::io(*failure);
+  }
+  // Waits as long as it takes: every other holder holds it for one append.
+  // Closing the file, on a return below, drops the lock.
+  if (auto failure = writer.file_->lock()) return CiteError::io(*failure);
+  if (auto failure = writer.file_->size(writer.size_)) return CiteError::io(*failure);
+  return writer;
+}
+
+Result<void> LogWriter::append_lines(std::string_view lines) {
+  assert(file_ && (lines.empty() || lines.back() == '\n'));
+  std::string last = "\n";
+  if (size_ > 0) {
+    if (auto failure = file_->read_at(size_ - 1, 1, last)) return CiteError::io(*failure);
+  }
+  const bool new_log = size_ == 0;
+  Result<void> written;
+  if (last == "\n") {
+    written = write(lines);
+  } else {
+    // The line feed goes in the same write, so a batch taken back takes it too.
+    std::string ended = "\n";
+    ended += lines;
+    written = write(ended);
+  }
+  if (!written) return written;
+  if (new_log) {
+    if (auto synced = platform::file_system().sync_folder(path_.parent_path())) {
+      return CiteError::io(*synced);
+    }
+  }
+  return {};
+}
+
+Result<void> LogWriter::append_copy(std::string_view bytes) {
+  assert(file_);
+  return write(bytes);
+}
+
+Result<void> LogWriter::write(std::string_view bytes) {
+  if (auto failure = file_->write(bytes)) {
+    // Take back the part that reached the file while the lock still keeps
+    // every other writer out.
+    (void)file_->truncate(size_);
+    return CiteError::io(*failure);
+  }
+  size_ += bytes.size();
+  if (auto flushed = file_->sync()) return CiteError::io(*flushed);
+  return {};
+}
+
+Result<void> LogWriter::close() {
+  if (!file_) return {};
+  platform::Failure unlocked = file_->unlock();
+  file_.reset();
+  if (unlocked) return CiteError::io(*unlocked);
+  return {};
+}
+
 Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (entry.hlc.device != log.device) {
@@ -547,42 +617,16 @@ Result<void> append_entries(const DeviceLog& log, const std::vector<Entry>& entr
     }
   }
   if (entries.empty()) return {};
-  // The first byte is the line feed that ends a torn last line, if there is one.
-  std::string buffer = "\n";
+  std::string lines;
   for (const Entry& entry : entries) {
-    if (auto r = append_entry_line(buffer, entry); !r) return r;
+    if (auto r = append_entry_line(lines, entry); !r) return r;
   }
 
-  platform::FileSystem& fs = platform::file_system();
-  std::unique_ptr<platform::File> file;
-  // Our own log is never reached through a link: its name is our device id,
-  // which a crafted library folder could know.
-  if (auto failure = fs.open_to_append(log.path, file)) return CiteError::io(*failure);
-  // Closing the file, on every return below, drops the lock.
-  if (auto failure = file->lock()) return CiteError::io(*failure);
-  std::uint64_t size = 0;
-  if (auto failure = file->size(size)) return CiteError::io(*failure);
-  std::string_view bytes = buffer;
-  std::string last = "\n";
-  if (size > 0) {
-    if (auto failure = file->read_at(size - 1, 1, last)) return CiteError::io(*failure);
-  }
-  if (last == "\n") bytes.remove_prefix(1);
-
-  Result<void> result;
-  if (auto failure = file->write(bytes)) {
-    // A batch is written whole or not at all: take back the part that reached
-    // the file while the lock still keeps every other writer out.
-    (void)file->truncate(size);
-    result = CiteError::io(*failure);
-  } else if (auto flushed = file->sync()) {
-    // The lines are whole and readers may have seen them already; they stay.
-    result = CiteError::io(*flushed);
-  } else if (size == 0) {
-    // The file may be new, and its name must survive a crash too.
-    if (auto synced = fs.sync_folder(log.path.parent_path())) result = CiteError::io(*synced);
-  }
-  if (auto unlocked = file->unlock(); unlocked && result) result = CiteError::io(*unlocked);
+  auto writer = LogWriter::open(log);
+  if (!writer) return std::move(writer).error();
+  // A batch is written whole or not at all.
+  Result<void> result = writer->append_lines(lines);
+  if (auto unlocked = writer->close(); !unlocked && result) result = std::move(unlocked).error();
   return result;
 }
 

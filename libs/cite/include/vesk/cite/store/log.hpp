@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "vesk/base/json.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/library.hpp"
+
+namespace vesk::platform {
+class File;
+}
 
 // Log entries and device logs. Each device appends whole lines to its own
 // `<device>.jsonl` in the library's log folder; nothing ever rewrites a log.
@@ -155,6 +160,48 @@ struct LogIntake {
   std::optional<std::string> refusal;
 };
 LogIntake take_received_lines(std::string_view text, std::uint64_t now);
+
+// The one writer of device logs, this computer's own and its copies of other
+// computers' logs alike. It holds the log file open under the file's exclusive
+// lock from open() to close() (or its end, which closes the file and so drops
+// the lock), so no other writer, in this process or another, appends between
+// its reading of the file's end and its write. Every append is one write that
+// is taken back when it fails or falls short: the file keeps ending where it
+// ended before, on a line end unless it ended torn.
+class LogWriter {
+ public:
+  // Opens the log for appending, creating it when missing, and waits for its
+  // lock. A symbolic link at the log's path is refused.
+  static Result<LogWriter> open(const DeviceLog& log);
+  LogWriter(LogWriter&&) noexcept;
+  LogWriter& operator=(LogWriter&&) noexcept;
+  ~LogWriter();
+
+  // The file's length: what it held when it was locked, and what was appended since.
+  std::uint64_t size() const { return size_; }
+
+  // Appends `lines`, whole lines each ending in a line feed, first ending a
+  // torn last line so that the first of them starts a line. A failed flush after
+  // a whole write is reported, and the lines stay: readers may have seen them.
+  // The first lines of a new log also flush its folder, so its name survives a crash.
+  Result<void> append_lines(std::string_view lines);
+  // Appends `bytes` as they are: lines of another computer's log that go on
+  // from the end of this copy of it, which a torn last line here is the start
+  // of. A failed flush is reported as append_lines reports it; the folder is
+  // not flushed, for a copy lost to a crash is downloaded again.
+  Result<void> append_copy(std::string_view bytes);
+  // Drops the lock and closes the file; a failure to unlock is reported.
+  Result<void> close();
+
+ private:
+  explicit LogWriter(std::filesystem::path path);
+  // Writes `bytes` at the end, taking back what reached the file on a failure.
+  Result<void> write(std::string_view bytes);
+
+  std::filesystem::path path_;
+  std::unique_ptr<platform::File> file_;  // null once closed
+  std::uint64_t size_ = 0;
+};
 
 // Appends the entries in one write under the file's exclusive lock, first ending
 // a torn last line. Every entry must be stamped by the log's device, and no
