@@ -592,3 +592,31 @@ TEST_F(LogTest, GatheredStampsGiveTheClockOfTheFold) {
 
 }  // namespace
 }  // namespace vesk::cite
+
+TEST(ReceivedLinesTest, ALineItsComputerCutShortIsPassedOverAndGarbageStopsTheLog) {
+  const std::uint64_t now = 1'700'000'000'000;
+  const std::string one = Line(Stamp(now - 2, 0, kOther)) + "\n";
+  const std::string two = Line(Stamp(now - 1, 0, kOther)) + "\n";
+  std::string torn_in_char = Line(Stamp(now, 0, kOther));
+  torn_in_char.replace(torn_in_char.find("\"T\""), 3, "\"caf\xc3");
+  torn_in_char.resize(torn_in_char.find('\xc3') + 1);
+  struct Case {
+    std::string text;
+    std::size_t taken;
+    bool refused;
+  };
+  const Case cases[] = {
+      {one + two, (one + two).size(), false},
+      // Cut short, then ended by its computer's next append: the rest still comes.
+      {one + one.substr(0, 30) + "\n" + two, (one + one.substr(0, 30) + "\n" + two).size(), false},
+      {one + torn_in_char + "\n" + two, (one + torn_in_char + "\n" + two).size(), false},
+      {one + "not json\n" + two, one.size(), true},
+      {one + R"({"hlc":1} trailing)" + "\n" + two, one.size(), true},
+      {one + Line(Stamp(now + kMaxClockLead + 1, 0, kOther)) + "\n" + two, one.size(), true},
+  };
+  for (const Case& c : cases) {
+    const LogIntake intake = take_received_lines(c.text, now);
+    EXPECT_EQ(intake.bytes, c.taken) << c.text;
+    EXPECT_EQ(intake.refusal.has_value(), c.refused) << c.text;
+  }
+}

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "vesk/base/unicode.hpp"
 #include "vesk/platform/files.hpp"
 
@@ -24,6 +26,40 @@ EntityKind kind_of(std::string_view name) {
   return EntityKind::Other;
 }
 
+
+// Reads a line as JSON and remembers where it failed.
+class FailurePlace final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::size_t place = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    place = position;
+    return false;
+  }
+};
+
+// A line that a crash cut short on the computer that wrote it: an object
+// whose text ends before it does. Its computer ended it with a line end at
+// its next append and wrote on, so the lines after it are still that
+// computer's; replay passes the line over.
+bool cut_short(std::string_view line) {
+  if (!line.starts_with('{')) return false;
+  FailurePlace failure;
+  if (nlohmann::json::sax_parse(line, &failure)) return false;
+  return failure.place > line.size();
+}
 }  // namespace
 
 Entity Entity::from_name(std::string_view name) {
@@ -518,6 +554,10 @@ LogIntake take_received_lines(std::string_view text, std::uint64_t now) {
         stamp = view.hlc;
       } else if (auto entry = read_entry_line(line)) {
         stamp = entry->hlc;
+      } else if (cut_short(line)) {
+        begin = end;
+        intake.bytes = end;
+        continue;
       } else {
         intake.refusal = "a line that is not a log entry";
         return intake;

@@ -152,8 +152,9 @@ inline constexpr std::uint64_t kMaxClockLead = 24 * 60 * 60 * 1000;
 
 // How much of `text`, whole lines of another computer's log, may be taken
 // into this library at `now`: `bytes` covers the lines before the first one
-// that is no entry or is stamped more than kMaxClockLead ahead of `now`, and
-// `refusal` names that line ("a line that ..."; none when every line can).
+// that is no entry or is stamped more than kMaxClockLead ahead of `now` (a
+// line its computer's crash cut short is passed over, as replay passes it
+// over), and `refusal` names that line ("a line that ..."; none when every line can).
 // Computers that meet the line all stop before it.
 struct LogIntake {
   std::size_t bytes = 0;
