@@ -112,6 +112,56 @@ TEST(CslProcessorTest, AnswersThatCannotBeReadAreFailures) {
             "Cannot format the citations: boom");
 }
 
+Json smith_book(const std::string& id, const std::string& title, const std::string& given) {
+  return Json{{"id", id},
+              {"type", "book"},
+              {"title", title},
+              {"author", Json::array({Json{{"family", "Smith"}, {"given", given}}})},
+              {"issued", Json{{"date-parts", Json::array({Json::array({2001})})}}}};
+}
+
+ProcessorRequest apa_request(std::vector<Json> items) {
+  auto style = load_builtin_style("apa");
+  EXPECT_TRUE(style);
+  ProcessorRequest request{style->xml, style->locales, std::move(items), {}};
+  for (const Json& item : request.items)
+    request.citations.push_back({{{item["id"].get<std::string>(), std::nullopt}}, std::nullopt});
+  return request;
+}
+
+// The engine of a style is kept between requests: what one request cited,
+// disambiguated or failed on must not reach the next.
+TEST(CslProcessorTest, AKeptEngineCarriesNothingToTheNextRequest) {
+  const ProcessorRequest pair =
+      apa_request({smith_book("D1", "First", "John"), smith_book("D2", "Second", "John")});
+  auto first = run_csl_processor(pair);
+  ASSERT_TRUE(first) << print_cite_error(first.error());
+  EXPECT_EQ(first->text.citations, (std::vector<std::string>{"(Smith, 2001a)", "(Smith, 2001b)"}));
+
+  auto alone = run_csl_processor(apa_request({smith_book("D1", "First", "John")}));
+  ASSERT_TRUE(alone) << print_cite_error(alone.error());
+  EXPECT_EQ(alone->text.citations, (std::vector<std::string>{"(Smith, 2001)"}));
+
+  auto changed = run_csl_processor(apa_request({smith_book("D1", "Other", "Anne")}));
+  ASSERT_TRUE(changed) << print_cite_error(changed.error());
+  ASSERT_TRUE(changed->text.bibliography);
+  ASSERT_EQ(changed->text.bibliography->size(), 1u);
+  EXPECT_EQ((*changed->text.bibliography)[0].content, "Smith, A. (2001). Other.");
+
+  ProcessorRequest failing = pair;
+  failing.citations.push_back({{{"nobody", std::nullopt}}, std::nullopt});
+  EXPECT_FALSE(run_csl_processor(failing));
+
+  auto again = run_csl_processor(pair);
+  ASSERT_TRUE(again) << print_cite_error(again.error());
+  EXPECT_EQ(again->text.citations, first->text.citations);
+  EXPECT_EQ(again->html.citations, first->html.citations);
+  ASSERT_TRUE(again->text.bibliography && first->text.bibliography);
+  ASSERT_EQ(again->text.bibliography->size(), first->text.bibliography->size());
+  for (std::size_t i = 0; i < first->text.bibliography->size(); ++i)
+    EXPECT_EQ((*again->text.bibliography)[i].content, (*first->text.bibliography)[i].content);
+}
+
 void expect_same(const Rendering& node, const Rendering& jsc, const std::string& what) {
   EXPECT_EQ(node.citations, jsc.citations) << what;
   ASSERT_EQ(node.bibliography.has_value(), jsc.bibliography.has_value()) << what;
