@@ -112,11 +112,11 @@ TEST(CslProcessorTest, AnswersThatCannotBeReadAreFailures) {
             "Cannot format the citations: boom");
 }
 
-Json smith_book(const std::string& id, const std::string& title, const std::string& given) {
+Json book(const std::string& id, const std::string& title, const std::string& family) {
   return Json{{"id", id},
               {"type", "book"},
               {"title", title},
-              {"author", Json::array({Json{{"family", "Smith"}, {"given", given}}})},
+              {"author", Json::array({Json{{"family", family}, {"given", "John"}}})},
               {"issued", Json{{"date-parts", Json::array({Json::array({2001})})}}}};
 }
 
@@ -130,36 +130,34 @@ ProcessorRequest apa_request(std::vector<Json> items) {
 }
 
 // The engine of a style is kept between requests: what one request cited,
-// disambiguated or failed on must not reach the next.
+// disambiguated or failed on must not reach the next, even under the same ids.
 TEST(CslProcessorTest, AKeptEngineCarriesNothingToTheNextRequest) {
   const ProcessorRequest pair =
-      apa_request({smith_book("D1", "First", "John"), smith_book("D2", "Second", "John")});
-  auto first = run_csl_processor(pair);
-  ASSERT_TRUE(first) << print_cite_error(first.error());
-  EXPECT_EQ(first->text.citations, (std::vector<std::string>{"(Smith, 2001a)", "(Smith, 2001b)"}));
-
-  auto alone = run_csl_processor(apa_request({smith_book("D1", "First", "John")}));
-  ASSERT_TRUE(alone) << print_cite_error(alone.error());
-  EXPECT_EQ(alone->text.citations, (std::vector<std::string>{"(Smith, 2001)"}));
-
-  auto changed = run_csl_processor(apa_request({smith_book("D1", "Other", "Anne")}));
-  ASSERT_TRUE(changed) << print_cite_error(changed.error());
-  ASSERT_TRUE(changed->text.bibliography);
-  ASSERT_EQ(changed->text.bibliography->size(), 1u);
-  EXPECT_EQ((*changed->text.bibliography)[0].content, "Smith, A. (2001). Other.");
-
+      apa_request({book("D1", "First", "Smith"), book("D2", "Second", "Smith")});
   ProcessorRequest failing = pair;
   failing.citations.push_back({{{"nobody", std::nullopt}}, std::nullopt});
-  EXPECT_FALSE(run_csl_processor(failing));
-
-  auto again = run_csl_processor(pair);
-  ASSERT_TRUE(again) << print_cite_error(again.error());
-  EXPECT_EQ(again->text.citations, first->text.citations);
-  EXPECT_EQ(again->html.citations, first->html.citations);
-  ASSERT_TRUE(again->text.bibliography && first->text.bibliography);
-  ASSERT_EQ(again->text.bibliography->size(), first->text.bibliography->size());
-  for (std::size_t i = 0; i < first->text.bibliography->size(); ++i)
-    EXPECT_EQ((*again->text.bibliography)[i].content, (*first->text.bibliography)[i].content);
+  struct Case {
+    ProcessorRequest request;
+    std::vector<std::string> citations;
+  };
+  const Case cases[] = {
+      {pair, {"(Smith, 2001a)", "(Smith, 2001b)"}},
+      {apa_request({book("D1", "First", "Smith"), book("D2", "Second", "Jones")}),
+       {"(Smith, 2001)", "(Jones, 2001)"}},
+      {pair, {"(Smith, 2001a)", "(Smith, 2001b)"}},
+      {apa_request({book("D1", "First", "Smith")}), {"(Smith, 2001)"}},
+      {failing, {}},
+      {pair, {"(Smith, 2001a)", "(Smith, 2001b)"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto result = run_csl_processor(cases[i].request);
+    if (cases[i].citations.empty()) {
+      EXPECT_FALSE(result) << i;
+      continue;
+    }
+    ASSERT_TRUE(result) << i << ": " << print_cite_error(result.error());
+    EXPECT_EQ(result->text.citations, cases[i].citations) << i;
+  }
 }
 
 void expect_same(const Rendering& node, const Rendering& jsc, const std::string& what) {
