@@ -1,6 +1,7 @@
 // Rendering through the embedded engine (JavaScriptCore) beside the same
 // requests through citeproc under node, measured in the same run: one
-// citation, 100 citations and a 500-item bibliography in three styles.
+// citation, 20 (a person copying a selection), 100 citations and a 500-item
+// bibliography in three styles, each style's engine kept from the warm-up.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -70,7 +71,7 @@ int main() {
   for (const char* style : {"apa", "ieee", "chicago-notes"}) {
     auto loaded = vesk::cite::load_builtin_style(style);
     if (!loaded) return 1;
-    for (std::size_t count : {1, 100, 500}) {
+    for (std::size_t count : {1, 20, 100, 500}) {
       vesk::cite::ProcessorRequest request{loaded->xml, loaded->locales, works(count), {}};
       for (std::size_t i = 0; i < count; ++i) {
         vesk::cite::CitationRequest citation{
@@ -117,6 +118,7 @@ int main() {
     double jsc = median_ms(runs[i].request, runs[i].reps);
     double peer = (*node)[i].get<double>();
     std::printf("%-32s %12.1f %12.1f %8.2f\n", runs[i].name.c_str(), jsc, peer, jsc / peer);
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -112,6 +112,54 @@ TEST(CslProcessorTest, AnswersThatCannotBeReadAreFailures) {
             "Cannot format the citations: boom");
 }
 
+Json book(const std::string& id, const std::string& title, const std::string& family) {
+  return Json{{"id", id},
+              {"type", "book"},
+              {"title", title},
+              {"author", Json::array({Json{{"family", family}, {"given", "John"}}})},
+              {"issued", Json{{"date-parts", Json::array({Json::array({2001})})}}}};
+}
+
+ProcessorRequest apa_request(std::vector<Json> items) {
+  auto style = load_builtin_style("apa");
+  EXPECT_TRUE(style);
+  ProcessorRequest request{style->xml, style->locales, std::move(items), {}};
+  for (const Json& item : request.items)
+    request.citations.push_back({{{item["id"].get<std::string>(), std::nullopt}}, std::nullopt});
+  return request;
+}
+
+// The engine of a style is kept between requests: what one request cited,
+// disambiguated or failed on must not reach the next, even under the same ids.
+TEST(CslProcessorTest, AKeptEngineCarriesNothingToTheNextRequest) {
+  const ProcessorRequest pair =
+      apa_request({book("D1", "First", "Smith"), book("D2", "Second", "Smith")});
+  ProcessorRequest failing = pair;
+  failing.citations.push_back({{{"nobody", std::nullopt}}, std::nullopt});
+  struct Case {
+    ProcessorRequest request;
+    std::vector<std::string> citations;
+  };
+  const Case cases[] = {
+      {pair, {"(Smith, 2001a)", "(Smith, 2001b)"}},
+      {apa_request({book("D1", "First", "Smith"), book("D2", "Second", "Jones")}),
+       {"(Smith, 2001)", "(Jones, 2001)"}},
+      {pair, {"(Smith, 2001a)", "(Smith, 2001b)"}},
+      {apa_request({book("D1", "First", "Smith")}), {"(Smith, 2001)"}},
+      {failing, {}},
+      {pair, {"(Smith, 2001a)", "(Smith, 2001b)"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto result = run_csl_processor(cases[i].request);
+    if (cases[i].citations.empty()) {
+      EXPECT_FALSE(result) << i;
+      continue;
+    }
+    ASSERT_TRUE(result) << i << ": " << print_cite_error(result.error());
+    EXPECT_EQ(result->text.citations, cases[i].citations) << i;
+  }
+}
+
 void expect_same(const Rendering& node, const Rendering& jsc, const std::string& what) {
   EXPECT_EQ(node.citations, jsc.citations) << what;
   ASSERT_EQ(node.bibliography.has_value(), jsc.bibliography.has_value()) << what;

@@ -15,6 +15,13 @@ Failure SharedLibrary::open(const std::string& name, SharedLibrary& out) {
   return {};
 }
 
+bool SharedLibrary::is_loaded(const std::string& name) {
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);  // NOLOAD counted one more reference
+  return true;
+}
+
 void* SharedLibrary::find(const char* symbol) const {
   if (handle_ == nullptr) return nullptr;
   return dlsym(handle_, symbol);

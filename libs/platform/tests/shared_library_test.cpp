@@ -24,5 +24,10 @@ TEST(SharedLibraryTest, AMissingLibraryIsAFailureThatNamesIt) {
   EXPECT_EQ(missing.find("strlen"), nullptr);
 }
 
+TEST(SharedLibraryTest, IsLoadedAsksWithoutLoading) {
+  EXPECT_TRUE(SharedLibrary::is_loaded("libc.so.6"));
+  EXPECT_FALSE(SharedLibrary::is_loaded("libvesk-no-such-library.so.0"));
+}
+
 }  // namespace
 }  // namespace vesk::platform

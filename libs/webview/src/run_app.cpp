@@ -14,6 +14,7 @@
 #include "vesk/app/dispatcher.hpp"
 #include "vesk/app/window_commands.hpp"
 #include "vesk/app/window_fit.hpp"
+#include "vesk/cite/citing/csl_processor.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/platform/app_data.hpp"
 #include "vesk/service/listener.hpp"
@@ -94,6 +95,8 @@ void fit_main_window(MainWindow& window) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // Before WebKit starts any JavaScript in this process.
+  cite::prepare_csl_processor();
   // Only the exact word selects the service: a launcher that passes a file or
   // a flag of its own still gets the window, and the rest is not read.
   for (int i = 1; i < argc; ++i) {

@@ -142,25 +142,65 @@ var veskRender = (function () {
     return { citations: texts, bibliography: bibliography };
   }
 
-  // One engine serves both renderings: rebuildProcessorState starts over from
-  // the citations each time. A fresh engine per request keeps disambiguation
-  // from one request out of the next.
-  function renderRequest(request) {
-    var items = {};
-    request.items.forEach(function (item) {
-      items[item.id] = item;
-    });
+  // Engines kept by style text, the most recently used last: building one
+  // (reading the style and its locale) costs as much as rendering dozens of
+  // citations. A handful covers a person's styles; the rest are built again.
+  var KEPT_ENGINES = 8;
+  var kept = [];
+
+  // A kept engine starts each request as it was built: with an empty registry,
+  // no disambiguation and the scratch state that building left. What citeproc
+  // caches on the style's tokens depends on the style and locale alone.
+  function engineFor(style) {
+    for (var i = 0; i < kept.length; i += 1) {
+      if (kept[i].style === style) {
+        var found = kept.splice(i, 1)[0];
+        kept.push(found);
+        var engine = found.engine;
+        engine.registry = new CSL.Registry(engine);
+        engine.tmp = new CSL.Engine.Tmp();
+        for (var key in found.built) engine.tmp[key] = found.built[key];
+        engine.disambiguate = new CSL.Disambiguation(engine);
+        return found;
+      }
+    }
+    var made = { style: style, items: {}, built: {} };
     var sys = {
       retrieveLocale: function (lang) {
         return veskLocale(String(lang)) || false;
       },
       retrieveItem: function (id) {
-        return items[id];
+        return made.items[id];
       },
     };
-    var engine = new CSL.Engine(sys, request.style);
+    made.engine = new CSL.Engine(sys, style);
     // The locator's kind is given; "ch. 3" must not be read as a label.
-    engine.opt.development_extensions.locator_label_parse = false;
+    made.engine.opt.development_extensions.locator_label_parse = false;
+    var fresh = new CSL.Engine.Tmp();
+    Object.keys(made.engine.tmp).forEach(function (key) {
+      var value = made.engine.tmp[key];
+      if (!(key in fresh) || value === null || typeof value !== "object") made.built[key] = value;
+    });
+    kept.push(made);
+    if (kept.length > KEPT_ENGINES) kept.shift();
+    return made;
+  }
+
+  // An engine that threw may be left mid-rendering; the next request builds anew.
+  function forget(style) {
+    kept = kept.filter(function (one) {
+      return one.style !== style;
+    });
+  }
+
+  // One engine serves both renderings: rebuildProcessorState starts over from
+  // the citations each time.
+  function renderRequest(request) {
+    var slot = engineFor(request.style);
+    slot.items = {};
+    request.items.forEach(function (item) {
+      slot.items[item.id] = item;
+    });
     var citations = request.citations.map(function (citation, i) {
       return {
         citationID: "C" + i,
@@ -168,18 +208,25 @@ var veskRender = (function () {
         properties: { noteIndex: citation.note || 0 },
       };
     });
-    return {
-      text: render(engine, citations, "text"),
-      html: render(engine, citations, "html"),
-    };
+    try {
+      return {
+        text: render(slot.engine, citations, "text"),
+        html: render(slot.engine, citations, "html"),
+      };
+    } finally {
+      slot.items = {};
+    }
   }
 
   return function (requestJson) {
     veskWarnings.length = 0;
     var result;
+    var request = null;
     try {
-      result = renderRequest(JSON.parse(requestJson));
+      request = JSON.parse(requestJson);
+      result = renderRequest(request);
     } catch (e) {
+      if (request && typeof request.style === "string") forget(request.style);
       // citeproc throws strings as well as errors.
       var message = e && e.message ? e.message : String(e);
       result = { error: message };

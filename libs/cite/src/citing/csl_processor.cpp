@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "csl_embedded.hpp"
 #include "vesk/platform/shared_library.hpp"
@@ -22,9 +24,8 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 namespace vesk::cite {
 namespace {
 
-// A JavaScript context serves one thread only, and a context with citeproc
-// loaded costs a noticeable fraction of a second, so a few threads each keep
-// one for the program's life.
+// A context with citeproc loaded costs a noticeable fraction of a second, so
+// a few threads each keep one for the program's life (see RenderPool).
 constexpr int kMaxRenderThreads = 4;
 
 CiteError processor_error(std::string_view message) {
@@ -47,6 +48,7 @@ CiteError processor_error(std::string_view message) {
   X(jsc_, context_get_exception)                                         \
   X(jsc_, exception_get_message)                                         \
   X(jsc_, context_clear_exception)                                       \
+  X(jsc_, options_set_boolean)                                           \
   X(g_, object_unref)                                                    \
   X(g_, free)                                                            \
   X(g_, strdup)                                                          \
@@ -58,9 +60,18 @@ struct Jsc {
 #undef VESK_JSC_MEMBER
 };
 
+// The processor's runs are short: the top tier's compilations, on threads of
+// their own and heavy on memory, cost more than they win back.
+void tune_engine(const Jsc& jsc) { jsc.options_set_boolean("useFTLJIT", FALSE); }
+
 // Loads the library once; later calls answer the same table or failure.
-Result<const Jsc*> load_jsc() {
-  static const Result<const Jsc*> loaded = []() -> Result<const Jsc*> {
+// JavaScriptCore takes options only before its first virtual machine and
+// crashes on a later change, so they are set only when the library comes in
+// with this call or when the caller knows that no JavaScript has run yet.
+Result<const Jsc*> load_jsc(bool no_javascript_yet = false) {
+  static const Result<const Jsc*> loaded = [no_javascript_yet]() -> Result<const Jsc*> {
+    const bool first_user =
+        no_javascript_yet || !platform::SharedLibrary::is_loaded(VESK_JSC_LIBRARY);
     static platform::SharedLibrary library;
     if (auto failure = platform::SharedLibrary::open(VESK_JSC_LIBRARY, library)) {
       return processor_error("JavaScriptCore cannot be loaded: " + *failure);
@@ -77,6 +88,7 @@ Result<const Jsc*> load_jsc() {
     if (!complete) {
       return processor_error(std::string(VESK_JSC_LIBRARY) + " lacks a function the processor needs");
     }
+    if (first_user) tune_engine(jsc);
     return &jsc;
   }();
   return loaded;
@@ -191,26 +203,37 @@ class CiteprocContext {
   std::span<const CslLocale> locales_;  // of the rendering under way
 };
 
+// JavaScriptCore contexts are not thread-safe, so each rendering thread owns
+// one, with the engines kept in it, and nothing else touches them: callers
+// only hand text over under the pool's lock. One thread per context, rather
+// than one context behind a lock, lets the window's rendering go on while the
+// service renders a long document. A job goes to the thread idle last, whose
+// engines and compiled code are the warmest; a lone caller meets one thread.
 class RenderPool {
  public:
   Result<std::string> run(const std::string& request, std::span<const CslLocale> locales) {
     Job job{&request, locales, std::nullopt};
     std::unique_lock lock(mu_);
-    queue_.push_back(&job);
-    if (queue_.size() > static_cast<std::size_t>(idle_ + starting_) &&
-        threads_ < kMaxRenderThreads) {
-      try {
-        std::thread(&RenderPool::serve, this).detach();
-        ++threads_;
-        ++starting_;
-      } catch (const std::system_error&) {
-        if (threads_ == 0) {
-          queue_.pop_back();
-          return processor_error("no rendering thread could be started");
+    if (!idle_.empty()) {
+      Worker* worker = idle_.back();
+      idle_.pop_back();
+      worker->job = &job;
+      worker->wake.notify_one();
+    } else {
+      queue_.push_back(&job);
+      if (queue_.size() > static_cast<std::size_t>(starting_) && threads_ < kMaxRenderThreads) {
+        try {
+          std::thread(&RenderPool::serve, this).detach();
+          ++threads_;
+          ++starting_;
+        } catch (const std::system_error&) {
+          if (threads_ == 0) {
+            queue_.pop_back();
+            return processor_error("no rendering thread could be started");
+          }
         }
       }
     }
-    work_.notify_one();
     finished_.wait(lock, [&] { return job.answer.has_value(); });
     return std::move(*job.answer);
   }
@@ -222,16 +245,26 @@ class RenderPool {
     std::optional<Result<std::string>> answer;
   };
 
+  struct Worker {
+    std::condition_variable wake;
+    Job* job = nullptr;  // handed over by run() once the worker is taken off idle_
+  };
+
   void serve() {
     CiteprocContext context;
+    Worker self;
     std::unique_lock lock(mu_);
     --starting_;
     for (;;) {
-      ++idle_;
-      work_.wait(lock, [&] { return !queue_.empty(); });
-      --idle_;
-      Job* job = queue_.front();
-      queue_.pop_front();
+      Job* job = nullptr;
+      if (!queue_.empty()) {
+        job = queue_.front();
+        queue_.pop_front();
+      } else {
+        idle_.push_back(&self);
+        self.wake.wait(lock, [&] { return self.job != nullptr; });
+        job = std::exchange(self.job, nullptr);
+      }
       lock.unlock();
       auto answer = context.render(*job->request, job->locales);
       lock.lock();
@@ -241,12 +274,11 @@ class RenderPool {
   }
 
   std::mutex mu_;
-  std::condition_variable work_;
   std::condition_variable finished_;
-  std::deque<Job*> queue_;
+  std::deque<Job*> queue_;     // waiting while every thread is busy
+  std::vector<Worker*> idle_;  // the one idle last at the back
   int threads_ = 0;
   int starting_ = 0;  // started, context not loaded yet
-  int idle_ = 0;
 };
 
 // Never destroyed: its threads wait on it until the program ends.
@@ -293,7 +325,9 @@ bool read_rendering(const Json& value, Rendering& out) {
 // {"text": rendering, "html": rendering, "warnings": [text]} or {"error": text},
 // a rendering being {"citations": [text], "bibliography": null or
 // [{"id", "first": text or null, "content"}]}.
-Json processor_request_json(const ProcessorRequest& request) {
+namespace {
+
+Json citations_json(const ProcessorRequest& request) {
   Json citations = Json::array();
   for (const auto& citation : request.citations) {
     Json items = Json::array();
@@ -309,9 +343,31 @@ Json processor_request_json(const ProcessorRequest& request) {
     if (citation.note_number) made["note"] = *citation.note_number;
     citations.push_back(std::move(made));
   }
+  return citations;
+}
+
+// The text of processor_request_json(request) without copying the items into
+// it: its members in the same (byte) order, so the same bytes.
+Result<std::string> processor_request_text(const ProcessorRequest& request) {
+  std::string out = "{\"citations\":";
+  if (auto written = append_json(out, citations_json(request)); !written) return std::move(written).error();
+  out += ",\"items\":[";
+  for (std::size_t i = 0; i < request.items.size(); ++i) {
+    if (i > 0) out += ',';
+    if (auto written = append_json(out, request.items[i]); !written) return std::move(written).error();
+  }
+  out += "],\"style\":";
+  if (auto written = append_json_text(out, request.style_xml); !written) return std::move(written).error();
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+Json processor_request_json(const ProcessorRequest& request) {
   return {{"style", std::string(request.style_xml)},
           {"items", Json(request.items)},
-          {"citations", std::move(citations)}};
+          {"citations", citations_json(request)}};
 }
 
 Result<ProcessorResult> read_processor_answer(std::string_view answer) {
@@ -330,8 +386,10 @@ Result<ProcessorResult> read_processor_answer(std::string_view answer) {
   return result;
 }
 
+void prepare_csl_processor() { (void)load_jsc(true); }
+
 Result<ProcessorResult> run_csl_processor(const ProcessorRequest& request) {
-  auto text = write_json(processor_request_json(request));
+  auto text = processor_request_text(request);
   if (!text) return processor_error(print_cite_error(text.error()));
   auto answer = render_pool().run(*text, request.locales);
   if (!answer) return std::move(answer).error();

@@ -18,6 +18,10 @@ class SharedLibrary {
   // A failure is the loader's own sentence, which names the library.
   static Failure open(const std::string& name, SharedLibrary& out);
 
+  // True when `name` is already loaded into the program, by the program's own
+  // links or by an earlier open; nothing is loaded.
+  static bool is_loaded(const std::string& name);
+
   // The address of `symbol` in the library or in those it depends on, or null
   // when none of them has it.
   void* find(const char* symbol) const;

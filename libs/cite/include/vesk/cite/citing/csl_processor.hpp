@@ -69,6 +69,13 @@ struct ProcessorResult {
 // "Cannot format the citations: {message}".
 Result<ProcessorResult> run_csl_processor(const ProcessorRequest& request);
 
+// Loads the processor's engine with the options it renders best with, which
+// the engine takes only before anything in the program has run JavaScript. A
+// program that runs other JavaScript too (a web view) calls this before it
+// starts any; without the call, the options are set only when nothing had
+// loaded the engine before the first rendering. A failure waits for that one.
+void prepare_csl_processor();
+
 // The text run_csl_processor hands to citeproc_glue.js for `request`, and the
 // reading of what the glue answers. Exposed so that the tests can run the same
 // text through citeproc under node and compare.
