@@ -107,6 +107,28 @@ def setUpModule():
     document.set_context(office.context)
 
 
+def load_tests(loader, tests, pattern):
+    """With VESK_OFFICE_PART set to "k/n", the kth of n parts of the tests: CTest
+    runs the parts side by side, each with an office and a service of its own."""
+    part = os.environ.get("VESK_OFFICE_PART")
+    if not part:
+        return tests
+    index, count = (int(number) for number in part.split("/"))
+    kept = unittest.TestSuite()
+    for position, test in enumerate(each_test(tests)):
+        if position % count == index - 1:
+            kept.addTest(test)
+    return kept
+
+
+def each_test(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from each_test(test)
+        else:
+            yield test
+
+
 def tearDownModule():
     if office is not None:
         office.close()

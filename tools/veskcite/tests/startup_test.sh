@@ -25,7 +25,12 @@ check "the program a person starts cannot be driven" \
 
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" --service &
 pid=$!
-sleep 3
+# Running once it answers on its port, within ten seconds.
+for _ in $(seq 50); do
+  curl -s -o /dev/null http://127.0.0.1:23129/v1/styles && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.2
+done
 if kill -0 "$pid" 2>/dev/null; then check "service mode runs without a display" running running
 else check "service mode runs without a display" exited running; fi
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
