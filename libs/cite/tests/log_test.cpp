@@ -590,9 +590,6 @@ TEST_F(LogTest, GatheredStampsGiveTheClockOfTheFold) {
   }
 }
 
-}  // namespace
-}  // namespace vesk::cite
-
 TEST(ReceivedLinesTest, ALineItsComputerCutShortIsPassedOverAndGarbageStopsTheLog) {
   const std::uint64_t now = 1'700'000'000'000;
   const std::string one = Line(Stamp(now - 2, 0, kOther)) + "\n";
@@ -620,3 +617,6 @@ TEST(ReceivedLinesTest, ALineItsComputerCutShortIsPassedOverAndGarbageStopsTheLo
     EXPECT_EQ(intake.refusal.has_value(), c.refused) << c.text;
   }
 }
+
+}  // namespace
+}  // namespace vesk::cite

@@ -26,7 +26,6 @@ EntityKind kind_of(std::string_view name) {
   return EntityKind::Other;
 }
 
-
 // Reads a line as JSON and remembers where it failed.
 class FailurePlace final : public nlohmann::json_sax<nlohmann::json> {
  public:
