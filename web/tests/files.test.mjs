@@ -102,8 +102,8 @@ test('duplicates: evidence sentences, merging every DOI match, a failed read', a
   await withPage({}, async (under) => {
     const { page, backend } = under;
     await makeWorks(backend, [
-      { title: 'Cats', DOI: '10.9/c', ISBN: '978-3-16-148410-0' },
-      { title: 'Cats', DOI: '10.9/C', ISBN: '9783161484100' },
+      { title: 'Cats', type: 'book', DOI: '10.9/c', ISBN: '978-3-16-148410-0' },
+      { title: 'Cats', type: 'book', DOI: '10.9/C', ISBN: '9783161484100' },
       { title: 'Zebras of the plain', DOI: '10.5/z', author: author('Lund', 'Ann') },
       { title: 'Zebras of the plains', DOI: '10.5/Z', author: author('Lund', 'Ann') },
       { title: 'Moss', author: author('Ek', 'Eva'), issued: issued(2001) },
