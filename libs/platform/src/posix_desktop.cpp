@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "posix_reaping.hpp"
 #include "vesk/platform/desktop.hpp"
 
 extern char** environ;
@@ -29,20 +30,6 @@ std::string opener_failure(int status, std::string_view target) {
     default:
       return "xdg-open could not open " + what + " (exit status " +
              std::to_string(WEXITSTATUS(status)) + ")";
-  }
-}
-
-// Leaves a thread to wait for an opener that runs on, so that it leaves no
-// zombie behind.
-void reap_later(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the ended opener stays a zombie until this process ends.
   }
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "posix_reaping.hpp"
 #include "vesk/platform/program.hpp"
 
 extern char** environ;
@@ -239,6 +240,18 @@ Failure start_detached(const std::filesystem::path& program,
     return Failure(error == ENOENT ? Failure::Kind::NotFound : Failure::Kind::Other,
                    std::strerror(error));
   }
+  reap_later(pid);
+  return {};
+}
+
+Failure executable_path(std::filesystem::path& out) {
+  std::error_code error;
+  out = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Failure(Failure::Kind::Other, error.message());
+  return {};
+}
+
+void reap_later(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
@@ -248,14 +261,6 @@ Failure start_detached(const std::filesystem::path& program,
   } catch (const std::system_error&) {
     // No thread to spare: once it ends, it stays a zombie until this process ends.
   }
-  return {};
-}
-
-Failure executable_path(std::filesystem::path& out) {
-  std::error_code error;
-  out = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Failure(Failure::Kind::Other, error.message());
-  return {};
 }
 
 }  // namespace vesk::platform
