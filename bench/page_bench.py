@@ -8,14 +8,13 @@ visible ones: the engine's floor for the same work.
 import base64
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "tools", "veskcite", "tests"))
-from driver import Driver, peak_rss_kib  # noqa: E402
+from driver import Driver, environment, peak_rss_kib  # noqa: E402
 
 program, make_library, scratch = sys.argv[1:4]
 shots = os.path.dirname(os.path.abspath(scratch))
@@ -117,16 +116,6 @@ scroller.id = 'peer-scroll';
 draw();
 done(rows.length);
 """
-
-
-def environment(folder):
-    env = dict(os.environ)
-    for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                      ("XDG_STATE_HOME", "state"), ("LOCALAPPDATA", "local"),
-                      ("VESKCITE_DATA", "libraries"), ("VESKCITE_STORE", "store")]:
-        env[name] = os.path.join(folder, sub)
-        os.makedirs(env[name], exist_ok=True)
-    return env
 
 
 def wait_for(driver, script, seconds=300):

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "tools", "veskcite", "tests"))
-from driver import Driver, peak_rss_kib  # noqa: E402
+from driver import Driver, environment, peak_rss_kib  # noqa: E402
 
 program, make_library, scratch = sys.argv[1:4]
 RUNS = 3
@@ -32,16 +32,6 @@ return status !== null && !status.textContent.startsWith('Opening');
 WAIT = ("const drawn = () => { %s };\n"
         "const poll = () => drawn() ? requestAnimationFrame(() => done(true)) : setTimeout(poll, 5);\n"
         "poll();") % DRAWN
-
-
-def environment(folder):
-    env = dict(os.environ)
-    for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                      ("XDG_STATE_HOME", "state"), ("LOCALAPPDATA", "local"),
-                      ("VESKCITE_DATA", "libraries"), ("VESKCITE_STORE", "store")]:
-        env[name] = os.path.join(folder, sub)
-        os.makedirs(env[name], exist_ok=True)
-    return env
 
 
 def one_start(env):

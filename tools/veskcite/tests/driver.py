@@ -129,3 +129,15 @@ def peak_rss_kib(pids):
         except OSError:
             pass
     return total
+
+
+def environment(folder):
+    """The environment of a program run on its own scratch folder: every place
+    the program keeps things, under `folder`."""
+    env = dict(os.environ)
+    for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                      ("XDG_STATE_HOME", "state"), ("LOCALAPPDATA", "local"),
+                      ("VESKCITE_DATA", "libraries"), ("VESKCITE_STORE", "store")]:
+        env[name] = os.path.join(folder, sub)
+        os.makedirs(env[name], exist_ok=True)
+    return env
