@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <vector>
 
+#include "vesk/base/pieces.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/labels.hpp"
 #include "vesk/cite/curation/works.hpp"
@@ -115,7 +118,28 @@ void KeptRows::rebuild(const LibraryState& state) {
     for (const auto& [id, thing] : *joined_map(state, kind))
       reindex(state, kind, id, works, groups);
   }
-  for (const auto& [id, work] : state.works) remake(state, id);
+  // Each row is made from the state and the joins alone, so they are made side
+  // by side; only placing them is one at a time.
+  std::vector<const std::string*> ids;
+  ids.reserve(state.works.size());
+  for (const auto& [id, work] : state.works) ids.push_back(&id);
+  std::vector<std::optional<Kept>> made(ids.size());
+  in_pieces(ids.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) made[i] = make_row(state, *ids[i]);
+  });
+  std::vector<const Kept*> listed[2];
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!made[i]) continue;
+    // The works are walked in id order, so each row goes at the end.
+    auto it = rows_.emplace_hint(rows_.end(), *ids[i], std::move(*made[i]));
+    it->second.id = it->first;
+    listed[it->second.trashed].push_back(&it->second);
+  }
+  for (bool trashed : {false, true}) {
+    auto& rows = listed[trashed];
+    std::sort(rows.begin(), rows.end(), Before());
+    for (const Kept* kept : rows) order_[trashed].insert(order_[trashed].end(), kept);
+  }
   for (const auto& [id, group] : state.collections) groups.insert(id);
   remake_collections(state, groups);
 }
@@ -163,21 +187,28 @@ void KeptRows::remake(const LibraryState& state, const std::string& id) {
     order_[old->second.trashed].erase(&old->second);
     rows_.erase(old);
   }
+  auto made = make_row(state, id);
+  if (!made) return;
+  auto [it, placed] = rows_.try_emplace(id, std::move(*made));
+  it->second.id = it->first;
+  order_[it->second.trashed].insert(&it->second);
+}
+
+std::optional<KeptRows::Kept> KeptRows::make_row(const LibraryState& state,
+                                                 const std::string& id) const {
   // As list_work_rows lists: a work of its own id, not merged into another.
-  if (!state.works.contains(id) || cite::resolve_work_id(state, id) != id) return;
+  if (!state.works.contains(id) || cite::resolve_work_id(state, id) != id) return std::nullopt;
   auto view = cite::work_to_csl(state, id);
-  if (!view) return;
+  if (!view) return std::nullopt;
   WorkRow row = work_row(*view);
   fill_joins(state, row);
-  auto [it, made] = rows_.try_emplace(id);
-  Kept& kept = it->second;
-  kept.id = it->first;
+  Kept kept;
   kept.text = work_row_text(row);
   kept.author_key = unicode::to_lower(row.author);
   kept.year = std::move(row.year);
   kept.title_key = unicode::to_lower(row.title);
   kept.trashed = view->deleted;
-  order_[kept.trashed].insert(&kept);
+  return kept;
 }
 
 void KeptRows::fill_joins(const LibraryState& state, WorkRow& row) const {

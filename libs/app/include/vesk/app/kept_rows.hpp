@@ -69,6 +69,10 @@ class KeptRows final : public StateFollower {
                cite::IdSet& works, cite::IdSet& groups);
   // Makes the row of the view `id` again, or drops it when none is listed.
   void remake(const cite::LibraryState& state, const std::string& id);
+  // The row of `id` as the state and the joins give it, if it is listed; its
+  // `id` is left for the caller to point at the key it keeps it under. Reads
+  // only, so rows are made side by side.
+  std::optional<Kept> make_row(const cite::LibraryState& state, const std::string& id) const;
   void fill_joins(const cite::LibraryState& state, WorkRow& row) const;
   // The groups that hold a membership of any work that resolves to `view`.
   void groups_of(const cite::LibraryState& state, const std::string& view,
