@@ -1,5 +1,5 @@
 // Reading the TUGboat bibliography (about 4,800 entries) into CSL items, beside
-// pybtex reading the same file in the same run: the ratio of the two speeds is
+// pybtex and bibtexparser reading the same file in the same run: the ratio of the two speeds is
 // what this benchmark reports, as an absolute speed says little on a shared
 // machine. The whole `vesk-core parse-bibtex` command on the file, reading,
 // converting and printing, is measured beside the same peer. Last, the whole
@@ -24,8 +24,14 @@ namespace {
 const std::string kTugboat =
     VESK_BIB_SAMPLES "/usr/share/texlive/texmf-dist/bibtex/bib/beebe/tugboat.bib";
 
-// The peer reads the file five times and prints its best time and its entry count.
-constexpr const char* kPeer = R"(/usr/bin/python3 -c '
+// The peers read the file and print their time and entry count: pybtex its best
+// of five, bibtexparser (half a minute a reading) once.
+struct Peer {
+  const char* name;
+  const char* script;
+};
+const Peer kPeers[] = {
+    {"pybtex", R"(/usr/bin/python3 -c '
 import sys, time
 import pybtex.errors
 from pybtex.database import parse_string
@@ -37,7 +43,28 @@ for _ in range(5):
     entries = len(parse_string(text, "bibtex").entries)
     best = min(best or 1e9, time.perf_counter() - start)
 print(best, entries)
-' )";
+' )"},
+    {"bibtexparser", R"(/usr/bin/python3 -c '
+import sys, time
+import bibtexparser
+from bibtexparser.bparser import BibTexParser
+text = open(sys.argv[1], encoding="utf-8").read()
+start = time.perf_counter()
+parser = BibTexParser(common_strings=True, ignore_nonstandard_types=False)
+entries = len(bibtexparser.loads(text, parser=parser).entries)
+print(time.perf_counter() - start, entries)
+' )"},
+};
+
+// The best seconds of `peer` reading `path`, and the entries it found.
+bool run_peer(const Peer& peer, const std::string& path, double& seconds, long& entries) {
+  std::string command = std::string(peer.script) + "'" + path + "' 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return false;
+  const bool read = std::fscanf(out, "%lf %ld", &seconds, &entries) == 2 && seconds > 0;
+  pclose(out);
+  return read;
+}
 
 std::string text;
 
@@ -98,21 +125,21 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::string command = std::string(kPeer) + "'" + kTugboat + "' 2>/dev/null";
-  FILE* peer = popen(command.c_str(), "r");
-  double seconds = 0;
-  long entries = 0;
-  if (peer == nullptr || std::fscanf(peer, "%lf %ld", &seconds, &entries) != 2 || seconds <= 0) {
-    std::cerr << "the peer (python3-pybtex) did not run\n";
-    if (peer != nullptr) pclose(peer);
-    return 1;
-  }
-  pclose(peer);
   constexpr double kMiB = 1024.0 * 1024.0;
-  double ours = reporter.bytes_per_second / kMiB;
-  double theirs = static_cast<double>(text.size()) / seconds / kMiB;
-  std::printf("parse_bibtex %.1f MiB/s, pybtex %.2f MiB/s (%ld entries): %.0f times as fast\n",
-              ours, theirs, entries, ours / theirs);
+  const double ours = reporter.bytes_per_second / kMiB;
+  double seconds = 0;  // pybtex's, for the whole command below
+  for (const Peer& peer : kPeers) {
+    double best = 0;
+    long entries = 0;
+    if (!run_peer(peer, kTugboat, best, entries)) {
+      std::cerr << "the peer (python3-" << peer.name << ") did not run\n";
+      return 1;
+    }
+    if (seconds == 0) seconds = best;
+    const double theirs = static_cast<double>(text.size()) / best / kMiB;
+    std::printf("parse_bibtex %.1f MiB/s, %s %.2f MiB/s (%ld entries): %.0f times as fast\n", ours,
+                peer.name, theirs, entries, ours / theirs);
+  }
 
   auto whole = vesk::bench::time_side_by_side({{VESK_CORE, "parse-bibtex", kTugboat}}, 5);
   if (!whole) {
