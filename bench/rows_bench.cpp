@@ -124,7 +124,7 @@ std::uint64_t fresh_work_count(const cite::LibraryState& state) {
 std::string fresh_list(const cite::Library& library, bool trashed) {
   auto state = cite::load_library_state(library);
   if (!state) fail(state.error().text);
-  return app::write_reply(app::work_rows_json(app::list_work_rows(*state, trashed)));
+  return vesk::write_lossy_json(app::work_rows_json(app::list_work_rows(*state, trashed)));
 }
 
 std::string fresh_collections(const cite::Library& library) {
@@ -134,7 +134,7 @@ std::string fresh_collections(const cite::Library& library) {
   for (const app::CollectionRow& row : app::list_collection_rows(*state)) {
     rows.push_back(app::collection_row_json(row));
   }
-  return app::write_reply(rows);
+  return vesk::write_lossy_json(rows);
 }
 
 struct Row {
@@ -226,7 +226,8 @@ class Bench {
                                            if (!state) fail(state.error().text);
                                            auto detail = app::work_detail(*state, Work(i));
                                            if (!detail) fail(detail.error().text);
-                                           (void)app::write_reply(app::work_detail_json(*detail));
+                                           (void)vesk::write_lossy_json(
+                                               app::work_detail_json(*detail));
                                          })),
                      20});
     const std::uint64_t now = cite::bench::kStart + works_ * 100 + 2000;

@@ -113,8 +113,8 @@ class Harness final : public app::DialogFacility {
   void show(DialogRequest request, std::promise<DialogAnswer> sender) override {
     std::unique_lock lock(mutex_);
     OrderedJson shown = request_json(request);
-    print_locked(json_ ? app::write_reply({{"dialog", shown}})
-                       : "dialog " + app::write_reply(shown));
+    print_locked(json_ ? write_lossy_json(OrderedJson{{"dialog", shown}})
+                       : "dialog " + write_lossy_json(shown));
     // Unscripted, a dialog is cancelled, as a person closing it would.
     std::string answer = "cancel";
     if (!answers_.empty()) {
@@ -180,7 +180,8 @@ class Harness final : public app::DialogFacility {
   void json_line(const std::string& line) {
     auto value = read_json(line);
     if (!value || !value->is_object()) {
-      print(app::write_reply({{"ok", false}, {"error", "A line must be one JSON object"}}));
+      print(write_lossy_json(
+          OrderedJson{{"ok", false}, {"error", "A line must be one JSON object"}}));
       return;
     }
     const Json& message = *value;
@@ -190,7 +191,7 @@ class Harness final : public app::DialogFacility {
     }
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
-      print(app::write_reply({{"ok", false}, {"error", "A call needs a text \"cmd\""}}));
+      print(write_lossy_json(OrderedJson{{"ok", false}, {"error", "A call needs a text \"cmd\""}}));
       return;
     }
     auto args = message.find("args");
@@ -205,7 +206,7 @@ class Harness final : public app::DialogFacility {
     auto refuse = [&](const std::string& error) {
       OrderedJson reply = {{"control", control}, {"ok", false}, {"error", error}};
       if (!id.is_null()) reply["id"] = id;
-      print(app::write_reply(reply));
+      print(write_lossy_json(reply));
     };
     if (control == "now") {
       auto ms = message.find("ms");
@@ -230,17 +231,17 @@ class Harness final : public app::DialogFacility {
         return refuse("\"path\" must be a text");
       auto served = app::serve_asset(app::embedded_assets(), path->get<std::string>());
       if (!served) return refuse("No page is embedded");
-      print(app::write_reply(
-          {{"id", id},
-           {"control", control},
-           {"ok", true},
-           {"value",
-            {{"key", served->key},
-             {"content_type", served->content_type},
-             {"body", base64(served->body)},
-             {"content_security_policy", served->content_security_policy
-                                             ? OrderedJson(*served->content_security_policy)
-                                             : OrderedJson(nullptr)}}}}));
+      print(write_lossy_json(OrderedJson{
+          {"id", id},
+          {"control", control},
+          {"ok", true},
+          {"value",
+           {{"key", served->key},
+            {"content_type", served->content_type},
+            {"body", base64(served->body)},
+            {"content_security_policy", served->content_security_policy
+                                            ? OrderedJson(*served->content_security_policy)
+                                            : OrderedJson(nullptr)}}}}));
     } else {
       refuse("Unknown control " + json_quote(control));
     }
@@ -296,7 +297,7 @@ class Harness final : public app::DialogFacility {
     std::lock_guard lock(mutex_);
     if (json_) {
       // A reply's text goes out as the command wrote it, never copied into a line.
-      const std::string head = "{\"id\":" + app::write_reply(id.value_or(nullptr));
+      const std::string head = "{\"id\":" + write_lossy_json(id.value_or(nullptr));
       if (answer) {
         print_pieces_locked({head, ",\"ok\":true,\"value\":", *answer, "}"});
       } else {

@@ -176,10 +176,10 @@ int read_words(const Command& command, const std::vector<std::string>& words, Js
 int print(const Command& command, const app::OrderedJson& reply) {
   switch (command.printed) {
     case app::Printed::Json:
-      std::cout << app::write_reply(reply) << '\n';
+      std::cout << write_lossy_json(reply) << '\n';
       break;
     case app::Printed::LinePerItem:
-      for (const app::OrderedJson& item : reply) std::cout << app::write_reply(item) << '\n';
+      for (const app::OrderedJson& item : reply) std::cout << write_lossy_json(item) << '\n';
       break;
     case app::Printed::Bibtex:
       std::cout << reply["text"].get_ref<const std::string&>();

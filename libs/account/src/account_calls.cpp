@@ -1,6 +1,7 @@
 #include "vesk/account/account_calls.hpp"
 
 #include "vesk/account/account_site.hpp"
+#include "vesk/base/json.hpp"
 #include "vesk/settings/settings_file.hpp"
 
 namespace vesk::account {
@@ -31,7 +32,7 @@ Result<void> exchange_code_for_token(const std::filesystem::path& settings_path,
   request.method = "POST";
   request.url = *site + "/api/token/";
   request.headers.push_back("Content-Type: application/json");
-  request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  request.body = write_lossy_json(body);
   HttpOutcome outcome = client->send(request);
   if (!outcome.answer) return account_connection_error(outcome.failure);
 

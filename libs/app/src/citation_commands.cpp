@@ -39,8 +39,7 @@ OrderedJson citation_result(const std::vector<cite::FormattedEntry>& entries) {
     }
     text += entry.text;
     html += "<p>" + entry.html + "</p>";
-    rows.push_back(
-        {{"id", entry.id}, {"text", entry.text}, {"html", entry.html}, {"in_text", entry.in_text}});
+    rows.push_back(cite::formatted_entry_json(entry));
   }
   return {{"entries", std::move(rows)}, {"text", std::move(text)}, {"html", std::move(html)}};
 }

@@ -192,29 +192,7 @@ bool has_arg(const Json& args, std::string_view key) {
   return args.is_object() && args.contains(key);
 }
 
-std::string write_reply(const OrderedJson& reply) {
-  return reply.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
 OrderedJson reply_value(const Json& value) { return OrderedJson(value); }
-
-void append_reply_text(std::string& out, const Json& value) {
-  // The serializer of write_reply, writing into `out`; it never fails.
-  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                            Json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
-}
-
-void append_reply_string(std::string& out, std::string_view text) {
-  // Printable ASCII but the quote and the backslash is written as it is.
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  });
-  if (!plain) return append_reply_text(out, Json(std::string(text)));
-  out += '"';
-  out += text;
-  out += '"';
-}
 
 void add_new_member(OrderedJson& record, std::string key, OrderedJson value) {
   if (record.is_null()) record = OrderedJson::object();

@@ -39,7 +39,7 @@ Reply::~Reply() {
 void Reply::resolve(const OrderedJson& value) {
   if (!done_) return;
   Done done = std::exchange(done_, nullptr);
-  done(write_reply(value));
+  done(write_lossy_json(value));
 }
 
 void Reply::resolve_text(std::string text) {
@@ -157,7 +157,7 @@ Result<std::string> run_command(App& app, const Command& command, const Json& ar
     if (command.writer) return command.writer(app, args);
     auto reply = command.handler(app, args);
     if (!reply) return std::move(reply).error();
-    return write_reply(*reply);
+    return write_lossy_json(*reply);
   } catch (const std::exception& e) {
     std::cerr << "The command " << command.name << " failed: " << e.what() << '\n';
   } catch (...) {

@@ -328,7 +328,7 @@ void KeptRows::write_collections() {
     collection_rows_.push_back(*rows[i]);
     reply.push_back(collection_row_json(*rows[i]));
   }
-  collections_text_ = write_reply(reply);
+  collections_text_ = write_lossy_json(reply);
 }
 
 std::string KeptRows::list_text(bool trashed) const {

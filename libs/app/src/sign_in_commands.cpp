@@ -48,7 +48,7 @@ Result<OrderedJson> await_sign_in(App& app, const Json&) {
   try {
     auto callback = signin::await_browser_callback(std::move(listener));
     if (!callback) return std::move(callback).error();
-    return OrderedJson::parse(signin::callback_json(*callback));
+    return signin::callback_json(*callback);
   } catch (const std::exception& e) {
     return CiteError::message(std::string("the sign-in task failed: ") + e.what());
   }

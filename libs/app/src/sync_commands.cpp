@@ -17,7 +17,7 @@ constexpr std::string_view kNotSignedIn =
 constexpr std::string_view kSyncRunning = "A sync is already running.";
 
 Result<OrderedJson> report_reply(const sync::SyncReport& report) {
-  return OrderedJson::parse(sync::sync_report_json(report));
+  return sync::sync_report_json(report);
 }
 
 // Holds the Syncing flag from the moment it was set until clear() (or the

@@ -248,7 +248,7 @@ std::string work_row_text(const WorkRow& row) {
   out.reserve(256);
   auto text = [&](std::string_view key, std::string_view value) {
     out += key;
-    append_reply_string(out, value);
+    append_lossy_json_text(out, value);
   };
   auto flag = [&](std::string_view key, bool value) {
     out += key;
@@ -273,7 +273,7 @@ std::string work_row_text(const WorkRow& row) {
   out += ",\"collections\":[";
   for (std::size_t i = 0; i < row.collections.size(); ++i) {
     if (i > 0) out += ',';
-    append_reply_string(out, row.collections[i]);
+    append_lossy_json_text(out, row.collections[i]);
   }
   out += "]}";
   return out;

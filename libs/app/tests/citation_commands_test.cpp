@@ -31,7 +31,7 @@ TEST_F(CitationCommandsTest, ListStylesIsTheFormattersTable) {
   auto styles = Run("list_styles");  // no library open
   ASSERT_TRUE(styles);
   ASSERT_EQ(styles->size(), 32u);
-  EXPECT_EQ(write_reply((*styles)[0]), R"({"id":"apa","name":"APA 7th edition"})");
+  EXPECT_EQ(write_lossy_json((*styles)[0]), R"({"id":"apa","name":"APA 7th edition"})");
   EXPECT_EQ((*styles)[4]["name"], "Cite Them Right 12th edition (Harvard)");
   for (std::size_t i = 0; i < cite::BUILTIN_STYLES.size(); ++i) {
     EXPECT_EQ((*styles)[i]["id"], cite::BUILTIN_STYLES[i].id);

@@ -24,16 +24,16 @@ class KeptRowsTest : public testing::CommandFixture {
     auto fresh = cite::load_library_state(library_);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(Outcome("list_works"),
-              "ok " + write_reply(work_rows_json(list_work_rows(*fresh, false))))
+              "ok " + write_lossy_json(work_rows_json(list_work_rows(*fresh, false))))
         << after;
     EXPECT_EQ(Outcome("list_trash"),
-              "ok " + write_reply(work_rows_json(list_work_rows(*fresh, true))))
+              "ok " + write_lossy_json(work_rows_json(list_work_rows(*fresh, true))))
         << after;
     OrderedJson groups = OrderedJson::array();
     for (const CollectionRow& row : list_collection_rows(*fresh)) {
       groups.push_back(collection_row_json(row));
     }
-    EXPECT_EQ(Outcome("list_collections"), "ok " + write_reply(groups)) << after;
+    EXPECT_EQ(Outcome("list_collections"), "ok " + write_lossy_json(groups)) << after;
   }
 
   // Another computer's lines, as a sync brings them.

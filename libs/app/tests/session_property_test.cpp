@@ -400,7 +400,7 @@ class KeptRowsPropertyTest : public SessionPropertyTest {
     ASSERT_TRUE(fresh);
     for (bool trashed : {false, true}) {
       const std::vector<WorkRow> listed = list_work_rows(*fresh, trashed);
-      ASSERT_EQ((*rows)->list_text(trashed), write_reply(work_rows_json(listed)))
+      ASSERT_EQ((*rows)->list_text(trashed), write_lossy_json(work_rows_json(listed)))
           << "step " << step << (trashed ? ", the Trash" : "");
       ASSERT_EQ((*rows)->count(trashed), listed.size());
     }
@@ -408,7 +408,7 @@ class KeptRowsPropertyTest : public SessionPropertyTest {
     for (const CollectionRow& row : list_collection_rows(*fresh)) {
       groups.push_back(collection_row_json(row));
     }
-    ASSERT_EQ((*rows)->collections_text(), write_reply(groups)) << "step " << step;
+    ASSERT_EQ((*rows)->collections_text(), write_lossy_json(groups)) << "step " << step;
   }
 };
 

@@ -290,7 +290,7 @@ TEST(WorkRowTextTest, IsWhatWritingTheRecordGives) {
   odd.collections = {"C1", "C\"2", "C1"};
   WorkRow empty;
   for (const WorkRow& row : {plain, odd, empty}) {
-    EXPECT_EQ(work_row_text(row), write_reply(work_row_json(row))) << row.title;
+    EXPECT_EQ(work_row_text(row), write_lossy_json(work_row_json(row))) << row.title;
   }
 }
 

@@ -248,12 +248,17 @@ Result<std::uint32_t> read_u32(const Json& value, std::string_view key) {
   return value.get<std::uint32_t>();
 }
 
-Result<void> append_json(std::string& out, const Json& value) {
+namespace {
+
+// The one compact writer: nlohmann's serializer, writing straight into `out`
+// (dump() would build the text apart first). On a failure `out` is as it was.
+template <class Value>
+Result<void> append_compact(std::string& out, const Value& value,
+                            nlohmann::json::error_handler_t bad_utf8) {
   const std::size_t start = out.size();
   try {
-    // Written straight into `out`: dump() would build the text apart first.
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              Json::error_handler_t::strict);
+    nlohmann::detail::serializer<Value> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                               bad_utf8);
     writer.dump(value, false, false, 0);
     return {};
   } catch (const nlohmann::json::exception& e) {
@@ -262,7 +267,8 @@ Result<void> append_json(std::string& out, const Json& value) {
   }
 }
 
-namespace {
+constexpr auto kRefuse = Json::error_handler_t::strict;
+constexpr auto kReplace = Json::error_handler_t::replace;
 
 // Printable ASCII that JSON writes as it is, as most names and ids are.
 bool is_plain_text(std::string_view text) {
@@ -270,19 +276,48 @@ bool is_plain_text(std::string_view text) {
                      [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
 }
 
-}  // namespace
-
-Result<void> append_json_text(std::string& out, std::string_view text) {
-  if (!is_plain_text(text)) return append_json(out, Json(std::string(text)));
+void append_plain_text(std::string& out, std::string_view text) {
   out += '"';
   out += text;
   out += '"';
+}
+
+}  // namespace
+
+Result<void> append_json(std::string& out, const Json& value) {
+  return append_compact(out, value, kRefuse);
+}
+
+Result<void> append_json_text(std::string& out, std::string_view text) {
+  if (!is_plain_text(text)) return append_json(out, Json(std::string(text)));
+  append_plain_text(out, text);
   return {};
 }
 
 Result<std::string> write_json(const Json& value) {
   std::string out;
   if (auto r = append_json(out, value); !r) return std::move(r).error();
+  return out;
+}
+
+void append_lossy_json(std::string& out, const Json& value) {
+  (void)append_compact(out, value, kReplace);
+}
+
+void append_lossy_json_text(std::string& out, std::string_view text) {
+  if (!is_plain_text(text)) return append_lossy_json(out, Json(std::string(text)));
+  append_plain_text(out, text);
+}
+
+std::string write_lossy_json(const Json& value) {
+  std::string out;
+  append_lossy_json(out, value);
+  return out;
+}
+
+std::string write_lossy_json(const OrderedJson& value) {
+  std::string out;
+  (void)append_compact(out, value, kReplace);
   return out;
 }
 
@@ -295,8 +330,9 @@ Result<std::string> write_pretty_json(const Json& value) {
 }
 
 std::string json_quote(std::string_view text) {
-  if (is_plain_text(text)) return '"' + std::string(text) + '"';
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_lossy_json_text(out, text);
+  return out;
 }
 
 void QuickJsonReader::skip_white_space() {

@@ -295,5 +295,72 @@ TEST(JsonTest, TextsAreWrittenAsJsonStringsAre) {
   }
 }
 
+// Every compact writer is the one serializer: stored text refuses what is not
+// UTF-8, shown text replaces it, and the two agree on everything else. A reply
+// written in pieces must read exactly as one written from a built value.
+TEST(JsonTest, CompactWritersAgreeAndDifferOnlyOnInvalidUtf8) {
+  const std::string kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    Json value;
+    std::string shown;     // what the lossy writers give
+    bool refused = false;  // by the writers of stored text, which else give `shown` too
+  };
+  const Case cases[] = {
+      {"plain text", "\"plain text\""},
+      {"", "\"\""},
+      {"a \"quote\", a back\\slash, a /", R"("a \"quote\", a back\\slash, a /")"},
+      {"\b\f\n\r\t\x01\x1f|\x7f", "\"\\b\\f\\n\\r\\t\\u0001\\u001f|\x7f\""},
+      {"Caf\xC3\xA9 \xF0\x9F\x98\x80", "\"Caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"a\xC3(b\xFF", "\"a" + kFffd + "(b" + kFffd + "\"", true},
+      {"\xC3", "\"" + kFffd + "\"", true},
+      {"\xED\xA0\x80x", "\"" + kFffd + kFffd + kFffd + "x\"", true},
+      {Json::object({{"\xFF", 1}}), "{\"" + kFffd + "\":1}", true},
+      {nullptr, "null"},
+      {true, "true"},
+      {-42, "-42"},
+      {12345678901234567890u, "12345678901234567890"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {2e300, "2e+300"},
+      {Json::array(), "[]"},
+      {Json::object(), "{}"},
+      {Json::object({{"b", 1},
+                     {"ab", 1.0},
+                     {"B", 0.1},
+                     {"a", Json::array({true, nullptr, "two"})},
+                     {"\xC3\xA9", Json::object()}}),
+       "{\"B\":0.1,\"a\":[true,null,\"two\"],\"ab\":1.0,\"b\":1,\"\xC3\xA9\":{}}"},
+  };
+  for (const Case& c : cases) {
+    const std::string stored = c.refused ? "" : c.shown;
+    auto written = write_json(c.value);
+    ASSERT_EQ(written.ok(), !c.refused) << c.shown;
+    EXPECT_EQ(written.ok() ? *written : "", stored);
+    std::string out = "[";
+    EXPECT_EQ(append_json(out, c.value).ok(), !c.refused) << c.shown;
+    EXPECT_EQ(out, "[" + stored);
+
+    EXPECT_EQ(write_lossy_json(c.value), c.shown);
+    EXPECT_EQ(write_lossy_json(OrderedJson(c.value)), c.shown);
+    out = "[";
+    append_lossy_json(out, c.value);
+    EXPECT_EQ(out, "[" + c.shown);
+    if (!c.value.is_string()) continue;
+    const std::string& text = c.value.get_ref<const std::string&>();
+    out = "[";
+    EXPECT_EQ(append_json_text(out, text).ok(), !c.refused) << c.shown;
+    EXPECT_EQ(out, "[" + stored);
+    out = "[";
+    append_lossy_json_text(out, text);
+    EXPECT_EQ(out, "[" + c.shown);
+    EXPECT_EQ(json_quote(text), c.shown);
+  }
+  // An ordered value keeps the order it was built in; as a Json it is sorted again.
+  const OrderedJson ordered = {{"z", 1}, {"a", OrderedJson{{"y", 2}, {"b", 3}}}};
+  EXPECT_EQ(write_lossy_json(ordered), R"({"z":1,"a":{"y":2,"b":3}})");
+  EXPECT_EQ(write_lossy_json(Json(ordered)), R"({"a":{"b":3,"y":2},"z":1})");
+}
+
 }  // namespace
 }  // namespace vesk

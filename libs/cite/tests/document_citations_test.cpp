@@ -404,7 +404,7 @@ TEST(DocumentCitationsTest, ReplyJsonKeepsItsDeclaredOrder) {
   rendering.bibliography = {{"A", "Able.", "<i>Able</i>.", "ignored"}};
   rendering.note_style = true;
   EXPECT_EQ(
-      service_rendering_json(rendering),
+      write_lossy_json(service_rendering_json(rendering)),
       R"j({"citations":["(A & B)",null],"citationsHtml":["(A &amp; B)",null],)j"
       R"j("missing":["X\"1"],"bibliography":[{"id":"A","text":"Able.","html":"<i>Able</i>."}],)j"
       R"j("noteStyle":true})j");

@@ -277,12 +277,8 @@ platform::Failure write_response(platform::Connection& connection, const Service
   return connection.write_all(text, deadline);
 }
 
-std::string reply_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 ServiceResponse json_response(std::uint16_t status, const Json& value) {
-  return {status, {{"Content-Type", "application/json; charset=utf-8"}}, reply_json_text(value)};
+  return {status, {{"Content-Type", "application/json; charset=utf-8"}}, write_lossy_json(value)};
 }
 
 ServiceResponse error_response(std::uint16_t status, std::string_view message) {

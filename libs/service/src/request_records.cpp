@@ -333,31 +333,30 @@ void read_item(const Node& node, Item& item, Fit& fit) {
   read_record(node, item, fit, "struct Item", "struct Item with 3 elements", kFields);
 }
 
-// A Cited is a string or an object of the located form; any fault inside is
-// reported as the one sentence, never the inner one.
-void read_cited(const Node& node, Cited& cited, Fit& fit) {
+// A Cited is a string or an object that the core reads as a cited work; any
+// fault inside is reported as the one sentence, never the inner one.
+void read_cited(const Node& node, cite::Cited& cited, Fit& fit) {
   const Fault refused{"data did not match any variant of untagged enum Cited", node.end};
-  if (!node.is_array && !node.is_object && node.scalar.is_string()) {
-    cited = node.scalar.get<std::string>();
-    return;
+  if (node.is_object) {
+    // What the core's reader cannot see in a value: a member given twice, or null.
+    std::array<bool, cite::kCitedMembers.size()> seen{};
+    for (const Member& member : node.members) {
+      auto name = std::find(cite::kCitedMembers.begin(), cite::kCitedMembers.end(), member.name);
+      if (name == cite::kCitedMembers.end()) continue;
+      const Node& value = *member.value;
+      bool& was_seen = seen[name - cite::kCitedMembers.begin()];
+      if (was_seen || (!value.is_array && !value.is_object && value.scalar.is_null())) {
+        return fit.fail(refused);
+      }
+      was_seen = true;
+    }
   }
-  if (!node.is_object) return fit.fail(refused);
-  static constexpr std::array<Field<LocatedCited>, 5> kFields = {{
-      {"id", true, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.id, f); }},
-      {"locator", false,
-       [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.locator, f); }},
-      {"label", false, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.label, f); }},
-      {"prefix", false, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.prefix, f); }},
-      {"suffix", false, [](const Node& n, LocatedCited& c, Fit& f) { read_text(n, c.suffix, f); }},
-  }};
-  LocatedCited located;
-  Fit inner;
-  read_record(node, located, inner, "struct Located", "", kFields);
-  if (inner.failed()) return fit.fail(refused);
-  cited = std::move(located);
+  auto read = cite::read_cited(to_json(node));
+  if (!read) return fit.fail(refused);
+  cited = std::move(*read);
 }
 
-void read_group(const Node& node, std::vector<Cited>& group, Fit& fit) {
+void read_group(const Node& node, std::vector<cite::Cited>& group, Fit& fit) {
   read_list(node, group, fit, read_cited);
 }
 

@@ -50,7 +50,7 @@ class DocumentEndpointsTest : public testing::EndpointsFixture {
 
 TEST_F(DocumentEndpointsTest, RenderWithNothingToFindLooksUpNoStyle) {
   EXPECT_EQ(
-      reply_json_text(Render({{"groups", Json::array()}, {"style", "apa"}})),
+      write_lossy_json(Render({{"groups", Json::array()}, {"style", "apa"}})),
       R"({"bibliography":[],"citations":[],"citationsHtml":[],"missing":[],"noteStyle":false})");
   const Json empty_group = Render({{"groups", {Json::array()}}, {"style", "nope"}});
   EXPECT_EQ(empty_group["citations"], Json::array({nullptr}));
@@ -215,7 +215,7 @@ TEST_F(DocumentEndpointsTest, StandingOfEachItemInTheLibrary) {
               (Json{{"id", c.item["id"]}, {"libraryId", c.library_id}, {"standing", c.standing}}))
         << c.item;
   }
-  EXPECT_EQ(reply_json_text(Reply(handle_standing(library_, R"({"items": []})"))),
+  EXPECT_EQ(write_lossy_json(Reply(handle_standing(library_, R"({"items": []})"))),
             R"({"works":[]})");
 }
 
@@ -254,9 +254,9 @@ TEST_F(DocumentEndpointsTest, AddMintsIdsForWorksFromElsewhere) {
   // The new works are the library's now: standing says so, and adding again changes nothing.
   EXPECT_EQ(Standing(Json::array({{{"id", minted[0]}, {"csl", Json::object()}}}))[0]["standing"],
             "library");
-  EXPECT_EQ(reply_json_text(Add(Json::array({{{"id", unheld}, {"csl", Json::object()}}}))),
+  EXPECT_EQ(write_lossy_json(Add(Json::array({{{"id", unheld}, {"csl", Json::object()}}}))),
             R"({"added":[],"minted":[],"refused":[],"restored":[]})");
-  EXPECT_EQ(reply_json_text(Add(Json::array())),
+  EXPECT_EQ(write_lossy_json(Add(Json::array())),
             R"({"added":[],"minted":[],"refused":[],"restored":[]})");
 }
 

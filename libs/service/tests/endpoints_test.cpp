@@ -34,7 +34,7 @@ class EndpointsTest : public testing::EndpointsFixture {
 TEST_F(EndpointsTest, StatusCountsLiveWorksOnce) {
   Handled handled = handle_status(library_);
   ASSERT_TRUE(std::holds_alternative<Json>(handled));
-  EXPECT_EQ(reply_json_text(std::get<Json>(handled)),
+  EXPECT_EQ(write_lossy_json(std::get<Json>(handled)),
             "{\"api\":1,\"library\":{\"id\":\"" + fixture_.library().id +
                 "\"},\"name\":\"VeskCite\",\"service\":\"0.1.0\",\"works\":3}");
 }
@@ -78,7 +78,7 @@ TEST_F(EndpointsTest, LibraryThatCannotBeReadIsUnavailable) {
 TEST(Styles, ThirtyTwoInTheTableOrder) {
   const Json styles = handle_styles()["styles"];
   ASSERT_EQ(styles.size(), 32u);
-  EXPECT_EQ(reply_json_text(styles[0]), R"({"id":"apa","name":"APA 7th edition","note":false})");
+  EXPECT_EQ(write_lossy_json(styles[0]), R"({"id":"apa","name":"APA 7th edition","note":false})");
   EXPECT_EQ(styles[31]["id"], "environmental-modelling-and-software");
   for (std::size_t i = 0; i < styles.size(); ++i) {
     EXPECT_EQ(styles[i]["id"], std::string(cite::BUILTIN_STYLES[i].id));
@@ -135,7 +135,7 @@ TEST_F(EndpointsTest, SummaryHoldsTheLabels) {
   const Json works = Works({{"q", ""}});
   // No authors sorts first, and a lower-case particle after every capital.
   ASSERT_EQ(works.size(), 5u);
-  EXPECT_EQ(reply_json_text(works[0]),
+  EXPECT_EQ(write_lossy_json(works[0]),
             R"x({"author":"","container":"","id":")x" + nobody +
                 R"x(","inline":"(no author, no date)","title":"No one","year":""})x");
   EXPECT_EQ(works[4]["id"], particle);
@@ -239,7 +239,7 @@ TEST_F(EndpointsTest, ItemsAnswerEveryIdAsSent) {
 
   fixture_.trash(smith2019_);
   EXPECT_EQ(Items("{\"ids\": [\"" + smith2019_ + "\"]}")["unknown"], Json::array({smith2019_}));
-  EXPECT_EQ(reply_json_text(Items(R"({"ids": []})")), R"({"items":[],"unknown":[]})");
+  EXPECT_EQ(write_lossy_json(Items(R"({"ids": []})")), R"({"items":[],"unknown":[]})");
 }
 
 TEST_F(EndpointsTest, ItemsReadTheBodyBeforeTheLibrary) {

@@ -195,18 +195,5 @@ TEST(WriteResponse, ReasonPhrases) {
             "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
-TEST(ReplyJson, CompactSortedWithTheFewestEscapes) {
-  Json value = Json::object({{"b", 1},
-                             {"a", "q\"\\/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9"},
-                             {"ab", 1.0},
-                             {"B", 0.1},
-                             {"c", Json::array({true, nullptr, -3})}});
-  EXPECT_EQ(reply_json_text(value),
-            "{\"B\":0.1,\"a\":\"q\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\",\"ab\":1.0,"
-            "\"b\":1,\"c\":[true,null,-3]}");
-  // Bytes that are not UTF-8 never stop a reply.
-  EXPECT_EQ(reply_json_text(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
-}
-
 }  // namespace
 }  // namespace vesk::service

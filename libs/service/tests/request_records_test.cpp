@@ -135,8 +135,8 @@ TEST(RequestRecords, RenderAsk) {
                                   "style": "apa", "items": {"A": {"title": "T"}}})");
   ASSERT_TRUE(full.ok()) << Refusal(full);
   ASSERT_EQ(full->groups.size(), 2u);
-  EXPECT_EQ(full->groups[0][0], Cited("A"));
-  EXPECT_EQ(full->groups[0][1], Cited(LocatedCited{"B", "12", "", "", ""}));
+  EXPECT_EQ(full->groups[0][0], cite::Cited("A", std::nullopt));
+  EXPECT_EQ(full->groups[0][1], cite::Cited("B", cite::Cited::Located{"12", "page", "", ""}));
   EXPECT_TRUE(full->groups[1].empty());
   EXPECT_EQ(Json(full->items.at("A")), Json::parse(R"({"title": "T"})"));
 

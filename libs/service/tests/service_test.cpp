@@ -22,7 +22,7 @@ const std::string kNotFound =
     "Content-Type: application/json; charset=utf-8\r\n\r\n{\"error\":\"No such request.\"}";
 
 std::string Error(std::string_view sentence) {
-  return reply_json_text(Json::object({{"error", std::string(sentence)}}));
+  return write_lossy_json(Json::object({{"error", std::string(sentence)}}));
 }
 
 // The body and the status curl printed after it.

@@ -66,16 +66,16 @@ std::string_view second_word(std::string_view line) {
   return {};
 }
 
-std::string json_text_or_null(const std::optional<std::string>& text) {
-  return text ? json_quote(*text) : "null";
+OrderedJson text_or_null(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson();
 }
 
 }  // namespace
 
-std::string callback_json(const Callback& callback) {
-  return "{\"code\":" + json_text_or_null(callback.code) +
-         ",\"state\":" + json_text_or_null(callback.state) +
-         ",\"error\":" + json_text_or_null(callback.error) + "}";
+OrderedJson callback_json(const Callback& callback) {
+  return {{"code", text_or_null(callback.code)},
+          {"state", text_or_null(callback.state)},
+          {"error", text_or_null(callback.error)}};
 }
 
 Result<SignInPort> listen_for_sign_in() {

@@ -72,8 +72,10 @@ TEST(ParseCallbackRequestTest, DecodesTheQueryOfTheTarget) {
 }
 
 TEST(CallbackJsonTest, MembersInOrderAndNullWhenAbsent) {
-  EXPECT_EQ(callback_json({"c\"1", {}, {}}), R"({"code":"c\"1","state":null,"error":null})");
-  EXPECT_EQ(callback_json({{}, "s", "e"}), R"({"code":null,"state":"s","error":"e"})");
+  EXPECT_EQ(write_lossy_json(callback_json({"c\"1", {}, {}})),
+            R"({"code":"c\"1","state":null,"error":null})");
+  EXPECT_EQ(write_lossy_json(callback_json({{}, "s", "e"})),
+            R"({"code":null,"state":"s","error":"e"})");
 }
 
 // A listener and a wait on it in the background, with limits that keep each
@@ -275,7 +277,8 @@ TEST(CodeFromCallbackTest, TheStateIsCheckedFirst) {
   };
   for (const Case& c : cases) {
     auto code = code_from_callback(c.callback, "s");
-    EXPECT_EQ(code ? *code : "err " + code.error().text, c.expected) << callback_json(c.callback);
+    EXPECT_EQ(code ? *code : "err " + code.error().text, c.expected)
+        << write_lossy_json(callback_json(c.callback));
   }
 }
 

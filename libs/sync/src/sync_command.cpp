@@ -7,43 +7,35 @@
 namespace vesk::sync {
 namespace {
 
-void append_merge(std::string& out, const cite::SyncMerge& merge) {
-  out += "{\"kept\":" + json_quote(merge.kept) + ",\"folded\":" + json_quote(merge.folded) +
-         ",\"title\":" + json_quote(merge.title) + ",\"evidence\":[";
-  for (std::size_t i = 0; i < merge.evidence.size(); ++i) {
-    if (i) out += ',';
-    out += json_quote(merge.evidence[i]);
-  }
-  out += "]}";
+OrderedJson merge_json(const cite::SyncMerge& merge) {
+  return {{"kept", merge.kept},
+          {"folded", merge.folded},
+          {"title", merge.title},
+          {"evidence", merge.evidence}};
 }
 
 }  // namespace
 
-std::string sync_report_json(const SyncReport& report) {
-  auto flag = [](bool value) { return value ? std::string("true") : std::string("false"); };
-  std::string out =
-      "{\"ok\":" + flag(report.ok) + ",\"signed_in\":" + flag(report.signed_in) +
-      ",\"at\":" + std::to_string(report.at) + ",\"sent\":" + std::to_string(report.sent) +
-      ",\"received\":" + std::to_string(report.received) +
-      ",\"files_sent\":" + std::to_string(report.files_sent) +
-      ",\"files_received\":" + std::to_string(report.files_received) +
-      ",\"files_missing\":" + std::to_string(report.files_missing) +
-      ",\"quota_used\":" + std::to_string(report.quota_used) +
-      ",\"quota_limit\":" + (report.quota_limit ? std::to_string(*report.quota_limit) : "null") +
-      ",\"message\":" + json_quote(report.message) + ",\"merged\":[";
-  for (std::size_t i = 0; i < report.merged.size(); ++i) {
-    if (i) out += ',';
-    append_merge(out, report.merged[i]);
-  }
-  out += "],\"adopted\":";
-  out += report.adopted ? library_listing_json(*report.adopted) : "null";
-  out += ",\"choices\":[";
-  for (std::size_t i = 0; i < report.choices.size(); ++i) {
-    if (i) out += ',';
-    out += library_listing_json(report.choices[i]);
-  }
-  out += "]}";
-  return out;
+OrderedJson sync_report_json(const SyncReport& report) {
+  OrderedJson merged = OrderedJson::array();
+  for (const cite::SyncMerge& merge : report.merged) merged.push_back(merge_json(merge));
+  OrderedJson choices = OrderedJson::array();
+  for (const LibraryListing& listing : report.choices)
+    choices.push_back(library_listing_json(listing));
+  return {{"ok", report.ok},
+          {"signed_in", report.signed_in},
+          {"at", report.at},
+          {"sent", report.sent},
+          {"received", report.received},
+          {"files_sent", report.files_sent},
+          {"files_received", report.files_received},
+          {"files_missing", report.files_missing},
+          {"quota_used", report.quota_used},
+          {"quota_limit", report.quota_limit ? OrderedJson(*report.quota_limit) : OrderedJson()},
+          {"message", report.message},
+          {"merged", std::move(merged)},
+          {"adopted", report.adopted ? library_listing_json(*report.adopted) : OrderedJson()},
+          {"choices", std::move(choices)}};
 }
 
 SyncReport stopped_report(std::uint64_t at, std::string message) {

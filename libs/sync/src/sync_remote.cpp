@@ -266,12 +266,8 @@ std::optional<LibraryListing> parse_library_listing(const Json& item) {
                         number_member(item, "bytes").value_or(0)};
 }
 
-std::string library_listing_json(const LibraryListing& listing) {
-  nlohmann::ordered_json out;
-  out["id"] = listing.id;
-  out["name"] = listing.name;
-  out["bytes"] = listing.bytes;
-  return out.dump();
+OrderedJson library_listing_json(const LibraryListing& listing) {
+  return {{"id", listing.id}, {"name", listing.name}, {"bytes", listing.bytes}};
 }
 
 }  // namespace vesk::sync

@@ -50,7 +50,7 @@ std::string Describe(const Result<SizedBody>& body) {
 std::string Describe(const Result<std::vector<LibraryListing>>& list) {
   if (!list) return list.error().text;
   std::string out;
-  for (const auto& listing : *list) out += library_listing_json(listing);
+  for (const auto& listing : *list) out += write_lossy_json(library_listing_json(listing));
   return out;
 }
 
@@ -277,8 +277,9 @@ TEST_F(SyncProtocolTest, NoAnswerGivesTheConnectionSentences) {
 }
 
 TEST_F(SyncProtocolTest, ListingIsWrittenInDeclaredOrder) {
-  EXPECT_EQ(library_listing_json({"Lib1", "Ünïcode \"q\"", 18446744073709551615u}),
-            R"({"id":"Lib1","name":"Ünïcode \"q\"","bytes":18446744073709551615})");
+  EXPECT_EQ(
+      write_lossy_json(library_listing_json({"Lib1", "Ünïcode \"q\"", 18446744073709551615u})),
+      R"({"id":"Lib1","name":"Ünïcode \"q\"","bytes":18446744073709551615})");
 }
 
 }  // namespace

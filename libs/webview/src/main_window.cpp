@@ -165,7 +165,7 @@ struct MainWindow::Impl {
   void emit_event(const std::string& name, const Json& payload, bool keep = false) {
     if (!listening) return;
     std::string script = "window.__VESK__ && window.__VESK__.__deliver(" + json_quote(name) + ", " +
-                         payload.dump() + (keep ? ", true" : "") + ");";
+                         write_lossy_json(payload) + (keep ? ", true" : "") + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
@@ -302,7 +302,7 @@ struct MainWindow::Impl {
       auto outcome = plugin_command(name, args);
       if (outcome) {
         std::string text;
-        app::append_reply_text(text, *outcome);
+        append_lossy_json(text, *outcome);
         answer.resolve_text(std::move(text));
       } else {
         answer.reject(outcome.error().text);

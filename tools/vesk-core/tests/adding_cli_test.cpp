@@ -17,7 +17,8 @@ class AddingCliTest : public CliLibraryTest {
     return path.string();
   }
   OrderedJson cite(std::uint64_t now, const std::vector<OrderedJson>& items) {
-    return OrderedJson::parse(ok(1, now, {"add-cited-works", lib(), OrderedJson(items).dump()}));
+    const std::string argument = OrderedJson(items).dump();
+    return OrderedJson::parse(ok(1, now, {"add-cited-works", lib(), argument}));
   }
   static OrderedJson item(const std::string& id, OrderedJson csl = {{"title", "Cited"}}) {
     return {{"id", id}, {"csl", std::move(csl)}};

@@ -22,7 +22,7 @@ void write_parse(std::string_view bib, const PieceSink& out) {
   auto problems = cite::parse_bibtex_each(bib, [&](Json&& item) {
     if (!first) piece += ',';
     first = false;
-    append_reply_text(piece, item);
+    append_lossy_json(piece, item);
     if (piece.size() >= kPieceSize) {
       out(piece);
       piece.clear();
@@ -31,7 +31,7 @@ void write_parse(std::string_view bib, const PieceSink& out) {
   piece += "],\"problems\":[";
   for (std::size_t i = 0; i < problems.size(); ++i) {
     if (i > 0) piece += ',';
-    append_reply_string(piece, cite::print_problem(problems[i]));
+    append_lossy_json_text(piece, cite::print_problem(problems[i]));
   }
   piece += "]}";
   out(piece);

@@ -26,7 +26,7 @@ Result<OrderedJson> render_citations(App&, const Json& args) {
   auto rendering =
       cite::render_citations(*state, document->groups, text_arg(args, "style"), document->items);
   if (!rendering) return rendering.error();
-  return OrderedJson::parse(cite::service_rendering_json(*rendering));
+  return cite::service_rendering_json(*rendering);
 }
 
 OrderedJson cited_work_record(const cite::CitedWork& work) {

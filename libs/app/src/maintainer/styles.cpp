@@ -42,7 +42,7 @@ Result<OrderedJson> format_with_style(App&, const Json& args) {
   auto rows = cite::format_with_style(works, text_arg(args, "style"));
   if (!rows) return rows.error();
   OrderedJson out = OrderedJson::array();
-  for (const auto& row : *rows) out.push_back(OrderedJson::parse(cite::formatted_entry_json(row)));
+  for (const auto& row : *rows) out.push_back(cite::formatted_entry_json(row));
   return out;
 }
 

@@ -82,17 +82,17 @@ class StampWriter {
 // The text of entity_record(built_entity(thing)), written into `out`.
 void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, StampWriter& stamps) {
   out += "{\"id\":";
-  append_reply_string(out, thing.id);
+  append_lossy_json_text(out, thing.id);
   out += ",\"fields\":{";
   const char* comma = "";
   for (const auto& [name, value] : thing.fields()) {
     out += comma;
     comma = ",";
-    append_reply_string(out, name);
+    append_lossy_json_text(out, name);
     out += ':';
     // A value that is not a text is kept as the reply's writer writes it.
     if (value.is_text()) {
-      append_reply_string(out, value.text());
+      append_lossy_json_text(out, value.text());
     } else {
       out += value.json_text();
     }
@@ -102,7 +102,7 @@ void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, Sta
   for (const auto& [name, stamp] : thing.stamps()) {
     out += comma;
     comma = ",";
-    append_reply_string(out, name);
+    append_lossy_json_text(out, name);
     out += ":\"";
     stamps.append(out, stamp);
     out += '"';
@@ -112,7 +112,7 @@ void append_entity_text(std::string& out, const cite::ReplayedEntity& thing, Sta
   for (const auto& [name, edited] : thing.edited()) {
     out += comma;
     comma = ",";
-    append_reply_string(out, name);
+    append_lossy_json_text(out, name);
   }
   out += "],\"deleted\":";
   out += thing.deleted ? "true}" : "false}";
@@ -142,13 +142,13 @@ void write_state(const cite::LibraryState& state, const PieceSink& out) {
                               {"pairs", &state.pairs}}) {
     piece += comma;
     comma = ",";
-    append_reply_string(piece, name);
+    append_lossy_json_text(piece, name);
     piece += ":{";
     const char* between = "";
     for (const auto& [id, thing] : *things) {
       piece += between;
       between = ",";
-      append_reply_string(piece, id);
+      append_lossy_json_text(piece, id);
       piece += ':';
       append_entity_text(piece, thing, stamps);
       next_piece();
@@ -173,7 +173,7 @@ void write_state(const cite::LibraryState& state, const PieceSink& out) {
                  }));
   // The rest's members follow the things' in the one record.
   piece += ',';
-  piece.append(write_reply(rest), 1);
+  piece.append(write_lossy_json(rest), 1);
   out(piece);
 }
 

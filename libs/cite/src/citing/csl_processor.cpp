@@ -376,7 +376,7 @@ Result<ProcessorResult> read_processor_answer(std::string_view answer) {
   const Json& value = *parsed;
   if (value.is_object() && value.contains("error")) {
     const Json& error = value["error"];
-    return processor_error(error.is_string() ? error.get<std::string>() : error.dump());
+    return processor_error(error.is_string() ? error.get<std::string>() : write_lossy_json(error));
   }
   ProcessorResult result;
   if (!value.is_object() || !value.contains("text") || !value.contains("html") ||

@@ -45,30 +45,10 @@ bool ends_a_sentence(std::string_view text) {
 
 CiteError request_error(std::string text) { return CiteError::message(std::move(text)); }
 
-Result<Cited> read_cited(const Json& value) {
-  if (value.is_string()) return cited_from_request(value.get<std::string>(), std::nullopt);
-  if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
-    return request_error("A cited work is neither an id nor an object with an id");
-  Cited::Located form;
-  for (auto [name, member] :
-       {std::pair{"locator", &form.locator}, std::pair{"label", &form.label},
-        std::pair{"prefix", &form.prefix}, std::pair{"suffix", &form.suffix}}) {
-    auto found = value.find(name);
-    if (found == value.end() || found->is_null()) continue;
-    if (!found->is_string())
-      return request_error(std::string("The ") + name + " of a cited work is not a text");
-    *member = found->get<std::string>();
-  }
-  return cited_from_request(value["id"].get<std::string>(), std::move(form));
-}
-
-void append_optional_texts(std::string& out, const std::vector<std::optional<std::string>>& texts) {
-  out += '[';
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += texts[i] ? json_quote(*texts[i]) : "null";
-  }
-  out += ']';
+OrderedJson optional_texts(const std::vector<std::optional<std::string>>& texts) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& text : texts) out.push_back(text ? OrderedJson(*text) : OrderedJson());
+  return out;
 }
 
 }  // namespace
@@ -83,6 +63,25 @@ Cited cited_from_request(std::string id, std::optional<Cited::Located> form) {
   located.prefix = unicode::trim_white_space(form->prefix);
   located.suffix = unicode::trim_white_space(form->suffix);
   return {std::move(id), std::move(located)};
+}
+
+Result<Cited> read_cited(const Json& value) {
+  if (value.is_string()) return cited_from_request(value.get<std::string>(), std::nullopt);
+  if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
+    return request_error("A cited work is neither an id nor an object with an id");
+  Cited::Located form;
+  // In the order of kCitedMembers, after the id.
+  const std::array<std::string*, 4> texts = {&form.locator, &form.label, &form.prefix,
+                                             &form.suffix};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view name = kCitedMembers[i + 1];
+    auto found = value.find(name);
+    if (found == value.end() || found->is_null()) continue;
+    if (!found->is_string())
+      return request_error("The " + std::string(name) + " of a cited work is not a text");
+    *texts[i] = found->get<std::string>();
+  }
+  return cited_from_request(value["id"].get<std::string>(), std::move(form));
 }
 
 Result<DocumentCitations> read_document_citations(const Json& request) {
@@ -298,27 +297,17 @@ std::string place_affixes(std::string_view citation, const std::vector<Cited::Lo
   return out;
 }
 
-std::string service_rendering_json(const ServiceRendering& rendering) {
-  std::string out = "{\"citations\":";
-  append_optional_texts(out, rendering.citations);
-  out += ",\"citationsHtml\":";
-  append_optional_texts(out, rendering.citations_html);
-  out += ",\"missing\":[";
-  for (std::size_t i = 0; i < rendering.missing.size(); ++i) {
-    if (i > 0) out += ',';
-    out += json_quote(rendering.missing[i]);
+OrderedJson service_rendering_json(const ServiceRendering& rendering) {
+  OrderedJson bibliography = OrderedJson::array();
+  for (const FormattedEntry& entry : rendering.bibliography) {
+    bibliography.push_back(
+        OrderedJson{{"id", entry.id}, {"text", entry.text}, {"html", entry.html}});
   }
-  out += "],\"bibliography\":[";
-  for (std::size_t i = 0; i < rendering.bibliography.size(); ++i) {
-    const FormattedEntry& entry = rendering.bibliography[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":" + json_quote(entry.id) + ",\"text\":" + json_quote(entry.text) +
-           ",\"html\":" + json_quote(entry.html) + "}";
-  }
-  out += "],\"noteStyle\":";
-  out += rendering.note_style ? "true" : "false";
-  out += '}';
-  return out;
+  return {{"citations", optional_texts(rendering.citations)},
+          {"citationsHtml", optional_texts(rendering.citations_html)},
+          {"missing", rendering.missing},
+          {"bibliography", std::move(bibliography)},
+          {"noteStyle", rendering.note_style}};
 }
 
 }  // namespace vesk::cite

@@ -126,9 +126,8 @@ std::vector<FormattedEntry> bibliography_rows(const std::vector<BibliographyEntr
   return rows;
 }
 
-std::string formatted_entry_json(const FormattedEntry& entry) {
-  return "{\"id\":" + json_quote(entry.id) + ",\"text\":" + json_quote(entry.text) +
-         ",\"html\":" + json_quote(entry.html) + ",\"in_text\":" + json_quote(entry.in_text) + "}";
+OrderedJson formatted_entry_json(const FormattedEntry& entry) {
+  return {{"id", entry.id}, {"text", entry.text}, {"html", entry.html}, {"in_text", entry.in_text}};
 }
 
 Result<std::vector<FormattedEntry>> format_with_style(const std::vector<RenderItem>& works,

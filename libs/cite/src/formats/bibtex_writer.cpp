@@ -91,10 +91,8 @@ std::string lower_ascii(std::string_view text) {
 
 std::string text_value(const Json& value, Tilde tilde) {
   if (value.is_string()) return escape_latex(value.get_ref<const std::string&>(), tilde);
-  auto compact = write_json(value);
-  if (compact) return escape_latex(*compact, tilde);
-  // Only a string that is not UTF-8 fails the writer; show it the lossy way.
-  return escape_latex(value.dump(-1, ' ', false, Json::error_handler_t::replace), tilde);
+  // A string inside that is not UTF-8 is shown the lossy way.
+  return escape_latex(write_lossy_json(value), tilde);
 }
 
 // Prose may hold CSL's rich-text marks, which go back to LaTeX commands.

@@ -138,9 +138,7 @@ bool is_written_form(std::string_view text, std::size_t& at) {
 }
 
 // The compact JSON of a value, as the writers of replies and logs give it.
-std::string written_form(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string written_form(const Json& value) { return write_lossy_json(value); }
 
 }  // namespace
 

@@ -26,7 +26,7 @@ namespace vesk::app {
 class App;
 
 // A reply: records keep their members in the order they were added.
-using OrderedJson = nlohmann::ordered_json;
+using vesk::OrderedJson;
 
 // What an argument must be. Every kind but TextOrNull must be present unless
 // the argument is optional.
@@ -113,7 +113,7 @@ using PieceSink = std::function<void(std::string_view piece)>;
 // holding it all: the pieces, one after another, are the texts of the Pieces
 // reply that the command's handler gives. Nothing reaches `out` on failure.
 using Streamer = Result<void> (*)(App& app, const Json& args, const PieceSink& out);
-// A body that gives its reply as the compact JSON text write_reply would write
+// A body that gives its reply as the compact JSON text write_lossy_json would write
 // for it, already written (a list kept as text, say), so nothing is built twice.
 using Writer = Result<std::string> (*)(App& app, const Json& args);
 
@@ -192,15 +192,9 @@ const std::string& input_text(const Json& args, std::string_view key);
 // True when the member is there (an optional argument that was given).
 bool has_arg(const Json& args, std::string_view key);
 
-// The compact text of a reply. A text that is not UTF-8 is written with U+FFFD
-// in place of each bad sequence, so writing never fails.
-std::string write_reply(const OrderedJson& reply);
-// A value of the library's JSON as a reply (objects in the byte order of their keys).
+// A value of the library's JSON as a reply (objects in the byte order of their
+// keys). A reply's text is write_lossy_json's, which never fails.
 OrderedJson reply_value(const Json& value);
-// Appends the compact text that write_reply writes for reply_value(value), or
-// for a JSON string of `text`, without building the reply.
-void append_reply_text(std::string& out, const Json& value);
-void append_reply_string(std::string& out, std::string_view text);
 // Adds the member `key` at the end of `record` without looking for one of the
 // same name, which a record of many members would pay for on every add; the
 // caller knows the key is new (it comes from a map, say).

@@ -38,7 +38,7 @@ class Reply {
   ~Reply();
 
   void resolve(const OrderedJson& value);
-  // Resolves with a reply's compact JSON text, as write_reply writes it.
+  // Resolves with a reply's compact JSON text, as write_lossy_json writes it.
   void resolve_text(std::string text);
   void reject(std::string sentence);
   // Resolves with the value or rejects with the error's sentence.

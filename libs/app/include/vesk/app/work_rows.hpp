@@ -96,7 +96,7 @@ Result<WorkDetail> work_detail(const cite::LibraryState& state, std::string_view
 // The reply records, members in their declared order.
 OrderedJson work_row_json(const WorkRow& row);
 OrderedJson work_rows_json(const std::vector<WorkRow>& rows);
-// The text write_reply gives for work_row_json(row), written without the record.
+// The text write_lossy_json gives for work_row_json(row), written without the record.
 std::string work_row_text(const WorkRow& row);
 OrderedJson work_detail_json(const WorkDetail& detail);
 

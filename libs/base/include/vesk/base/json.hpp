@@ -22,6 +22,11 @@ namespace vesk {
 // "1e+21". Doubles are written in the shortest form that reads back the same.
 using Json = nlohmann::json;
 
+// The same values, with objects that keep their members in the order they were
+// added: replies and records whose members have a declared order. Json(ordered)
+// sorts every object's members into byte order again.
+using OrderedJson = nlohmann::ordered_json;
+
 // How deep arrays and objects may nest in text that is read. Copying, comparing
 // and writing a value recurse once per level, so a deeper value from another
 // device's log would overflow the stack of every reader of the library.
@@ -93,7 +98,7 @@ Result<std::uint32_t> read_u32(const Json& value, std::string_view key);
 
 // Compact JSON: no white space outside strings, non-ASCII characters as raw
 // UTF-8; `"`, `\` and control characters escaped. Fails (CiteError::Json) only
-// on a string that is not valid UTF-8.
+// on a string that is not valid UTF-8, which must not be stored.
 Result<std::string> write_json(const Json& value);
 
 // Pretty JSON, as the settings and preference files are written: two spaces of
@@ -108,7 +113,16 @@ Result<void> append_json(std::string& out, const Json& value);
 // Appends the JSON string of `text`, as append_json writes a Json string.
 Result<void> append_json_text(std::string& out, std::string_view text);
 
-// The JSON string literal of `text`, quotes included; invalid UTF-8 becomes U+FFFD.
+// The same compact JSON for what is shown or sent rather than stored (replies,
+// events, sentences): each sequence of a string that is not valid UTF-8 is
+// written as U+FFFD, so writing never fails. An OrderedJson keeps its order.
+std::string write_lossy_json(const Json& value);
+std::string write_lossy_json(const OrderedJson& value);
+void append_lossy_json(std::string& out, const Json& value);
+// Appends the JSON string of `text`, as append_lossy_json writes a Json string.
+void append_lossy_json_text(std::string& out, std::string_view text);
+
+// The JSON string literal of `text`, quotes included, as append_lossy_json_text writes it.
 std::string json_quote(std::string_view text);
 
 }  // namespace vesk

@@ -77,11 +77,8 @@ platform::Failure write_response(platform::Connection& connection, const Service
 // The reason phrase of a status: "OK", "Not Found" ..., "Error" for one we do not name.
 std::string_view reason_phrase(std::uint16_t status);
 
-// Compact JSON, object members in byte order of their names, only the escapes
-// JSON requires, text that is not UTF-8 replaced by U+FFFD.
-std::string reply_json_text(const Json& value);
-
-// A reply of `status` with `value` as its JSON body.
+// A reply of `status` with `value` as its JSON body, as write_lossy_json writes
+// it: object members in byte order of their names, text that is not UTF-8 as U+FFFD.
 ServiceResponse json_response(std::uint16_t status, const Json& value);
 // A reply of `status` with the body {"error": message}.
 ServiceResponse error_response(std::uint16_t status, std::string_view message);

@@ -13,16 +13,10 @@
 // built-in style, from the library's works and the records the document carries.
 namespace vesk::service {
 
-// The groups as the renderer takes them, in the request's order; a located
-// cite whose locator, prefix and suffix are blank becomes a plain one.
-std::vector<std::vector<cite::Cited>> cited_groups(const RenderAsk& ask);
-
-// {"bibliography":[{"html","id","text"}…],"citations":[…],"citationsHtml":[…],
-// "missing":[…],"noteStyle":…}; an absent citation is null.
-Json rendering_reply(const cite::ServiceRendering& rendering);
-
-// The rendering of `ask` against `state`; a failure of the renderer (an
-// unknown style, say) is a 400 with the renderer's sentence.
+// The rendering of `ask` against `state`, the core's reply to a document as a
+// Json: {"bibliography":[{"html","id","text"}…],"citations":[…],"citationsHtml":[…],
+// "missing":[…],"noteStyle":…}. A failure of the renderer (an unknown style,
+// say) is a 400 with the renderer's sentence.
 Handled render_document(const cite::LibraryState& state, const RenderAsk& ask);
 
 // Reads the body before it opens the library, so a bad body is a 400 even

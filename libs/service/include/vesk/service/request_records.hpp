@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "vesk/base/error.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/citing/document_citations.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/identity.hpp"
 
@@ -33,23 +33,11 @@ struct ItemsAsk {
   std::vector<Item> items;
 };
 
-// A cited work with where it points; read only from an object.
-struct LocatedCited {
-  std::string id;
-  std::string locator;
-  std::string label;
-  std::string prefix;
-  std::string suffix;
-
-  bool operator==(const LocatedCited&) const = default;
-};
-
-// One work of a citation: a bare id, or the located form.
-using Cited = std::variant<std::string, LocatedCited>;
-
 // The render `Ask` of /v1/render.
 struct RenderAsk {
-  std::vector<std::vector<Cited>> groups;  // one per citation, in document order
+  // One per citation, in document order; each cited work as the core reads it
+  // (cite::read_cited), held to more: none of its members twice, and none null.
+  std::vector<std::vector<cite::Cited>> groups;
   std::string style;
   std::map<std::string, Json::object_t> items;  // id to the CSL record the document carries
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "vesk/base/error.hpp"
+#include "vesk/base/json.hpp"
 #include "vesk/platform/callback_socket.hpp"
 
 // The backend's half of signing in through the system browser: a single-use
@@ -29,7 +30,7 @@ struct Callback {
 };
 
 // {"code":…,"state":…,"error":…}, each a JSON text or null.
-std::string callback_json(const Callback& callback);
+OrderedJson callback_json(const Callback& callback);
 
 // The wait's limits. Tests shorten them.
 struct CallbackLimits {

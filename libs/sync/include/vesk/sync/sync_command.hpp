@@ -41,7 +41,7 @@ struct SyncReport {
 };
 
 // The report, members in order; a SyncMerge as {kept, folded, title, evidence}.
-std::string sync_report_json(const SyncReport& report);
+OrderedJson sync_report_json(const SyncReport& report);
 
 // The report of a sync that did not run: ok false, signed in, `message`, every
 // count 0 and nothing listed.

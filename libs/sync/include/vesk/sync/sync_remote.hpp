@@ -164,6 +164,6 @@ std::string sync_connection_error(account::HttpFailure failure);
 // A listing from one item of "libraries"; none unless "id" is a text.
 std::optional<LibraryListing> parse_library_listing(const Json& item);
 // {"id":…,"name":…,"bytes":…}, members in that order.
-std::string library_listing_json(const LibraryListing& listing);
+OrderedJson library_listing_json(const LibraryListing& listing);
 
 }  // namespace vesk::sync

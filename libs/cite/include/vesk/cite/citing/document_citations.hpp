@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,9 +27,13 @@ struct Cited {
     std::string label;    // the locator's kind, a CSL locator name such as "page"
     std::string prefix;   // stands in front of the citation's works
     std::string suffix;   // stands after them
+
+    bool operator==(const Located&) const = default;
   };
   std::string id;                  // the work's id as the document cites it
   std::optional<Located> located;  // none: a plain cite
+
+  bool operator==(const Cited&) const = default;
 };
 
 // A cited work as the processor is handed it.
@@ -62,6 +67,16 @@ struct RenderedCitations {
 // locator, prefix and suffix are all blank the cite is plain, else each is trimmed.
 Cited cited_from_request(std::string id, std::optional<Cited::Located> form);
 
+// The members of a cited work's object in a request: its id, then the texts of
+// Cited::Located. Other members are ignored.
+inline constexpr std::array<std::string_view, 5> kCitedMembers = {"id", "locator", "label",
+                                                                  "prefix", "suffix"};
+
+// One cited work of a request: a bare id, or an object with the text "id" and,
+// each optional (null counts as left out), the texts "locator", "label",
+// "prefix" and "suffix", read by cited_from_request. The failure is one sentence.
+Result<Cited> read_cited(const Json& value);
+
 // A document's request: its citation groups, in document order, and the CSL-JSON
 // objects it carries for the works, by cited id.
 struct DocumentCitations {
@@ -69,9 +84,8 @@ struct DocumentCitations {
   Json::object_t items;
 };
 
-// Reads {"groups":[[…]],"items":{…}}: each cited work a bare id or an object with
-// the texts "id" and, each optional, "locator", "label", "prefix" and "suffix",
-// read by cited_from_request. "items" may be left out; other members are ignored.
+// Reads {"groups":[[…]],"items":{…}}: each cited work as read_cited reads it.
+// "items" may be left out; other members are ignored.
 Result<DocumentCitations> read_document_citations(const Json& request);
 
 // Renders each group as one citation of the style. Works the library has no live
@@ -104,8 +118,9 @@ std::string place_affixes(std::string_view citation, const std::vector<Cited::Lo
                           std::string_view layout_prefix, std::string_view layout_suffix,
                           OutputFormat format);
 
-// The rendering as the service replies with it: {"citations", "citationsHtml",
+// The rendering as a document is answered: {"citations", "citationsHtml",
 // "missing", "bibliography" [{"id","text","html"}], "noteStyle"}, in that order.
-std::string service_rendering_json(const ServiceRendering& rendering);
+// The local service sends it as a Json, which sorts the members by name.
+OrderedJson service_rendering_json(const ServiceRendering& rendering);
 
 }  // namespace vesk::cite

@@ -63,6 +63,6 @@ std::vector<FormattedEntry> bibliography_rows(const std::vector<BibliographyEntr
                                               const std::vector<BibliographyEntry>& html);
 
 // The row as a JSON object with its fields in declared order.
-std::string formatted_entry_json(const FormattedEntry& entry);
+OrderedJson formatted_entry_json(const FormattedEntry& entry);
 
 }  // namespace vesk::cite
