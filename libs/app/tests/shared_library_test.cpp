@@ -2,10 +2,14 @@
 // open, work on the one session of its folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "command_fixture.hpp"
+#include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/service/service_library.hpp"
@@ -75,6 +79,52 @@ TEST_F(SharedLibraryTest, EachSeesTheOthersEditAtOnceInOneState) {
   std::uint64_t whole_readings = 0;
   EXPECT_EQ(WindowState(whole_readings), served);
   EXPECT_EQ(whole_readings, 1u);
+}
+
+// The window's operations wait for the service's readers and the readers for
+// them: no reader's call overlaps a window's hold, and each sees every edit
+// made before it.
+TEST_F(SharedLibraryTest, ServiceReadersAndWindowOperationsNeverOverlap) {
+  constexpr int kEdits = 20;
+  std::atomic<bool> done{false};
+  std::atomic<bool> window_holds{false};
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      while (!done.load()) {
+        service::Handled handled =
+            service_.read([&](const cite::Library&, const cite::LibraryState&) -> service::Handled {
+              for (int y = 0; y < 8 && !window_holds.load(); ++y) std::this_thread::yield();
+              if (window_holds.load()) ++overlaps;
+              return Json(nullptr);
+            });
+        EXPECT_TRUE(std::holds_alternative<Json>(handled));
+        if (r == 0) (void)Found("lakes");
+      }
+    });
+  }
+  for (int i = 0; i < kEdits; ++i) {
+    {
+      // As with_open_library holds it.
+      auto open = app_.open.lock();
+      ASSERT_TRUE(open && **open);
+      auto session = (**open)->hold();
+      window_holds = true;
+      for (int y = 0; y < 8; ++y) std::this_thread::yield();
+      auto made = session->run([&](cite::HeldLibrary& held) {
+        return cite::create_work(held, {{"title", "Lakes " + std::to_string(i)}}, kNow + i);
+      });
+      EXPECT_TRUE(made);
+      window_holds = false;
+    }
+    // The readers' turn, between two operations.
+    for (int y = 0; y < 100; ++y) std::this_thread::yield();
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(Found("lakes"), static_cast<std::size_t>(kEdits));
 }
 
 // The service keeps the library while the window shows another, and the window
