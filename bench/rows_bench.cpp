@@ -30,12 +30,13 @@
 #include "vesk/app/collection_commands.hpp"
 #include "vesk/app/dispatcher.hpp"
 #include "vesk/app/kept_rows.hpp"
-#include "vesk/app/session.hpp"
 #include "vesk/app/window_commands.hpp"
 #include "vesk/app/work_rows.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/library_handle.hpp"
+#include "vesk/cite/store/session.hpp"
 #include "vesk/service/service_library.hpp"
 #include "vesk/service/works_search.hpp"
 
@@ -173,13 +174,19 @@ class Bench {
     // The open and the first list after it, in turns.
     std::vector<double> open_ms, first_ms;
     for (int i = 0; i < runs; ++i) {
+      {
+        // Closed first: a library open already keeps its handle and is not read again.
+        auto open = app_.open.lock();
+        if (!open) fail(open.error().text);
+        (*open)->reset();
+      }
       open_ms.push_back(time_runs(1, [&](int) { Call("open_default_library"); })[0]);
       first_ms.push_back(time_runs(1, [&](int) { Call("list_works"); })[0]);
     }
     rows_.push_back({"open_default_library", summarise(open_ms),
                      summarise(time_runs(fresh_runs,
                                          [&](int) {
-                                           app::Session session(library);
+                                           cite::Session session(library);
                                            auto state = session.state();
                                            if (!state) fail(state.error().text);
                                            if (fresh_work_count(**state) == 0) fail("no works");
@@ -189,7 +196,7 @@ class Bench {
     rows_.push_back({"(the open's replay alone)",
                      summarise(time_runs(fresh_runs,
                                          [&](int) {
-                                           app::Session session(library);
+                                           cite::Session session(library);
                                            if (!session.state()) fail("no state");
                                          })),
                      summarise(time_runs(fresh_runs,
@@ -280,14 +287,14 @@ class Bench {
       fail("list_collections differs after edits");
     }
 
-    // The service's own session, as a Writer document's search reaches it.
+    // The service on the window's session, as a Writer document's search reaches it.
     service::ServiceLibrary served([&]() -> Result<cite::Library> { return library; });
     const std::vector<std::map<std::string, std::string>> queries = {
         {{"q", "family12 study"}},
         {{"q", "replay 2003"}},
         {{"q", "nothing-matches-this"}},
         {{"q", ""}}};
-    (void)service::handle_works(served, queries[0]);  // the session's first reading
+    (void)service::handle_works(served, queries[0]);  // the index's first making
     for (const auto& query : queries) {
       auto kept = service::handle_works(served, query);
       auto state = cite::load_library_state(library);
@@ -334,13 +341,13 @@ class Bench {
 };
 
 // In a process of its own: the resident memory with the library open in the
-// window's session, its rows kept, and the service's session with its index.
+// window's session, its rows kept, and the service's index on the same session.
 int measure_memory(const char* library_dir) {
   auto library = cite::open_library(library_dir);
   if (!library) fail(library.error().text);
   const long before = status_kb("VmRSS");
-  app::Session session(*library);
-  auto rows = app::kept_rows(session);
+  auto handle = cite::open_handle(*library);
+  auto rows = app::kept_rows(*handle->hold());
   if (!rows) fail(rows.error().text);
   const long window = status_kb("VmRSS");
   service::ServiceLibrary served([&]() -> Result<cite::Library> { return *library; });
@@ -362,7 +369,7 @@ void report_memory(const char* self, const cite::Library& library) {
   const double logs_mb = logs_size(library.path) / 1e6;
   std::printf(
       "resident memory: %.1f MB for the window's session with its rows (%.2fx the logs' "
-      "%.1f MB; goal ≤ 2.5x), %.1f MB more for the service's session and index\n",
+      "%.1f MB; goal ≤ 2.5x), %.1f MB more for the service's index on that session\n",
       (window - before) / 1e3, (window - before) / 1e3 / logs_mb, logs_mb, (both - window) / 1e3);
 }
 

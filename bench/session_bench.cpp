@@ -13,13 +13,13 @@
 
 #include "cpu_time_reporter.hpp"
 #include "synthetic_library.hpp"
-#include "vesk/app/session.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/labels.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/cite/store/session.hpp"
 
-namespace vesk::app {
+namespace vesk::cite {
 namespace {
 
 constexpr int kWorks = 50000;
@@ -146,13 +146,13 @@ void BM_WarmAfterAnotherDeviceWrote(benchmark::State& state) {
 BENCHMARK(BM_WarmAfterAnotherDeviceWrote)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
-}  // namespace vesk::app
+}  // namespace vesk::cite
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   vesk::bench::CpuTimeReporter reporter;
-  std::printf("library: %d works, %zu entries from two devices\n", vesk::app::kWorks,
-              vesk::app::fixture().entries);
+  std::printf("library: %d works, %zu entries from two devices\n", vesk::cite::kWorks,
+              vesk::cite::fixture().entries);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double cold = reporter.function_times["BM_ColdLoadLibraryState"];
   for (const char* warm :
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
                   warm, time, wall, cold / time);
     }
   }
-  if (vesk::app::session().whole_readings() != 1)
+  if (vesk::cite::session().whole_readings() != 1)
     std::printf("the session read everything again\n");
   benchmark::Shutdown();
   return 0;

@@ -34,7 +34,7 @@ std::string text_field(const cite::ReplayedEntity& thing, std::string_view name)
 
 Result<OrderedJson> list_attachments(App& app, const Json& args) {
   const std::string& id = text_arg(args, "id");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
+  return with_open_library(app, [&](cite::Session& session) -> Result<OrderedJson> {
     auto state = session.state();
     if (!state) return state.error();
     if (auto found = require_work(**state, id, true); !found) return found.error();
@@ -49,7 +49,7 @@ Result<OrderedJson> list_attachments(App& app, const Json& args) {
 Result<OrderedJson> open_attachment(App& app, const Json& args) {
   const std::string& id = text_arg(args, "attachment");
   fs::path blob;
-  auto found = with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
+  auto found = with_open_library(app, [&](cite::Session& session) -> Result<OrderedJson> {
     auto state = session.state();
     if (!state) return state.error();
     auto attachment = live_attachment(**state, id);
@@ -75,7 +75,7 @@ Result<OrderedJson> open_attachment(App& app, const Json& args) {
 
 Result<OrderedJson> detach_attachment(App& app, const Json& args) {
   const std::string& id = text_arg(args, "attachment");
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> {
       auto state = held.state();
       if (!state) return state.error();
@@ -98,7 +98,7 @@ Result<OrderedJson> detach_attachment(App& app, const Json& args) {
 // changed meanwhile, and nothing is copied for a work that is gone or trashed.
 Result<OrderedJson> attach_file_dialog(App& app, const Json& args) {
   const std::string& id = text_arg(args, "id");
-  auto checked = with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
+  auto checked = with_open_library(app, [&](cite::Session& session) -> Result<OrderedJson> {
     auto state = session.state();
     if (!state) return state.error();
     if (auto found = require_work(**state, id, false); !found) return found.error();
@@ -110,7 +110,7 @@ Result<OrderedJson> attach_file_dialog(App& app, const Json& args) {
   if (!file) return file.error();
   if (!*file) return OrderedJson(nullptr);
 
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> {
       auto state = held.state();
       if (!state) return state.error();

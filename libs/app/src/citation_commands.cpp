@@ -47,7 +47,7 @@ OrderedJson citation_result(const std::vector<cite::FormattedEntry>& entries) {
 // Open is held from the first step to the reply, the formatting included.
 Result<OrderedJson> format_citations(App& app, const Json& args) {
   const std::vector<std::string> ids = text_list_arg(args, "ids");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
+  return with_open_library(app, [&](cite::Session& session) -> Result<OrderedJson> {
     // Only after the library check: a person with no library open learns that first.
     if (ids.empty()) return CiteError::message("Choose at least one reference to cite");
     auto state = session.state();

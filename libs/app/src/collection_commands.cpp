@@ -37,7 +37,7 @@ Result<std::string> collection_name(std::string_view name) {
 // its edit see one state.
 template <class Body>
 Result<OrderedJson> in_session(App& app, Body body) {
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> { return body(held); });
   });
 }
@@ -77,7 +77,7 @@ std::map<std::string, std::set<std::string>, std::less<>> filed_works(
 
 // The session keeps the groups' rows, counts and text, from one call to the next.
 Result<std::string> list_collections(App& app, const Json&) {
-  return with_open_library<std::string>(app, [&](Session& session) -> Result<std::string> {
+  return with_open_library<std::string>(app, [&](cite::Session& session) -> Result<std::string> {
     auto rows = kept_rows(session);
     if (!rows) return std::move(rows).error();
     return (*rows)->collections_text();

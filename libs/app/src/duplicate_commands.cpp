@@ -21,7 +21,7 @@ namespace {
 // Runs `body` as one operation of the open library's session.
 template <class Body>
 Result<OrderedJson> in_session(App& app, Body body) {
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> { return body(held); });
   });
 }

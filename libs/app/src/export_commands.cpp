@@ -53,7 +53,7 @@ Result<OrderedJson> export_bibtex_dialog(App& app, const Json& args) {
   const std::vector<std::string> ids = text_list_arg(args, "ids");
   if (ids.empty()) return CiteError::message("Choose at least one reference to export");
   std::vector<Json> items;
-  auto selected = with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
+  auto selected = with_open_library(app, [&](cite::Session& session) -> Result<OrderedJson> {
     auto state = session.state();
     if (!state) return state.error();
     auto chosen = export_selection(**state, ids);

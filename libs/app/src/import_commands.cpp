@@ -35,7 +35,7 @@ Result<OrderedJson> import_bibtex_dialog(App& app, const Json&) {
   if (!unicode::is_valid_utf8(text)) {
     return CiteError::io("stream did not contain valid UTF-8");
   }
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> {
       auto added = import_bibtex_file(held, text, app.now());
       if (!added) return std::move(added).error();
@@ -53,7 +53,7 @@ Result<OrderedJson> import_zotero_dialog(App& app, const Json&) {
                                {{"Zotero BibTeX export", {"bib", "bibtex"}}}});
   if (!file) return file.error();
   if (!*file) return OrderedJson(nullptr);
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> {
       auto result = cite::import_zotero_export(held, **file, app.now());
       if (!result) return std::move(result).error();

@@ -348,7 +348,7 @@ std::string KeptRows::list_text(bool trashed) const {
 
 std::size_t KeptRows::count(bool trashed) const { return order_[trashed].size(); }
 
-Result<KeptRows*> kept_rows(Session& session) {
+Result<KeptRows*> kept_rows(cite::Session& session) {
   auto state = session.state();
   if (!state) return std::move(state).error();
   KeptRows& rows = session.follower<KeptRows>();

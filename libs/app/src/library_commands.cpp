@@ -18,26 +18,32 @@ namespace {
 // The kind the suite's recent documents file libraries under.
 constexpr std::string_view kRecentKind = "cite";
 
+// The summary of a handle's library, with the handle held for it alone.
+Result<LibraryInfo> handle_info(cite::LibraryHandle& handle) {
+  auto session = handle.hold();
+  return library_info(*session);
+}
+
 // Summarises a library just opened, records it as a recent document and puts
-// it in place of whatever Open holds. Only the swap holds the lock.
-Result<OrderedJson> show_library(App& app, cite::Library library) {
-  Session session(std::move(library));
-  auto info = library_info(session);
+// it in place of whatever Open holds. Only the swap holds Open's lock.
+Result<OrderedJson> show_library(App& app, const cite::Library& library) {
+  OpenHandle opened(cite::open_handle(library));
+  auto info = handle_info(*opened);
   if (!info) return info.error();
   // The list of recent documents is a convenience: its failure is not the command's.
   if (app.record_recent_document) {
-    (void)app.record_recent_document(kRecentKind, session.library().path, info->name);
+    (void)app.record_recent_document(kRecentKind, opened->library().path, info->name);
   }
   auto open = app.open.lock();
   if (!open) return open.error();
-  **open = std::move(session);
+  **open = std::move(opened);
   return library_info_json(*info);
 }
 
 Result<OrderedJson> open_default_library(App& app, const Json&) {
   auto library = cite::open_or_create_default_library();
   if (!library) return library.error();
-  return show_library(app, std::move(*library));
+  return show_library(app, *library);
 }
 
 // A task: the folder picker is open with no lock held; a cancel changes nothing.
@@ -47,7 +53,7 @@ Result<OrderedJson> open_library_dialog(App& app, const Json&) {
   if (!*folder) return OrderedJson(nullptr);
   auto library = cite::open_library(**folder);
   if (!library) return library.error();
-  return show_library(app, std::move(*library));
+  return show_library(app, *library);
 }
 
 // The open folder takes the library id `id`. The folder is opened afresh and
@@ -65,18 +71,18 @@ Result<OrderedJson> use_library(App& app, const Json& args) {
   auto library = cite::open_library(path);
   if (!library) return library.error();
   if (auto adopted = cite::adopt_library(*library, id); !adopted) return adopted.error();
-  Session session(std::move(*library));
-  auto info = library_info(session);
+  OpenHandle opened(cite::open_handle(*library));
+  auto info = handle_info(*opened);
   if (!info) return info.error();
   auto open = app.open.lock();
   if (!open) return open.error();
-  **open = std::move(session);
+  **open = std::move(opened);
   return library_info_json(*info);
 }
 
 }  // namespace
 
-Result<LibraryInfo> library_info(Session& session) {
+Result<LibraryInfo> library_info(cite::Session& session) {
   // The rows are made here, with the library just opened, so that the first
   // list costs what any later one does.
   auto rows = kept_rows(session);

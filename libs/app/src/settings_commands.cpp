@@ -36,7 +36,7 @@ Result<OrderedJson> open_in_browser(App&, const Json& args) {
 // The settings file is read while Open is held, so the answer is about the
 // library that is open when it is given.
 Result<OrderedJson> library_syncs(App& app, const Json&) {
-  return with_open_library(app, [](Session& session) -> Result<OrderedJson> {
+  return with_open_library(app, [](cite::Session& session) -> Result<OrderedJson> {
     return OrderedJson(!library_is_local_only(session.library().id));
   });
 }

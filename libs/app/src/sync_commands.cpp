@@ -52,9 +52,9 @@ Result<bool> reopen_after_adoption(App& app, const std::filesystem::path& path) 
   if (!library) return false;
   auto guard = app.open.lock();
   if (!guard) return std::move(guard).error();
-  std::optional<Session>& open = **guard;
+  OpenHandle& open = **guard;
   if (!open || open->library().path != path) return false;
-  open.emplace(std::move(*library));
+  open.emplace(*library);
   return true;
 }
 
@@ -72,7 +72,7 @@ Result<OrderedJson> sync_now(App& app, const Json&) {
   {
     auto guard = app.open.lock();
     if (!guard) return std::move(guard).error();
-    const std::optional<Session>& open = **guard;
+    const OpenHandle& open = **guard;
     if (!open) return CiteError::message(std::string(kNoLibraryOpen));
     path = open->library().path;
   }

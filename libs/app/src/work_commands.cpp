@@ -31,7 +31,7 @@ Result<void> holds_work(cite::HeldLibrary& library, const std::string& id, bool 
 
 // The session keeps the rows, with their text, from one call to the next.
 Result<std::string> list_rows(App& app, bool trashed) {
-  return with_open_library<std::string>(app, [&](Session& session) -> Result<std::string> {
+  return with_open_library<std::string>(app, [&](cite::Session& session) -> Result<std::string> {
     auto rows = kept_rows(session);
     if (!rows) return std::move(rows).error();
     return (*rows)->list_text(trashed);
@@ -44,7 +44,7 @@ Result<std::string> list_trash(App& app, const Json&) { return list_rows(app, tr
 
 Result<OrderedJson> work_detail_command(App& app, const Json& args) {
   const std::string& id = text_arg(args, "id");
-  return with_open_library(app, [&](Session& session) -> Result<OrderedJson> {
+  return with_open_library(app, [&](cite::Session& session) -> Result<OrderedJson> {
     auto state = session.state();
     if (!state) return state.error();
     auto detail = work_detail(**state, id);
@@ -73,7 +73,7 @@ Result<OrderedJson> create_work(App& app, const Json& args) {
   // Checked before the lock, so they answer even when no library is open.
   auto fields = new_work_fields(object_arg(args, "fields"));
   if (!fields) return fields.error();
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& library) -> Result<OrderedJson> {
       auto id = cite::create_work(library, *fields, app.now());
       if (!id) return id.error();

@@ -57,7 +57,7 @@ class GroupCommandsTest : public ::testing::Test {
   void Open() {
     auto open = app_.open.lock();
     ASSERT_TRUE(open);
-    **open = Session(library_);
+    (*open)->emplace(library_);
   }
   std::string Call(const std::string& name, const std::string& args) {
     return Dispatch(dispatcher_, name, args);

@@ -49,7 +49,7 @@ TEST(LibraryInfoTest, CountsLiveWorksOnceAGroupAndLiveCollections) {
   auto gone = cite::create_collection(*library, "Two", "tag", std::nullopt, 1000);
   ASSERT_TRUE(gone);
   ASSERT_TRUE(cite::delete_collection(*library, *gone, 1000));
-  Session session(*library);
+  cite::Session session(*library);
   auto info = library_info(session);
   ASSERT_TRUE(info);
   EXPECT_EQ(library_info_json(*info).dump(),

@@ -1,6 +1,5 @@
 #include "vesk/service/add.hpp"
 
-#include "vesk/app/app.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/platform/clock.hpp"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "vesk/app/collection_commands.hpp"
-#include "vesk/app/session.hpp"
 #include "vesk/app/work_rows.hpp"
 #include "vesk/cite/curation/view_changes.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/cite/store/session.hpp"
 
 // The rows the library window lists, kept with the open session: every work's
 // row and the groups' rows with the text of their replies, made again after
@@ -20,7 +20,7 @@
 // list_work_rows and list_collection_rows give for the session's state.
 namespace vesk::app {
 
-class KeptRows final : public StateFollower {
+class KeptRows final : public cite::StateFollower {
  public:
   KeptRows() = default;
   KeptRows(const KeptRows&) = delete;
@@ -95,6 +95,6 @@ class KeptRows final : public StateFollower {
 
 // The session's kept rows brought up to date with its state; valid until the
 // next call on the session. Fails as Session::state does.
-Result<KeptRows*> kept_rows(Session& session);
+Result<KeptRows*> kept_rows(cite::Session& session);
 
 }  // namespace vesk::app

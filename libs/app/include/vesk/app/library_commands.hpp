@@ -5,12 +5,13 @@
 #include <string>
 
 #include "vesk/app/command.hpp"
-#include "vesk/app/session.hpp"
 #include "vesk/base/error.hpp"
+#include "vesk/cite/store/session.hpp"
 
 // The window's commands that choose the open library, and the summary they
 // answer with. A library is opened and summarised without Open's lock; the
-// lock is taken only to put the new session in place of the old.
+// lock is taken only to put the new handle in place of the old. A library that
+// this process has open already (the local service may) keeps its one handle.
 namespace vesk::app {
 
 // Adds open_default_library, use_library and open_library_dialog.
@@ -24,7 +25,7 @@ struct LibraryInfo {
 };
 
 // The summary of the session's library, from its state brought up to date.
-Result<LibraryInfo> library_info(Session& session);
+Result<LibraryInfo> library_info(cite::Session& session);
 OrderedJson library_info_json(const LibraryInfo& info);
 
 // The name a library is shown by: the last component of its folder's path,

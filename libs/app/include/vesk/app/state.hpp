@@ -9,8 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "vesk/app/session.hpp"
 #include "vesk/base/error.hpp"
+#include "vesk/cite/store/library.hpp"
+#include "vesk/cite/store/library_handle.hpp"
 
 // The application's state: three values, each behind a lock of its own that
 // a holder's exception breaks for good, so that no later command works on a
@@ -88,9 +89,30 @@ class SignInListener {
   virtual ~SignInListener() = default;
 };
 
-// The open library, or none until a library command opens one. Its lock is
-// the session's lock: every operation on the session holds it throughout.
-using Open = Poisonable<std::optional<Session>>;
+// The window's open library: its share of this process's handle of the folder,
+// which the local service the window starts shares when it serves the same
+// library. Empty until a library command opens one.
+class OpenHandle {
+ public:
+  OpenHandle() = default;
+  explicit OpenHandle(std::shared_ptr<cite::LibraryHandle> handle) : handle_(std::move(handle)) {}
+
+  // Takes this process's handle of `library`'s folder (cite::open_handle).
+  void emplace(const cite::Library& library) { handle_ = cite::open_handle(library); }
+  void reset() { handle_.reset(); }
+
+  bool has_value() const { return handle_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  cite::LibraryHandle& operator*() const { return *handle_; }
+  cite::LibraryHandle* operator->() const { return handle_.get(); }
+
+ private:
+  std::shared_ptr<cite::LibraryHandle> handle_;
+};
+
+// The open library, or none. Every operation on its session holds Open's lock
+// and then the handle's, throughout.
+using Open = Poisonable<OpenHandle>;
 // The listener of a sign-in under way, or none.
 using PendingSignIn = Poisonable<std::unique_ptr<SignInListener>>;
 // True while a sync runs.

@@ -4,9 +4,9 @@
 
 #include "vesk/app/app.hpp"
 #include "vesk/app/command.hpp"
-#include "vesk/app/session.hpp"
 #include "vesk/base/error.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/cite/store/session.hpp"
 
 // The window's commands on works: the lists and the detail, and the edits of
 // one work or a selection. Each locks Open for its whole body.
@@ -16,23 +16,25 @@ namespace vesk::app {
 // set_trashed, set_trashed_many, purge_works, empty_trash and create_work.
 void add_work_commands(CommandTable& table);
 
-// Runs `body` with the open library's session under Open's lock, after the
-// shared rejections: a broken lock, and no library open. A body that writes
-// its reply's text gives Result<std::string> (Reply = std::string).
+// Runs `body` with the open library's session under Open's lock and its
+// handle's, after the shared rejections: a broken lock, and no library open.
+// A body that writes its reply's text gives Result<std::string>
+// (Reply = std::string).
 template <class Reply = OrderedJson, class Body>
 Result<Reply> with_open_library(App& app, Body body) {
   auto guard = app.open.lock();
   if (!guard) return guard.error();
-  std::optional<Session>& open = **guard;
+  const OpenHandle& open = **guard;
   if (!open) return CiteError::message(std::string(kNoLibraryOpen));
-  return body(*open);
+  auto session = open->hold();
+  return body(*session);
 }
 
 // The window's form of a LibraryBody: `body` as one operation of the open
 // library's session, after with_open_library's rejections.
 template <LibraryBody body>
 Result<OrderedJson> in_open_library(App& app, const Json& args) {
-  return with_open_library(app, [&](Session& session) {
+  return with_open_library(app, [&](cite::Session& session) {
     return session.run([&](cite::HeldLibrary& held) { return body(app, held, args); });
   });
 }

@@ -5,17 +5,17 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/app/session.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/cite/curation/view_changes.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/cite/store/session.hpp"
 
 // What GET /v1/works looks in, kept with the service's session: each listed
 // work's summary and its lower-cased search text, in the order the search
 // sorts them, made again after each step only for the works it touched.
 namespace vesk::service {
 
-class SearchIndex final : public app::StateFollower {
+class SearchIndex final : public cite::StateFollower {
  public:
   // One work outside the Trash, neither merged into another.
   struct Work {

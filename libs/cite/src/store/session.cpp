@@ -1,4 +1,4 @@
-#include "vesk/app/session.hpp"
+#include "vesk/cite/store/session.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include "vesk/cite/store/log.hpp"
 #include "vesk/platform/files.hpp"
 
-namespace vesk::app {
+namespace vesk::cite {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ FollowedLog unread_log(fs::path path, std::string device) {
 
 // What reading the logs gave: their new entries, in file order and line order.
 struct Gain {
-  std::vector<cite::Entry> entries;
+  std::vector<Entry> entries;
   // Some entry is stamped by a device other than the one its log is named by:
   // then two logs can hold one stamp, and only the full order ranks them.
   bool foreign = false;
@@ -65,12 +65,12 @@ enum class Follow {
 
 }  // namespace
 
-class Session::Impl final : public cite::HeldLibrary {
+class Session::Impl final : public HeldLibrary {
  public:
-  explicit Impl(cite::Library library) : library_(std::move(library)) {}
+  explicit Impl(Library library) : library_(std::move(library)) {}
 
-  const cite::Library& library() const override { return library_; }
-  cite::Library& library() { return library_; }
+  const Library& library() const override { return library_; }
+  Library& library() { return library_; }
 
   std::vector<StateFollower*> followers() const {
     std::vector<StateFollower*> all;
@@ -86,7 +86,7 @@ class Session::Impl final : public cite::HeldLibrary {
   // Brings the state up to date with every log, as each operation starts.
   Result<void> refresh() {
     if (must_reread_) return reread();
-    auto paths = cite::list_device_logs(log_dir());
+    auto paths = list_device_logs(log_dir());
     if (!paths) return std::move(paths).error();
     // The listing and logs_ are both in path order.
     std::vector<FollowedLog> next;
@@ -111,23 +111,23 @@ class Session::Impl final : public cite::HeldLibrary {
     return take_in(std::move(gain), std::move(next), /*whole=*/false);
   }
 
-  Result<const cite::LibraryState*> state() override {
+  Result<const LibraryState*> state() override {
     if (must_reread_) {
       if (auto read = reread(); !read) return std::move(read).error();
     }
     return &replay_.state();
   }
 
-  Result<cite::Hlc> clock(std::uint64_t now) override {
+  Result<Hlc> clock(std::uint64_t now) override {
     if (must_reread_) {
       if (auto read = reread(); !read) return std::move(read).error();
     }
     return clock_.at(library_.device, now);
   }
 
-  Result<void> append(std::vector<cite::Entry> entries) override {
+  Result<void> append(std::vector<Entry> entries) override {
     if (entries.empty()) return {};
-    auto appended = cite::append_to_own_log(library_, std::move(entries));
+    auto appended = append_to_own_log(library_, std::move(entries));
     // A failed append may still have left whole lines (a failed flush), so
     // this computer's log is read in either case.
     auto caught_up = refresh_own_log();
@@ -136,17 +136,17 @@ class Session::Impl final : public cite::HeldLibrary {
   }
 
  private:
-  fs::path log_dir() const { return cite::log_folder(library_.path); }
+  fs::path log_dir() const { return log_folder(library_.path); }
 
   // Reads every log whole and replays it, in place of everything held.
   Result<void> reread() {
     must_reread_ = true;
     for (const auto& follower : followers_) follower->restart();
     // Dropped first: a library's state is large, and two would be held at once.
-    replay_ = cite::Replay();
+    replay_ = Replay();
     clock_.clear();
     logs_.clear();
-    auto paths = cite::list_device_logs(log_dir());
+    auto paths = list_device_logs(log_dir());
     if (!paths) return std::move(paths).error();
     std::vector<FollowedLog> logs;
     logs.reserve(paths->size());
@@ -189,9 +189,8 @@ class Session::Impl final : public cite::HeldLibrary {
       const bool end = piece.size() < kLogPiece || offset >= facts.size;
       const std::size_t feed = buffer.rfind('\n');
       const std::size_t whole = feed == std::string::npos ? 0 : feed + 1;
-      cite::LogLineReader reader(log.path, std::string_view(buffer).substr(0, whole), nullptr,
-                                 log.lines);
-      cite::EntryView view;
+      LogLineReader reader(log.path, std::string_view(buffer).substr(0, whole), nullptr, log.lines);
+      EntryView view;
       while (reader.next(view)) {
         clock_.add(view.hlc);
         // Some entry stamped by another device: then two logs can hold one
@@ -214,10 +213,10 @@ class Session::Impl final : public cite::HeldLibrary {
     log.tail = buffer;
     log.tail_read = false;
     if (!unicode::trim_white_space(log.tail).empty()) {
-      if (auto entry = cite::read_entry_line(log.tail)) {
+      if (auto entry = read_entry_line(log.tail)) {
         clock_.add(entry->hlc);
         if (entry->hlc.device != log.device) foreign_ = true;
-        replay_.add_read(cite::view_of(*entry));
+        replay_.add_read(view_of(*entry));
         log.tail_read = true;
       }
     }
@@ -227,7 +226,7 @@ class Session::Impl final : public cite::HeldLibrary {
   // This computer's log alone, after an append of the operation's own.
   Result<void> refresh_own_log() {
     if (must_reread_) return reread();
-    auto own = cite::device_log_path(log_dir(), library_.device);
+    auto own = device_log_path(log_dir(), library_.device);
     if (!own) return std::move(own).error();
     std::vector<FollowedLog> next = logs_;
     auto it =
@@ -251,7 +250,7 @@ class Session::Impl final : public cite::HeldLibrary {
     must_reread_ = true;
     foreign_ = foreign_ || gain.foreign;
     const std::uint64_t ties = replay_.ties();
-    cite::sort_by_stamp(gain.entries);
+    sort_by_stamp(gain.entries);
     clock_.add(gain.entries);
     if (!gain.entries.empty()) {
       for (const auto& follower : followers_) follower->note(gain.entries);
@@ -315,15 +314,15 @@ class Session::Impl final : public cite::HeldLibrary {
     const std::string_view tail = fresh.substr(whole.size());
 
     const std::size_t first_new = gain.entries.size();
-    cite::DeviceLogs read;
+    DeviceLogs read;
     read.entries = std::move(gain.entries);
-    cite::add_log_lines(log.path, whole, log.lines + 1, read);
+    add_log_lines(log.path, whole, log.lines + 1, read);
     log.lines += static_cast<std::uint64_t>(std::count(whole.begin(), whole.end(), '\n'));
     log.tail_read = false;
     // A last line without its line feed counts as the full reading counts it;
     // the next look checks that it ended as it was.
     if (!unicode::trim_white_space(tail).empty()) {
-      if (auto entry = cite::read_entry_line(tail)) {
+      if (auto entry = read_entry_line(tail)) {
         read.entries.push_back(std::move(entry).value());
         log.tail_read = true;
       }
@@ -341,9 +340,9 @@ class Session::Impl final : public cite::HeldLibrary {
     return Follow::Read;
   }
 
-  cite::Library library_;
-  cite::Replay replay_;
-  cite::LibraryClock clock_;
+  Library library_;
+  Replay replay_;
+  LibraryClock clock_;
   std::vector<FollowedLog> logs_;  // in path order, as listed
   std::vector<std::unique_ptr<StateFollower>> followers_;
   bool foreign_ = false;
@@ -352,25 +351,25 @@ class Session::Impl final : public cite::HeldLibrary {
   std::uint64_t whole_readings_ = 0;
 };
 
-Session::Session(cite::Library library) : impl_(std::make_unique<Impl>(std::move(library))) {}
+Session::Session(Library library) : impl_(std::make_unique<Impl>(std::move(library))) {}
 Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-const cite::Library& Session::library() const { return impl_->library(); }
+const Library& Session::library() const { return impl_->library(); }
 
-Result<const cite::LibraryState*> Session::state() {
+Result<const LibraryState*> Session::state() {
   if (auto fresh = impl_->refresh(); !fresh) return std::move(fresh).error();
   return impl_->state();
 }
 
-Result<cite::HeldLibrary*> Session::hold() {
+Result<HeldLibrary*> Session::hold() {
   if (auto fresh = impl_->refresh(); !fresh) return std::move(fresh).error();
-  return static_cast<cite::HeldLibrary*>(impl_.get());
+  return static_cast<HeldLibrary*>(impl_.get());
 }
 
 Result<void> Session::adopt(const std::string& new_id) {
-  return cite::adopt_library(impl_->library(), new_id);
+  return adopt_library(impl_->library(), new_id);
 }
 
 std::uint64_t Session::whole_readings() const { return impl_->whole_readings(); }
@@ -381,4 +380,4 @@ void Session::add_follower(std::unique_ptr<StateFollower> follower) {
   impl_->add_follower(std::move(follower));
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::cite

@@ -1,4 +1,4 @@
-#include "vesk/app/session.hpp"
+#include "vesk/cite/store/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "vesk/cite/store/log.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 
-namespace vesk::app {
+namespace vesk::cite {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +243,4 @@ TEST_F(SessionTest, AdoptingKeepsTheStateAndGivesTheHandleItsNewId) {
 }
 
 }  // namespace
-}  // namespace vesk::app
+}  // namespace vesk::cite

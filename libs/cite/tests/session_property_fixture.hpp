@@ -1,38 +1,34 @@
-// A session kept open while several devices and processes write to its library
-// must always hold what a replay from scratch gives.
+#pragma once
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "scratch_folder.hpp"
-#include "vesk/app/collection_commands.hpp"
-#include "vesk/app/kept_rows.hpp"
-#include "vesk/app/session.hpp"
-#include "vesk/app/work_rows.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/merge.hpp"
 #include "vesk/cite/store/batch.hpp"
 #include "vesk/cite/store/log.hpp"
+#include "vesk/cite/store/session.hpp"
 
-namespace vesk::app {
-namespace {
+// A library that several devices and processes write to at random while a
+// session is kept open on it, for the tests of what the session and its
+// followers hold.
+namespace vesk::cite::testing {
 
-namespace fs = std::filesystem;
-using cite::testing::ScopedEnvironment;
-using cite::testing::ScratchFolder;
-
-const std::vector<std::string> kWorks = {
+inline const std::vector<std::string> kWorks = {
     "01HW0000000000000000000001", "01HW0000000000000000000002", "01HW0000000000000000000003",
     "01HW0000000000000000000004", "01HW0000000000000000000005", "01HW0000000000000000000006"};
-const std::vector<std::string> kOthers = {"0000000000d1", "0000000000d2", "0000000000d3"};
-constexpr std::uint64_t kStart = 1'700'000'000'000;
+inline const std::vector<std::string> kOthers = {"0000000000d1", "0000000000d2", "0000000000d3"};
+inline constexpr std::uint64_t kStart = 1'700'000'000'000;
 
-void AppendBytes(const fs::path& path, std::string_view bytes) {
+inline void AppendBytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -150,7 +146,7 @@ class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
     stale_clock_ = cite::Hlc{library_.device, 0, 0};
   }
 
-  fs::path LogOf(const std::string& device) const {
+  std::filesystem::path LogOf(const std::string& device) const {
     return library_.path / "log" / (device + ".jsonl");
   }
 
@@ -231,25 +227,25 @@ class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
 
   // What no writer of the library does, but copies and syncs of folders can.
   void SomeoneChangesALog() {
-    const fs::path log = LogOf(kOthers[writes_.Pick(kOthers.size())]);
-    if (!fs::exists(log)) return;
+    const std::filesystem::path log = LogOf(kOthers[writes_.Pick(kOthers.size())]);
+    if (!std::filesystem::exists(log)) return;
     std::ifstream in(log, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     in.close();
     switch (writes_.Pick(3)) {
       case 0:
         // Cut short in place.
-        fs::resize_file(log, text.size() / 2);
+        std::filesystem::resize_file(log, text.size() / 2);
         break;
       case 1: {
         // Put over by a copy that lacks its last bytes, as a new file.
-        const fs::path copy = log.string() + ".part";
+        const std::filesystem::path copy = log.string() + ".part";
         AppendBytes(copy, text.substr(0, text.size() * 3 / 4));
-        fs::rename(copy, log);
+        std::filesystem::rename(copy, log);
         break;
       }
       default:
-        fs::remove(log);
+        std::filesystem::remove(log);
         break;
     }
     unfinished_.clear();
@@ -335,128 +331,4 @@ class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
   cite::Hlc stale_clock_;
 };
 
-TEST_P(SessionPropertyTest, StateIsAlwaysWhatAFullReplayGives) {
-  Session session(library_);
-  Session other_process(library_);
-  std::uint64_t now = kStart;
-  std::uint64_t doubts = 0;  // steps after which nothing can be proved unchanged
-  for (std::size_t step = 0; step < 300; ++step) {
-    now += writes_.Pick(20);
-    switch (writes_.Pick(10)) {
-      case 0:
-      case 1:
-      case 2:
-        OtherDeviceAppends(now);
-        break;
-      case 3:
-        if (writes_.Chance(30)) {
-          SameStampAgain();
-        } else {
-          StaleProcessAppends(now);
-        }
-        break;
-      case 4:
-        SessionOperates(other_process, now);
-        break;
-      case 5:
-        // A plain call, reading the logs for itself.
-        ASSERT_TRUE(cite::set_rating(library_, writes_.Work(), 1, now));
-        break;
-      case 6:
-        if (writes_.Chance(15)) {
-          SomeoneChangesALog();
-          ++doubts;
-          break;
-        }
-        [[fallthrough]];
-      default:
-        SessionOperates(session, now);
-        break;
-    }
-    if (writes_.Chance(20)) {
-      auto clock = cite::library_clock(library_, now);
-      ASSERT_TRUE(clock);
-      stale_clock_ = *clock;
-    }
-    ExpectSessionIsFullReplay(session, now, step);
-    if (HasFatalFailure()) return;
-  }
-  // Replaying afresh is for doubt and for equal stamps across logs, not the rule.
-  EXPECT_LT(session.whole_readings(), 60u) << "doubts: " << doubts;
-}
-
-INSTANTIATE_TEST_SUITE_P(Seeds, SessionPropertyTest, ::testing::Values(1u, 2u, 3u, 4u));
-
-// The rows a session keeps, made again only where each step's entries reach,
-// must always be what listing the logs afresh gives, byte for byte.
-class KeptRowsPropertyTest : public SessionPropertyTest {
- protected:
-  KeptRowsPropertyTest() : SessionPropertyTest(/*rich=*/true) {}
-
-  void ExpectKeptRowsAreFresh(Session& session, std::size_t step) {
-    auto rows = kept_rows(session);
-    ASSERT_TRUE(rows) << rows.error().text;
-    auto fresh = cite::load_library_state(library_);
-    ASSERT_TRUE(fresh);
-    for (bool trashed : {false, true}) {
-      const std::vector<WorkRow> listed = list_work_rows(*fresh, trashed);
-      ASSERT_EQ((*rows)->list_text(trashed), write_lossy_json(work_rows_json(listed)))
-          << "step " << step << (trashed ? ", the Trash" : "");
-      ASSERT_EQ((*rows)->count(trashed), listed.size());
-    }
-    OrderedJson groups = OrderedJson::array();
-    for (const CollectionRow& row : list_collection_rows(*fresh)) {
-      groups.push_back(collection_row_json(row));
-    }
-    ASSERT_EQ((*rows)->collections_text(), write_lossy_json(groups)) << "step " << step;
-  }
-};
-
-TEST_P(KeptRowsPropertyTest, KeptRowsAreAlwaysWhatAFreshListingGives) {
-  Session session(library_);
-  Session other_process(library_);
-  std::uint64_t now = kStart;
-  for (std::size_t step = 0; step < 300; ++step) {
-    now += writes_.Pick(20);
-    switch (writes_.Pick(10)) {
-      case 0:
-      case 1:
-      case 2:
-        OtherDeviceAppends(now);
-        break;
-      case 3:
-        if (writes_.Chance(30)) {
-          SameStampAgain();
-        } else {
-          StaleProcessAppends(now);
-        }
-        break;
-      case 4:
-        SessionOperates(other_process, now);
-        break;
-      case 5:
-        if (writes_.Chance(5)) {
-          SomeoneChangesALog();
-          break;
-        }
-        [[fallthrough]];
-      default:
-        SessionOperates(session, now);
-        break;
-    }
-    if (writes_.Chance(20)) {
-      auto clock = cite::library_clock(library_, now);
-      ASSERT_TRUE(clock);
-      stale_clock_ = *clock;
-    }
-    // Now and then several steps pass before the rows are asked for.
-    if (writes_.Chance(70)) ExpectKeptRowsAreFresh(session, step);
-    if (HasFatalFailure()) return;
-  }
-  ExpectKeptRowsAreFresh(session, 300);
-}
-
-INSTANTIATE_TEST_SUITE_P(Seeds, KeptRowsPropertyTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
-
-}  // namespace
-}  // namespace vesk::app
+}  // namespace vesk::cite::testing
