@@ -7,7 +7,7 @@
 #include <numeric>
 #include <random>
 
-#include "entries.hpp"
+#include "vesk/testing/log_entries.hpp"
 
 namespace vesk::cite {
 namespace {
