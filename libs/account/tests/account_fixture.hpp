@@ -11,6 +11,7 @@
 
 #include "fake_account_server.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::account {
 
@@ -18,16 +19,10 @@ namespace vesk::account {
 class AccountFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-account-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     server_ = Start();
     ASSERT_TRUE(server_);
   }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   static std::unique_ptr<fake::FakeAccountServer> Start(fake::FakeOptions options = {}) {
     auto server = fake::FakeAccountServer::start(options);
@@ -70,7 +65,8 @@ class AccountFixture : public ::testing::Test {
     WriteSettings(SignedInSettings(token));
   }
 
-  std::filesystem::path dir_;
+  testing::ScratchFolder scratch_;
+  std::filesystem::path dir_ = scratch_.path();
   std::unique_ptr<fake::FakeAccountServer> server_;
 };
 

@@ -1,49 +1,20 @@
 #pragma once
 
-#include <stdlib.h>
-
-#include <map>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "scratch_folder.hpp"
 #include "vesk/app/app.hpp"
 #include "vesk/app/command.hpp"
 #include "vesk/app/dispatcher.hpp"
 #include "vesk/app/window_commands.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/cite/store/library.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::app::testing {
-
-// Sets environment variables for one test and puts back what was there.
-class SavedEnvironment {
- public:
-  SavedEnvironment() = default;
-  SavedEnvironment(const SavedEnvironment&) = delete;
-  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
-  ~SavedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    if (!saved_.contains(name)) {
-      const char* old = ::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // An App whose configuration, data and store folders are a scratch folder's,
 // and calls of the window's commands through the dispatcher.
@@ -91,8 +62,8 @@ class CommandFixture : public ::testing::Test {
     return library_;
   }
 
-  cite::testing::ScratchFolder folder_;
-  SavedEnvironment environment_;
+  vesk::testing::ScratchFolder folder_;
+  vesk::testing::ScopedEnvironment environment_;
   App app_;
   Dispatcher dispatcher_{app_, window_commands(), 1};
   cite::Library library_;

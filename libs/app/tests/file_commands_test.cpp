@@ -20,6 +20,7 @@
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/store/batch.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/fake_opener.hpp"
 
 // The commands that show a file dialog, and the attachment commands, through
 // the dispatcher with scripted dialogs.
@@ -27,8 +28,8 @@ namespace vesk::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using cite::testing::ReadBytes;
-using cite::testing::WriteBytes;
+using vesk::testing::ReadBytes;
+using vesk::testing::WriteBytes;
 
 // Answers each dialog with the next step: a path, "cancel", "drop" (the sender
 // goes unanswered) or "fail" (the dialog stores a failure). A step may first
@@ -197,24 +198,10 @@ TEST_F(FileCommandsTest, AChosenLibraryReplacesTheOpenOneAndIsRemembered) {
   EXPECT_EQ((**open)->library().id, other->id);
 }
 
-// A fake xdg-open first on PATH writes its arguments, one a line.
+// A fake xdg-open first on PATH writes its arguments, each followed by "|".
 class OpenerTest : public FileCommandsTest {
  protected:
-  OpenerTest() {
-    fs::create_directories(folder_ / "bin");
-    // Written aside and moved into place, so a reader never sees half of it.
-    const std::string opened = (folder_ / "opened").string();
-    WriteBytes(folder_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened +
-                                             ".tmp' && mv '" + opened + ".tmp' '" + opened + "'\n");
-    fs::permissions(folder_ / "bin/xdg-open", fs::perms(0755));
-    const char* path = ::getenv("PATH");
-    environment_.Set("PATH", (folder_ / "bin").string() + ":" + (path ? path : ""));
-  }
-  // What the fake opener got, once it has had the time to write it.
-  std::string Opened() {
-    for (int i = 0; i < 1000 && !fs::exists(folder_ / "opened"); ++i) ::usleep(10000);
-    return ReadBytes(folder_ / "opened");
-  }
+  vesk::testing::FakeOpener opener_;
 };
 
 TEST_F(OpenerTest, AnAttachedFileIsListedAndOpenedWhereTheLibraryKeepsIt) {
@@ -241,9 +228,9 @@ TEST_F(OpenerTest, AnAttachedFileIsListedAndOpenedWhereTheLibraryKeepsIt) {
   fs::path blob;
   ASSERT_FALSE(platform::file_system().resolve(
       library_.path / "blobs" / row["blob"].get<std::string>(), blob));
-  EXPECT_EQ(Opened(), blob.string() + "\n");
+  EXPECT_EQ(opener_.Opened(), blob.string() + "|\n");
 
-  environment_.Set("PATH", (folder_ / "nowhere").string());
+  opener_.Remove();
   EXPECT_EQ(Call("open_attachment", attachment),
             "Could not open the file: No such file or directory");
 }
@@ -255,7 +242,7 @@ TEST_F(OpenerTest, AFileNoProgramOpensIsNotReportedAsOpened) {
   WriteBytes(folder_ / "paper.pdf", "%PDF-1.4 one");
   Answer((folder_ / "paper.pdf").string());
   OrderedJson row = Value(Call("attach_file_dialog", R"({"id":")" + id + "\"}"));
-  WriteBytes(folder_ / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
+  opener_.Run("exit 3");
   fs::path blob;
   ASSERT_FALSE(platform::file_system().resolve(
       library_.path / "blobs" / row["blob"].get<std::string>(), blob));

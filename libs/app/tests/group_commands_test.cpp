@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "scratch_folder.hpp"
 #include "vesk/app/app.hpp"
 #include "vesk/app/dispatcher.hpp"
 #include "vesk/app/window_commands.hpp"
@@ -14,16 +13,18 @@
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/store/library.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 // The collection, duplicate and library-choice commands through the window's
 // dispatcher, on a library made for each test.
 namespace vesk::app {
 namespace {
 
-using cite::testing::ReadBytes;
-using cite::testing::ScopedEnvironment;
-using cite::testing::ScratchFolder;
-using cite::testing::WriteBytes;
+using vesk::testing::EnvironmentWithoutPlaces;
+using vesk::testing::ReadBytes;
+using vesk::testing::ScratchFolder;
+using vesk::testing::WriteBytes;
 
 // Calls one synchronous command: "ok <json>", "err <sentence>" or "notfound".
 std::string Dispatch(Dispatcher& dispatcher, const std::string& name, const std::string& args) {
@@ -83,7 +84,7 @@ class GroupCommandsTest : public ::testing::Test {
   }
 
   ScratchFolder folder_;
-  ScopedEnvironment environment_;
+  EnvironmentWithoutPlaces environment_;
   cite::Library library_;
   App app_;
   Dispatcher dispatcher_{app_, window_commands()};

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_folder.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/store/batch.hpp"
 #include "vesk/cite/store/library.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::app {
 namespace {
@@ -32,8 +33,8 @@ TEST(LibraryNameTest, TheLastPlainComponentOfThePath) {
 }
 
 TEST(LibraryInfoTest, CountsLiveWorksOnceAGroupAndLiveCollections) {
-  cite::testing::ScratchFolder folder;
-  cite::testing::ScopedEnvironment environment;
+  vesk::testing::ScratchFolder folder;
+  vesk::testing::EnvironmentWithoutPlaces environment;
   environment.Set("VESKCITE_STORE", (folder / "state").string());
   auto library = cite::create_library(folder / "Papers.vkct");
   ASSERT_TRUE(library);

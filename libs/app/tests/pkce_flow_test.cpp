@@ -10,10 +10,10 @@
 #include <string>
 
 #include "async_fixture.hpp"
-#include "callback_client.hpp"
 #include "fake_account_server.hpp"
 #include "vesk/settings/settings_file.hpp"
 #include "vesk/signin/pkce.hpp"
+#include "vesk/testing/fake_opener.hpp"
 
 namespace vesk::app {
 namespace {
@@ -26,17 +26,8 @@ class PkceFlowTest : public testing::AsyncCommandFixture {
     auto server = fake::FakeAccountServer::start();
     ASSERT_TRUE(server);
     server_ = std::move(*server);
-    const fs::path bin = folder_ / "bin";
-    fs::create_directories(bin);
-    {
-      std::ofstream opener(bin / "xdg-open");
-      opener << "#!/bin/sh\n"
-             << "printf '%s\\n' \"$1\" >> '" << (folder_ / "opened.log").string() << "'\n"
-             << "exec curl -sL -o /dev/null \"$1\"\n";
-    }
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = ::getenv("PATH");
-    environment_.Set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    // The browser follows the address, and every redirect after it.
+    opener_.Run("exec curl -sL -o /dev/null \"$1\"");
     ASSERT_TRUE(settings::write_setting("accountSite", Json(server_->site())));
   }
 
@@ -79,6 +70,7 @@ class PkceFlowTest : public testing::AsyncCommandFixture {
     return exchanged == "ok null" ? "ok" : exchanged;
   }
 
+  vesk::testing::FakeOpener opener_;
   std::unique_ptr<fake::FakeAccountServer> server_;
   std::string verifier_;
   std::string replies_;  // every reply the page would have seen
@@ -119,15 +111,10 @@ TEST_F(PkceFlowTest, ARefusalIsShownAndNothingIsExchanged) {
 // Another process on this computer reaches the port before the browser: its
 // error text is not shown and its code is not exchanged.
 TEST_F(PkceFlowTest, AStrangersCallbackIsRefusedBeforeItsErrorIsRead) {
-  const fs::path opener = folder_ / "bin" / "xdg-open";
-  {
-    std::ofstream stranger(opener);
-    stranger << "#!/bin/sh\n"
-             << "port=$(printf '%s' \"$1\" | sed 's/.*127.0.0.1%3A\\([0-9]*\\).*/\\1/')\n"
-             << "exec curl -s -o /dev/null "
-                "\"http://127.0.0.1:$port/callback?error=Call+this+number&state=guess\"\n";
-  }
-  fs::permissions(opener, fs::perms::owner_all);
+  opener_.Run(
+      "port=$(printf '%s' \"$1\" | sed 's/.*127.0.0.1%3A\\([0-9]*\\).*/\\1/')\n"
+      "exec curl -s -o /dev/null "
+      "\"http://127.0.0.1:$port/callback?error=Call+this+number&state=guess\"");
   EXPECT_EQ(SignIn(), "That sign-in did not match the one this app started.");
   EXPECT_EQ(server_->count("/api/token/"), 0);
 }
@@ -135,7 +122,7 @@ TEST_F(PkceFlowTest, AStrangersCallbackIsRefusedBeforeItsErrorIsRead) {
 // With no browser the opener ends with status 3: the sign-in ends there with
 // that sentence instead of waiting for a browser that never comes.
 TEST_F(PkceFlowTest, ABrowserThatCannotOpenEndsTheSignIn) {
-  std::ofstream(folder_ / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  opener_.Run("exit 3");
   EXPECT_TRUE(
       SignIn().starts_with("Could not open the browser: no program on this computer opens " +
                            server_->site() + "/account/authorize/?"));

@@ -10,12 +10,13 @@
 
 #include "command_fixture.hpp"
 #include "vesk/settings/settings_file.hpp"
+#include "vesk/testing/fake_opener.hpp"
 
 namespace vesk::app {
 namespace {
 
-using cite::testing::ReadBytes;
-using cite::testing::WriteBytes;
+using vesk::testing::ReadBytes;
+using vesk::testing::WriteBytes;
 namespace fs = std::filesystem;
 
 class SettingsCommandsTest : public testing::CommandFixture {
@@ -166,28 +167,16 @@ TEST_F(SettingsCommandsTest, CancelSignInClosesThePendingListener) {
 
 // A fake xdg-open first on PATH writes each call's arguments as one line.
 TEST_F(SettingsCommandsTest, OpenInBrowserOpensOnlySecureAddresses) {
-  const fs::path bin = folder_ / "bin";
-  const fs::path log = folder_ / "opened";
-  fs::create_directories(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log.string()
-                                  << "'\n";
-  fs::permissions(bin / "xdg-open", fs::perms(0755));
-  const char* path = ::getenv("PATH");
-  environment_.Set("PATH", bin.string() + ":" + (path ? path : ""));
+  vesk::testing::FakeOpener opener;
 
   EXPECT_EQ(Outcome("open_in_browser", {{"url", "http://example.com"}}),
             "Only a secure web address can be opened");
   EXPECT_EQ(Outcome("open_in_browser", {{"url", "https://example.com/a b"}}),
             "Only a secure web address can be opened");
   EXPECT_EQ(Outcome("open_in_browser", {{"url", "https://example.com/x"}}), "ok null");
-  // The opener runs on its own; wait for its line (at most 20 s on a loaded machine).
-  std::string opened;
-  for (int i = 0; i < 2000 && !opened.ends_with('\n'); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    opened = ReadBytes(log);
-  }
+  opener.Opened();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadBytes(log), "https://example.com/x\n");
+  EXPECT_EQ(ReadBytes(opener.log()), "https://example.com/x|\n");
 }
 
 }  // namespace

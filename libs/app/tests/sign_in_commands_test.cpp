@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "async_fixture.hpp"
-#include "callback_client.hpp"
+#include "vesk/testing/raw_client.hpp"
 
 namespace vesk::app {
 namespace {
 
-using signin::testing::RawClient;
-using signin::testing::round_trip;
+using vesk::testing::RawClient;
+using vesk::testing::round_trip;
 
 constexpr std::string_view kCode = "GET /callback?code=c1&state=s1 HTTP/1.1\r\n\r\n";
 constexpr std::string_view kCallback = R"(ok {"code":"c1","state":"s1","error":null})";

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "entries.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/testing/log_entries.hpp"
 
 namespace vesk::app {
 namespace {
 
 using cite::Entry;
-using cite::testing::work;
-using cite::testing::write;
+using vesk::testing::work;
+using vesk::testing::write;
 
 // A state replayed from entries held in memory; each entry a millisecond later.
 class WorkRowsTest : public ::testing::Test {

@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 
-#include "entries.hpp"
-#include "scratch_folder.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/log_entries.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -127,7 +128,7 @@ TEST(AddingTest, LogAuthorIsTheLatestEntryAtOrBeforeTheStamp) {
 
 TEST(AddingTest, AuthorIsRecordedOnceAndNeverWhenBlank) {
   testing::ScratchFolder dir;
-  testing::ScopedEnvironment env;
+  testing::EnvironmentWithoutPlaces env;
   env.Set("VESKCITE_STORE", (dir / "store").string());
   auto library = create_library(dir / "lib");
   ASSERT_TRUE(library.ok());
@@ -151,7 +152,7 @@ TEST(AddingTest, AuthorIsRecordedOnceAndNeverWhenBlank) {
 
 TEST(AddingTest, AuthorIsRecordedOnceWhenAnotherComputerRunsAhead) {
   testing::ScratchFolder dir;
-  testing::ScopedEnvironment env;
+  testing::EnvironmentWithoutPlaces env;
   env.Set("VESKCITE_STORE", (dir / "store").string());
   auto library = create_library(dir / "lib");
   ASSERT_TRUE(library.ok());
@@ -171,7 +172,7 @@ TEST(AddingTest, AuthorIsRecordedOnceWhenAnotherComputerRunsAhead) {
 TEST(AddingTest, PersonNameIsNoneWhenTheSuiteSaysNo) {
   testing::ScratchFolder dir;
   testing::WriteBytes(dir / "VeskOffice" / "prefs.json", R"({"nameInDocuments":false})");
-  testing::ScopedEnvironment env;
+  testing::EnvironmentWithoutPlaces env;
   env.Set("LOCALAPPDATA", dir.path().string());
   EXPECT_EQ(person_name(), std::nullopt);
 }

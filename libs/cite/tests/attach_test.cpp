@@ -7,10 +7,11 @@
 
 #include <fstream>
 
-#include "entries.hpp"
-#include "scratch_folder.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 #include "vesk/platform/process.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/log_entries.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -212,7 +213,7 @@ class AttachFileTest : public ::testing::Test {
   static constexpr std::uint64_t kNow = 1700000000000;
 
   testing::ScratchFolder dir_;
-  testing::ScopedEnvironment env_;
+  testing::EnvironmentWithoutPlaces env_;
   Library library_;
 };
 

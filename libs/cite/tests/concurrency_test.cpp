@@ -13,11 +13,12 @@
 #include <random>
 #include <thread>
 
-#include "forked_child.hpp"
-#include "scratch_folder.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/forked_child.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -125,7 +126,7 @@ class ConcurrencyTest : public ::testing::Test {
   }
 
   testing::ScratchFolder dir_;
-  testing::ScopedEnvironment env_;
+  testing::EnvironmentWithoutPlaces env_;
   Library library_;
   Board* board_ = nullptr;
 };

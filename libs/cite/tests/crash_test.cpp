@@ -10,16 +10,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
 
-#include "forked_child.hpp"
-#include "scratch_folder.hpp"
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/forked_child.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -147,7 +149,7 @@ class CrashTest : public ::testing::Test {
   }
 
   testing::ScratchFolder dir_;
-  testing::ScopedEnvironment env_;
+  testing::EnvironmentWithoutPlaces env_;
   Library library_;
   std::vector<FileDigest> digests_;  // of each source file
 };

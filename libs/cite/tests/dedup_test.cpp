@@ -8,11 +8,11 @@
 #include <random>
 #include <set>
 
-#include "entries.hpp"
-#include "scratch_folder.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/formats/bibtex_reader.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/log_entries.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {

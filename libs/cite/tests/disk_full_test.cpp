@@ -1,23 +1,20 @@
-// Writes that fail part-way: on a real full disk (a tiny tmpfs, when the test
-// may mount one) and, for copies of attached files and every step of making a
-// library or its device id, through the faulty file system. A failure is
-// reported with its sentence and leaves what was there before, or something
-// whole.
-
-#include <sched.h>
-#include <sys/mount.h>
+// Writes that fail part-way, through the faulty file system: on a disk that
+// fills up (a folder whose free space it limits), in the middle of a copy, and
+// at every step of making a library or its device id. A failure is reported
+// with its sentence and leaves what was there before, or something whole.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "scratch_folder.hpp"
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -35,38 +32,25 @@ constexpr std::string_view kDiskFull = "No space left on device";
                           ::testing::EndsWith(": " + std::string(reason)));
 }
 
-// A tmpfs of a few pages at `at`, in a mount namespace of this process's own so
-// that it vanishes with the process whatever happens to the test. Mounting
-// needs root; without it mounted() is false.
+// A small disk at `at`, as the faulty file system in place for its lifetime
+// models one: Fill() takes its free space, Free() gives it all back.
 class TinyDisk {
  public:
-  TinyDisk(fs::path at, std::size_t bytes) : at_(std::move(at)) {
+  TinyDisk(fs::path at, std::size_t bytes) : at_(std::move(at)), scope_(faulty_) {
     fs::create_directories(at_);
-    if (::unshare(CLONE_NEWNS) != 0) return;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    const std::string size = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, size.c_str()) == 0;
-  }
-  ~TinyDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    faulty_.limit_space(at_, bytes);
   }
   TinyDisk(const TinyDisk&) = delete;
   TinyDisk& operator=(const TinyDisk&) = delete;
 
-  bool mounted() const { return mounted_; }
-
-  // Takes every free page, so the next write that needs one fails.
-  void Fill() {
-    std::ofstream filler(at_ / "filler", std::ios::binary | std::ios::app);
-    const std::string page(4096, 'x');
-    while (filler.write(page.data(), page.size()) && filler.flush()) {
-    }
-  }
-  void Free() { fs::remove(at_ / "filler"); }
+  // Takes all the free space but `left` bytes.
+  void Fill(std::size_t left = 0) { faulty_.limit_space(at_, left); }
+  void Free() { faulty_.clear(); }
 
  private:
   fs::path at_;
-  bool mounted_ = false;
+  FaultyFileSystem faulty_;
+  platform::ScopedFileSystem scope_;
 };
 
 Entry Field(const Library& library, std::uint64_t ms, std::string field, Json value) {
@@ -119,12 +103,11 @@ class DiskFullTest : public ::testing::Test {
   }
 
   testing::ScratchFolder dir_;
-  testing::ScopedEnvironment env_;
+  testing::EnvironmentWithoutPlaces env_;
 };
 
 TEST_F(DiskFullTest, AnAppendThatFillsTheDiskLeavesTheLogAsItWas) {
   TinyDisk disk(dir_ / "disk", 256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   auto library = create_library(dir_ / "disk" / "lib");
   ASSERT_TRUE(library.ok()) << library.error().text;
   const fs::path log = library->path / "log" / (library->device + ".jsonl");
@@ -133,8 +116,8 @@ TEST_F(DiskFullTest, AnAppendThatFillsTheDiskLeavesTheLogAsItWas) {
   std::ofstream(log, std::ios::binary | std::ios::app) << R"({"hlc":"1970-01-01T00:0)";
   const std::string before = ReadBytes(log);
 
-  disk.Fill();
-  // Larger than what is left of the log's last page, so the write stops part-way.
+  // Room for part of the batch only, so the write stops part-way.
+  disk.Fill(4096);
   std::vector<Entry> batch;
   for (int i = 0; i < 4; ++i) {
     batch.push_back(Field(*library, 2 + i, "f" + std::to_string(i), std::string(3000, 'v')));
@@ -157,7 +140,6 @@ TEST_F(DiskFullTest, AnAppendThatFillsTheDiskLeavesTheLogAsItWas) {
 
 TEST_F(DiskFullTest, AnAttachmentLargerThanTheFreeSpaceLeavesNoBlobAndNoEntry) {
   TinyDisk disk(dir_ / "disk", 256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   auto library = create_library(dir_ / "disk" / "lib");
   ASSERT_TRUE(library.ok()) << library.error().text;
   ASSERT_TRUE(append_to_own_log(*library, {Field(*library, 1, "title", "T")}).ok());
@@ -174,7 +156,7 @@ TEST_F(DiskFullTest, AnAttachmentLargerThanTheFreeSpaceLeavesNoBlobAndNoEntry) {
   EXPECT_EQ(BlobFiles(*library).size(), 1u);
 }
 
-// Without a tmpfs: the disk fills up in the middle of the copy's second chunk.
+// The disk fills up in the middle of the copy's second chunk.
 TEST_F(DiskFullTest, AnAttachmentWhoseCopyStopsPartWayLeavesNoBlobAndNoEntry) {
   auto library = create_library(dir_ / "lib");
   ASSERT_TRUE(library.ok()) << library.error().text;
@@ -193,13 +175,12 @@ TEST_F(DiskFullTest, AnAttachmentWhoseCopyStopsPartWayLeavesNoBlobAndNoEntry) {
 
 TEST_F(DiskFullTest, CreatingOrMeetingALibraryOnAFullDiskLeavesNothingHalfMade) {
   TinyDisk disk(dir_ / "disk", 256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   disk.Fill();
   auto created = create_library(dir_ / "disk" / "lib");
   ASSERT_FALSE(created.ok());
   // The file that did not fit, in the hidden folder the library was built in.
   EXPECT_THAT(print_cite_error(created.error()), NamesFileIn(dir_ / "disk" / ".lib.", kDiskFull));
-  EXPECT_EQ(Names(dir_ / "disk"), std::vector<std::string>{"filler"});
+  EXPECT_TRUE(Names(dir_ / "disk").empty());
 
   // A library met for the first time, with the device-id store on the full disk.
   auto elsewhere = create_library(dir_ / "lib");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "entries.hpp"
+#include "vesk/testing/log_entries.hpp"
 
 namespace vesk::cite {
 namespace {

@@ -5,10 +5,11 @@
 #include <fstream>
 #include <tuple>
 
-#include "entries.hpp"
-#include "scratch_folder.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/log_entries.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -120,7 +121,7 @@ class EditsTest : public ::testing::Test {
   }
 
   testing::ScratchFolder dir_;
-  testing::ScopedEnvironment env_;
+  testing::EnvironmentWithoutPlaces env_;
   Library library_;
 };
 

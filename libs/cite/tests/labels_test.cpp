@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entries.hpp"
+#include "vesk/testing/log_entries.hpp"
 
 namespace vesk::cite {
 namespace {

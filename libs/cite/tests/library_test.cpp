@@ -6,10 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/platform/clock.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -50,7 +51,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   testing::ScratchFolder dir_;
-  testing::ScopedEnvironment env_;
+  testing::EnvironmentWithoutPlaces env_;
 };
 
 TEST_F(LibraryTest, CreateWritesTheFiveLineMarkerAndTheFolders) {
@@ -298,7 +299,7 @@ TEST_F(LibraryTest, FolderSearchTakesTheFirstRowThatApplies) {
       {{}, "", ""},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnvironment env;
+    testing::EnvironmentWithoutPlaces env;
     for (const auto& [name, value] : c.set) env.Set(name, value);
     auto data = default_library_path();
     auto state = state_dir();
@@ -320,7 +321,7 @@ TEST_F(LibraryTest, FolderSearchTakesTheFirstRowThatApplies) {
 }
 
 TEST_F(LibraryTest, DefaultLibraryIsCreatedUnderHomeThenOpened) {
-  testing::ScopedEnvironment env;
+  testing::EnvironmentWithoutPlaces env;
   env.Set("HOME", (dir_ / "home").string());
   auto created = open_or_create_default_library();
   ASSERT_TRUE(created.ok()) << created.error().text;
@@ -337,7 +338,7 @@ TEST_F(LibraryTest, DefaultLibraryIsCreatedUnderHomeThenOpened) {
 }
 
 TEST_F(LibraryTest, ProcessesOpeningTheDefaultLibraryAtOnceAllOpenOne) {
-  testing::ScopedEnvironment env;
+  testing::EnvironmentWithoutPlaces env;
   env.Set("HOME", (dir_ / "home").string());
   std::vector<Result<Library>> results(6, CiteError::message("not run"));
   std::vector<std::thread> threads;

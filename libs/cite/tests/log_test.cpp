@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "scratch_folder.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {

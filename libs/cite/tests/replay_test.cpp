@@ -7,7 +7,8 @@
 #include <numeric>
 #include <random>
 
-#include "entries.hpp"
+#include "vesk/testing/log_entries.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -328,7 +329,8 @@ TEST(ReplayTest, InvariantsHoldForRandomLogs) {
 // not in stamp order: the state must be the one that stamp order gives, equal
 // stamps going to the later file and line.
 TEST(ReplayTest, LoadingInFileOrderReplaysAsStampOrderDoes) {
-  auto dir = std::filesystem::path(VESK_BUILD_DIR) / "replay_test_file_order";
+  const testing::ScratchFolder scratch;
+  const std::filesystem::path dir = scratch.path();
   std::mt19937 random(20240305);
   const std::vector<std::string> devices = {kDeviceA, kDeviceB, "cccccccccccc"};
   const std::vector<std::string> ids = {"A", "B", "C"};
@@ -361,14 +363,13 @@ TEST(ReplayTest, LoadingInFileOrderReplaysAsStampOrderDoes) {
     ASSERT_TRUE(loaded.ok() && read.ok());
     ASSERT_EQ(*loaded, replay_entries(read->entries)) << "round " << round;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A library's logs are read a piece at a time; a state from logs of several
 // pieces is the state of all their entries.
 TEST(ReplayTest, LoadingLogsOfManyPiecesReplaysEveryEntry) {
-  auto dir = std::filesystem::path(VESK_BUILD_DIR) / "replay_test_pieces";
-  std::filesystem::remove_all(dir);
+  const testing::ScratchFolder scratch;
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::create_directories(dir / "log");
   std::string text;
   for (int n = 0; n < 20000; ++n) {
@@ -383,7 +384,6 @@ TEST(ReplayTest, LoadingLogsOfManyPiecesReplaysEveryEntry) {
   ASSERT_TRUE(loaded.ok() && read.ok());
   EXPECT_EQ(loaded->works.size(), 20000u);
   EXPECT_EQ(*loaded, replay_entries(read->entries));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ReplayTest, InStepsItGivesWhatOneReplayOfEverythingGives) {
@@ -474,8 +474,8 @@ TEST(ReplayTest, EqualStampsMetInALaterStepAreCounted) {
 }
 
 TEST(ReplayTest, LoadReadsEveryLogOfTheLibrary) {
-  auto dir = std::filesystem::path(VESK_BUILD_DIR) / "replay_test_library";
-  std::filesystem::remove_all(dir);
+  const testing::ScratchFolder scratch;
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::create_directories(dir / "log");
   std::string a, b;
   ASSERT_TRUE(append_entry_line(a, work(1, "W", "title", "from a")));
@@ -487,7 +487,6 @@ TEST(ReplayTest, LoadReadsEveryLogOfTheLibrary) {
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->works.size(), 2u);
   EXPECT_EQ(state->works.at("W").fields().at("title"), "from b");  // equal times go by device
-  std::filesystem::remove_all(dir);
 }
 
 // Values in the forms another writer may give them: kept, they must read and
@@ -545,8 +544,8 @@ TEST(FieldValueTest, AThingWrittenOverAndCopiedKeepsEachFieldsLastValue) {
 }
 
 TEST(ReplayTest, LinesWrittenByAnotherHandReplayAsTheirEntries) {
-  auto dir = std::filesystem::path(VESK_BUILD_DIR) / "replay_test_other_hand";
-  std::filesystem::remove_all(dir);
+  const testing::ScratchFolder scratch;
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::create_directories(dir / "log");
   const std::string stamp = print_hlc(at(1));
   std::ofstream(dir / "log" / (kDeviceA + ".jsonl"))
@@ -569,7 +568,6 @@ TEST(ReplayTest, LinesWrittenByAnotherHandReplayAsTheirEntries) {
   EXPECT_EQ(w.fields().at("title").text(), "caf\xc3\xa9");
   EXPECT_EQ(w.fields().at("rating").json_text(), "4.0");
   EXPECT_EQ(built_entity(w).edited, (IdSet{"title"}));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_folder.hpp"
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
 #include "vesk/platform/process.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::cite {
 namespace {
@@ -139,7 +140,7 @@ class ZoteroImportTest : public ::testing::Test {
   }
 
   testing::ScratchFolder dir_;
-  testing::ScopedEnvironment env_;
+  testing::EnvironmentWithoutPlaces env_;
   Library library_;
 };
 

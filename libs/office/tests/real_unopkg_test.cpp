@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "environment.hpp"
 #include "vesk/office/writer_extension.hpp"
+#include "vesk/testing/environment.hpp"
 
 namespace vesk::office {
 namespace {
@@ -22,8 +22,8 @@ class RealUnopkg : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "vesk-unopkg-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     temporary_ = pattern;
-    chosen_.unset();
-    tmpdir_.set(temporary_.string());
+    environment_.Unset("VESKCITE_UNOPKG");
+    environment_.Set("TMPDIR", temporary_.string());
   }
   void TearDown() override {
     if (!temporary_.empty()) {
@@ -38,8 +38,7 @@ class RealUnopkg : public ::testing::Test {
   }
 
   fs::path temporary_;
-  test::ScopedVariable chosen_{"VESKCITE_UNOPKG"};
-  test::ScopedVariable tmpdir_{"TMPDIR"};
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(RealUnopkg, InstallsIntoTheUsersProfileAndUpdates) {

@@ -5,7 +5,8 @@
 
 #include <fstream>
 
-#include "environment.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::office {
 namespace {
@@ -41,13 +42,6 @@ TEST(UnopkgReasonTest, FirstPlainLineAfterTheMarkers) {
 
 class FindUnopkgTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-find-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Tool(const fs::path& folder, fs::perms perms = fs::perms::owner_all) {
     fs::create_directories(folder);
     fs::path path = folder / "unopkg";
@@ -56,47 +50,47 @@ class FindUnopkgTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
-  test::ScopedVariable chosen_{"VESKCITE_UNOPKG"};
-  test::ScopedVariable path_{"PATH"};
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(FindUnopkgTest, TheVariableDecidesAlone) {
   Tool(dir_ / "bin");
-  path_.set((dir_ / "bin").string());
+  environment_.Set("PATH", (dir_ / "bin").string());
   fs::path chosen = Tool(dir_ / "chosen");
 
-  chosen_.set(chosen.string());
+  environment_.Set("VESKCITE_UNOPKG", chosen.string());
   EXPECT_EQ(find_unopkg(), chosen);
 
   fs::create_symlink(chosen, dir_ / "link");
-  chosen_.set((dir_ / "link").string());
+  environment_.Set("VESKCITE_UNOPKG", (dir_ / "link").string());
   EXPECT_EQ(find_unopkg(), dir_ / "link");
 
   // Neither a folder, nor nothing, nor a file that cannot run falls back to PATH.
   for (const fs::path& nothing : {dir_ / "chosen", dir_ / "missing",
                                   Tool(dir_ / "plain", fs::perms::owner_read), fs::path()}) {
-    chosen_.set(nothing.string());
+    environment_.Set("VESKCITE_UNOPKG", nothing.string());
     EXPECT_EQ(find_unopkg(), std::nullopt) << nothing;
   }
 }
 
 TEST_F(FindUnopkgTest, PathFoldersInOrder) {
-  chosen_.unset();
+  environment_.Unset("VESKCITE_UNOPKG");
   Tool(dir_ / "plain", fs::perms::owner_read);
   fs::path second = Tool(dir_ / "second");
   Tool(dir_ / "third");
   fs::create_directories(dir_ / "empty");
-  path_.set((dir_ / "empty").string() + ":" + (dir_ / "plain").string() + ":" +
-            second.parent_path().string() + ":" + (dir_ / "third").string());
+  environment_.Set("PATH", (dir_ / "empty").string() + ":" + (dir_ / "plain").string() + ":" +
+                               second.parent_path().string() + ":" + (dir_ / "third").string());
   EXPECT_EQ(find_unopkg(), second);
 }
 
 TEST_F(FindUnopkgTest, RelativeAndEmptyPathEntriesArePassedOver) {
-  chosen_.unset();
+  environment_.Unset("VESKCITE_UNOPKG");
   Tool(dir_ / "here");
-  test::ScopedFolder in(dir_ / "here");
-  path_.set(":.:here/..:here");
+  testing::ScopedCurrentFolder in(dir_ / "here");
+  environment_.Set("PATH", ":.:here/..:here");
   const fs::path debian = "/usr/lib/libreoffice/program/unopkg";
   if (fs::exists(debian)) {
     EXPECT_EQ(find_unopkg(), debian);

@@ -7,8 +7,9 @@
 #include <regex>
 #include <sstream>
 
-#include "environment.hpp"
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::office {
 namespace {
@@ -54,21 +55,15 @@ constexpr std::string_view kListed =
 class WriterExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-writer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    tool_ = dir_ / "tool";
-    temporary_ = dir_ / "tmp";
     fs::create_directories(tool_);
     fs::create_directories(temporary_);
     WriteFile(tool_ / "fake-unopkg", kFakeUnopkg);
     fs::permissions(tool_ / "fake-unopkg", fs::perms::owner_all);
-    chosen_.set((tool_ / "fake-unopkg").string());
-    tmpdir_.set(temporary_.string());
+    environment_.Set("VESKCITE_UNOPKG", (tool_ / "fake-unopkg").string());
+    environment_.Set("TMPDIR", temporary_.string());
   }
   void TearDown() override {
     EXPECT_EQ(LeftInTemporary(), 0) << "a private folder was left behind";
-    fs::remove_all(dir_);
   }
 
   void Answer(const std::string& command, std::string_view out, int code = 0,
@@ -84,9 +79,9 @@ class WriterExtensionTest : public ::testing::Test {
         std::distance(fs::directory_iterator(temporary_), fs::directory_iterator()));
   }
 
-  fs::path dir_, tool_, temporary_;
-  test::ScopedVariable chosen_{"VESKCITE_UNOPKG"};
-  test::ScopedVariable tmpdir_{"TMPDIR"};
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path(), tool_ = dir_ / "tool", temporary_ = dir_ / "tmp";
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(WriterExtensionTest, TheArchiveIsTheBuiltPackage) {
@@ -170,7 +165,7 @@ TEST_F(WriterExtensionTest, AToolThatDoesNotFinishIsEnded) {
 TEST_F(WriterExtensionTest, NoToolIsNotFound) {
   const fs::path nothing[] = {tool_, dir_ / "missing"};
   for (const auto& path : nothing) {
-    chosen_.set(path.string());
+    environment_.Set("VESKCITE_UNOPKG", path.string());
     auto installed = install_writer_extension_blocking();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text,
@@ -183,7 +178,7 @@ TEST_F(WriterExtensionTest, NoToolIsNotFound) {
 TEST_F(WriterExtensionTest, AToolThatCannotStart) {
   WriteFile(tool_ / "broken", "not a program\n");
   fs::permissions(tool_ / "broken", fs::perms::owner_all);
-  chosen_.set((tool_ / "broken").string());
+  environment_.Set("VESKCITE_UNOPKG", (tool_ / "broken").string());
   auto installed = install_writer_extension_blocking();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, "Could not run LibreOffice's extension tool: " +

@@ -1,7 +1,9 @@
 #include "vesk/platform/faulty_file_system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace vesk::platform {
 namespace {
@@ -47,6 +49,10 @@ class FaultyFile final : public File {
   Failure write(std::string_view bytes) override {
     switch (faults_.meet(Op::Write)) {
       case Outcome::Pass:
+        if (std::size_t fits = faults_.take_space(path_, bytes.size()); fits < bytes.size()) {
+          if (auto failure = base_->write(bytes.substr(0, fits))) return failure;
+          return Failure(Failure::Kind::Other, path_, std::strerror(ENOSPC));
+        }
         return base_->write(bytes);
       case Outcome::ShortWrite:
         if (auto failure = base_->write(bytes.substr(0, bytes.size() / 2))) return failure;
@@ -86,7 +92,47 @@ void FaultyFileSystem::fail_change(int nth) {
   faults_.push_back({true, Op::Write, nth, Outcome::Fail});
 }
 
-void FaultyFileSystem::clear() { faults_.clear(); }
+void FaultyFileSystem::limit_space(const std::filesystem::path& folder, std::uint64_t bytes) {
+  limited_ = folder.lexically_normal();
+  free_ = bytes;
+  taken_.clear();
+}
+
+void FaultyFileSystem::clear() {
+  faults_.clear();
+  limited_.reset();
+  taken_.clear();
+}
+
+bool FaultyFileSystem::on_limited_disk(const std::filesystem::path& path) const {
+  if (!limited_) return false;
+  const std::filesystem::path normal = path.lexically_normal();
+  auto [end, at] = std::mismatch(limited_->begin(), limited_->end(), normal.begin(), normal.end());
+  // A trailing separator of the folder's path reads as one empty last part.
+  return end == limited_->end() || (std::next(end) == limited_->end() && end->empty());
+}
+
+std::size_t FaultyFileSystem::take_space(const std::filesystem::path& path, std::size_t bytes) {
+  if (!on_limited_disk(path)) return bytes;
+  const std::size_t fits = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, free_));
+  free_ -= fits;
+  taken_[path.lexically_normal()] += fits;
+  return fits;
+}
+
+void FaultyFileSystem::give_space(const std::filesystem::path& path) {
+  const std::filesystem::path normal = path.lexically_normal();
+  for (auto it = taken_.begin(); it != taken_.end();) {
+    auto [end, at] =
+        std::mismatch(normal.begin(), normal.end(), it->first.begin(), it->first.end());
+    if (end == normal.end()) {
+      free_ += it->second;
+      it = taken_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 Outcome FaultyFileSystem::meet(Op op) {
   ++calls_[static_cast<int>(op)];
@@ -103,6 +149,22 @@ Outcome FaultyFileSystem::meet(Op op) {
     }
   }
   return outcome;
+}
+
+void FaultyFileSystem::moved(const std::filesystem::path& from, const std::filesystem::path& to) {
+  give_space(to);
+  const std::filesystem::path normal = from.lexically_normal();
+  std::map<std::filesystem::path, std::uint64_t> kept;
+  for (auto it = taken_.begin(); it != taken_.end();) {
+    const std::filesystem::path rest = it->first.lexically_relative(normal);
+    if (!rest.empty() && *rest.begin() != "..") {
+      kept[rest == "." ? to.lexically_normal() : (to / rest).lexically_normal()] += it->second;
+      it = taken_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  taken_.merge(kept);
 }
 
 Failure FaultyFileSystem::wrap(Failure failure, const std::filesystem::path& path,
@@ -169,12 +231,18 @@ Failure FaultyFileSystem::sync_folder(const std::filesystem::path& folder) {
 // A failed rename or link names its target, as the system's do.
 Failure FaultyFileSystem::rename_over(const std::filesystem::path& from,
                                       const std::filesystem::path& to) {
-  return meet(Op::Rename) == Outcome::Pass ? base_.rename_over(from, to) : injected_failure(to);
+  if (meet(Op::Rename) != Outcome::Pass) return injected_failure(to);
+  Failure failure = base_.rename_over(from, to);
+  if (!failure) moved(from, to);
+  return failure;
 }
 
 Failure FaultyFileSystem::rename_new(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
-  return meet(Op::Rename) == Outcome::Pass ? base_.rename_new(from, to) : injected_failure(to);
+  if (meet(Op::Rename) != Outcome::Pass) return injected_failure(to);
+  Failure failure = base_.rename_new(from, to);
+  if (!failure) moved(from, to);
+  return failure;
 }
 
 Failure FaultyFileSystem::link_new(const std::filesystem::path& from,
@@ -183,7 +251,10 @@ Failure FaultyFileSystem::link_new(const std::filesystem::path& from,
 }
 
 Failure FaultyFileSystem::remove(const std::filesystem::path& path) {
-  return meet(Op::Remove) == Outcome::Pass ? base_.remove(path) : injected_failure(path);
+  if (meet(Op::Remove) != Outcome::Pass) return injected_failure(path);
+  Failure failure = base_.remove(path);
+  if (!failure) give_space(path);
+  return failure;
 }
 
 Failure FaultyFileSystem::facts(const std::filesystem::path& path, FileFacts& out) {
@@ -207,7 +278,10 @@ Failure FaultyFileSystem::make_folder(const std::filesystem::path& path, FolderA
 }
 
 Failure FaultyFileSystem::remove_tree(const std::filesystem::path& path) {
-  return meet(Op::RemoveTree) == Outcome::Pass ? base_.remove_tree(path) : injected_failure(path);
+  if (meet(Op::RemoveTree) != Outcome::Pass) return injected_failure(path);
+  Failure failure = base_.remove_tree(path);
+  if (!failure) give_space(path);
+  return failure;
 }
 
 Failure FaultyFileSystem::copy_permissions(const std::filesystem::path& from,

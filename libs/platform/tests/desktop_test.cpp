@@ -1,44 +1,23 @@
 #include "vesk/platform/desktop.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "vesk/testing/fake_opener.hpp"
 
 namespace vesk::platform {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A fake xdg-open first on PATH, whose body the test writes.
 class DesktopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-desktop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    const char* path = ::getenv("PATH");
-    saved_path_ = path ? path : "";
-    ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-  void Opener(const std::string& body) {
-    std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(dir_ / "xdg-open", fs::perms(0755));
-  }
-
-  fs::path dir_;
-  std::string saved_path_;
+  testing::FakeOpener opener_;
 };
 
 TEST_F(DesktopTest, MissingOpenerIsTheSystemsText) {
-  ::setenv("PATH", "/nonexistent-vesk-folder", 1);
+  opener_.Remove();
   EXPECT_EQ(open_with_desktop("https://example.com/"), "No such file or directory");
 }
 
@@ -55,7 +34,7 @@ TEST_F(DesktopTest, AnOpenerThatFailsNamesWhatItCouldNotOpen) {
       {"kill -9 $$", "xdg-open was stopped before it opened /tmp/paper.pdf"},
   };
   for (const auto& c : cases) {
-    Opener(c.body);
+    opener_.Run(c.body);
     EXPECT_EQ(open_with_desktop("/tmp/paper.pdf"), c.outcome) << c.body;
   }
 }
@@ -63,7 +42,7 @@ TEST_F(DesktopTest, AnOpenerThatFailsNamesWhatItCouldNotOpen) {
 // xdg-open without a desktop session runs the viewer and waits for it: the
 // open has worked, and the caller is not kept waiting for the viewer to close.
 TEST_F(DesktopTest, AnOpenerStillRunningAfterTheWaitHasOpened) {
-  Opener("sleep 5");
+  opener_.Run("sleep 5");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(open_with_desktop("/tmp/paper.pdf", std::chrono::milliseconds(200)), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));

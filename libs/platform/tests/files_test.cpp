@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::platform {
 namespace {
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Read(const fs::path& path) {
     std::string text;
     EXPECT_FALSE(read_file(path, text)) << path;
@@ -39,7 +33,8 @@ class FilesTest : public ::testing::Test {
     return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FilesTest, LockExcludesAnotherOpenFileOfThisProcess) {
@@ -273,6 +268,33 @@ TEST_F(FilesTest, FaultyFileSystemFailsTheChosenCall) {
   faulty.fail(FaultyFileSystem::Op::Lock);
   faulty.clear();
   EXPECT_FALSE(file->lock());
+}
+
+// Only the files inside the limited folder share its space, and a file removed
+// or replaced gives its space back, wherever it was renamed to.
+TEST_F(FilesTest, FaultyFileSystemLimitsTheSpaceOfOneFolder) {
+  FaultyFileSystem faulty;
+  ScopedFileSystem scope(faulty);
+  fs::create_directories(dir_ / "disk");
+  faulty.limit_space(dir_ / "disk", 6);
+  std::unique_ptr<File> outside, first, second;
+  ASSERT_FALSE(file_system().open_to_append(dir_ / "outside", outside));
+  ASSERT_FALSE(file_system().create_new(dir_ / "disk" / "first.tmp", first));
+  ASSERT_FALSE(file_system().create_new(dir_ / "disk" / "second", second));
+  EXPECT_FALSE(outside->write("0123456789"));
+  EXPECT_FALSE(first->write("abcd"));
+  EXPECT_EQ(*second->write("efgh"),
+            (dir_ / "disk" / "second").string() + ": No space left on device");
+  EXPECT_EQ(Read(dir_ / "disk" / "second"), "ef");
+
+  ASSERT_FALSE(file_system().rename_new(dir_ / "disk" / "first.tmp", dir_ / "disk" / "first"));
+  ASSERT_FALSE(file_system().remove(dir_ / "disk" / "first"));
+  EXPECT_FALSE(second->write("ghij"));
+  EXPECT_TRUE(second->write("k"));
+
+  faulty.clear();
+  EXPECT_FALSE(second->write("klmnop"));
+  EXPECT_EQ(Read(dir_ / "disk" / "second"), "efghijklmnop");
 }
 
 TEST_F(FilesTest, ListFolderNamesEveryEntryButNoneTwice) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/testing/scratch_folder.hpp"
+
 namespace vesk::platform {
 namespace {
 
@@ -27,13 +29,6 @@ ProgramRun Shell(const std::string& script, milliseconds limit = kPlenty) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path File(const std::string& name, const std::string& text, fs::perms perms) {
     fs::path path = dir_ / name;
     std::ofstream(path) << text;
@@ -41,7 +36,8 @@ class ProgramTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(ProgramTest, CapturesBothOutputsAndTheExitCode) {

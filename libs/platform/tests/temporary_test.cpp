@@ -6,6 +6,9 @@
 
 #include <fstream>
 
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
+
 namespace vesk::platform {
 namespace {
 
@@ -13,33 +16,19 @@ namespace fs = std::filesystem;
 
 class TemporaryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-temporary-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    if (const char* tmpdir = ::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    fs::remove_all(dir_);
-  }
-
-  fs::path dir_;
-  std::optional<std::string> saved_tmpdir_;
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(TemporaryTest, TemporaryFolderIsAnAbsoluteTmpdirElseTmp) {
-  ::setenv("TMPDIR", dir_.c_str(), 1);
+  environment_.Set("TMPDIR", dir_);
   EXPECT_EQ(temporary_folder(), dir_);
-  ::setenv("TMPDIR", "relative/tmp", 1);
+  environment_.Set("TMPDIR", "relative/tmp");
   EXPECT_EQ(temporary_folder(), "/tmp");
-  ::setenv("TMPDIR", "", 1);
+  environment_.Set("TMPDIR", "");
   EXPECT_EQ(temporary_folder(), "/tmp");
-  ::unsetenv("TMPDIR");
+  environment_.Unset("TMPDIR");
   EXPECT_EQ(temporary_folder(), "/tmp");
 }
 

@@ -31,6 +31,7 @@
 #include "vesk/platform/sockets.hpp"
 #include "vesk/service/config.hpp"
 #include "vesk/service/listener.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 // What the service's tests share: connections that replay a script, scratch
 // libraries, a raw client, and programs run as a person would (curl, jq, the
@@ -76,26 +77,7 @@ class ScriptedConnection final : public platform::Connection {
   bool stall_;
 };
 
-// A folder of its own for each test, removed after it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vesk-service-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vesk::testing::ScratchFolder;
 
 constexpr std::uint64_t kNow = 1709625600000;  // 2024-03-05
 

@@ -1,71 +1,28 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <string>
+#include <string_view>
 
 #include "vesk/settings/browser.hpp"
+#include "vesk/testing/fake_opener.hpp"
 
 namespace vesk::settings {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Puts a fake xdg-open first on PATH; it appends its arguments, each followed
-// by "|", as one line to a log.
+// A fake xdg-open first on PATH appends its arguments, each followed by "|",
+// as one line to a log.
 class OpenInBrowserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-browser-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\n"
-                                        "line=\n"
-                                        "for a in \"$@\"; do line=\"$line$a|\"; done\n"
-                                        "printf '%s\\n' \"$line\" >> '"
-                                     << Log().string() << "'\n";
-    fs::permissions(dir_ / "xdg-open", fs::perms(0755));
-    const char* path = ::getenv("PATH");
-    saved_path_ = path ? path : "";
-    ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-
-  fs::path Log() const { return dir_ / "opened"; }
-
-  // The log once the fake opener has written a line; it runs on its own, so
-  // this waits for it (at most 20 s, on a loaded machine).
-  std::string OpenedLog() {
-    std::string text;
-    for (int i = 0; i < 2000; ++i) {
-      std::ifstream in(Log());
-      std::stringstream read;
-      read << in.rdbuf();
-      text = read.str();
-      if (text.ends_with('\n')) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return text;
-  }
-
   // Opens `url`, waits for the opener and answers the arguments it got.
   std::string Opened(std::string_view url) {
-    fs::remove(Log());
+    opener_.ClearLog();
     auto opened = open_url_in_browser(url);
     EXPECT_TRUE(opened.ok()) << url;
     if (!opened.ok()) return "";
-    return OpenedLog();
+    return opener_.Opened();
   }
 
-  fs::path dir_;
-  std::string saved_path_;
+  testing::FakeOpener opener_;
 };
 
 TEST_F(OpenInBrowserTest, RefusesEverythingButSecureAndLoopbackAddresses) {
@@ -106,7 +63,7 @@ TEST_F(OpenInBrowserTest, HandsTheTrimmedAddressOverAsOneArgument) {
 }
 
 TEST_F(OpenInBrowserTest, AnOpenerThatCannotStartIsReported) {
-  ::setenv("PATH", (dir_ / "empty").c_str(), 1);
+  opener_.Remove();
   auto opened = open_url_in_browser("https://example.com/");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(print_cite_error(opened.error()),
@@ -114,7 +71,7 @@ TEST_F(OpenInBrowserTest, AnOpenerThatCannotStartIsReported) {
 }
 
 TEST_F(OpenInBrowserTest, AnOpenerThatFindsNoBrowserIsReported) {
-  std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  opener_.Run("exit 3");
   auto opened = open_url_in_browser("https://example.com/");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(print_cite_error(opened.error()),

@@ -11,72 +11,37 @@
 #include <vector>
 
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 // Points XDG_CONFIG_HOME and HOME at a folder of its own for each test.
 class SettingsFileTest : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"XDG_CONFIG_HOME", "HOME"};
-
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    for (int i = 0; i < 2; ++i) {
-      const char* value = ::getenv(kNames[i]);
-      saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    Set("XDG_CONFIG_HOME", (dir_ / "config").c_str());
-    Set("HOME", (dir_ / "home").c_str());
-  }
-  void TearDown() override {
-    for (int i = 0; i < 2; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-    fs::remove_all(dir_);
-  }
-
-  static void Set(const char* name, const char* value) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+  SettingsFileTest() {
+    environment_.Set("XDG_CONFIG_HOME", dir_ / "config");
+    environment_.Set("HOME", dir_ / "home");
   }
 
   fs::path Folder() const { return dir_ / "config" / "org.veskoffice.cite"; }
   fs::path File() const { return Folder() / "settings.json"; }
 
-  void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // The names in the configuration folder, sorted.
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() { return testing::FileNames(Folder()); }
   fs::path Temporary(std::uint64_t counter) const {
     return Folder() / ("settings.json." + std::to_string(::getpid()) + "-" +
                        std::to_string(counter) + ".part");
   }
 
-  fs::path dir_;
-
- private:
-  std::optional<std::string> saved_[2];
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
+  testing::ScopedEnvironment environment_;
 };
 
 mode_t ModeOf(const fs::path& path) {
@@ -89,7 +54,7 @@ TEST_F(SettingsFileTest, FirstWriteMakesAPrivateFolderAndFile) {
   const mode_t saved = ::umask(022);
   ASSERT_TRUE(write_setting("uiTheme", "dark").ok());
   ::umask(saved);
-  EXPECT_EQ(ReadFile(File()), "{\n  \"uiTheme\": \"dark\"\n}");
+  EXPECT_EQ(ReadBytes(File()), "{\n  \"uiTheme\": \"dark\"\n}");
   EXPECT_EQ(ModeOf(File()), 0600u);
   EXPECT_EQ(ModeOf(Folder()), 0700u);
   EXPECT_EQ(read_setting("uiTheme"), "dark");
@@ -97,9 +62,9 @@ TEST_F(SettingsFileTest, FirstWriteMakesAPrivateFolderAndFile) {
 }
 
 TEST_F(SettingsFileTest, RewriteSortsEveryObjectAndKeepsForeignKeys) {
-  WriteFile(File(), R"({"zeta":{"b":1,"a":[{"y":true,"x":null}]},"Alpha":"kept","empty":{}})");
+  WriteBytes(File(), R"({"zeta":{"b":1,"a":[{"y":true,"x":null}]},"Alpha":"kept","empty":{}})");
   ASSERT_TRUE(write_setting("titlebar", "integrated").ok());
-  EXPECT_EQ(ReadFile(File()),
+  EXPECT_EQ(ReadBytes(File()),
             "{\n"
             "  \"Alpha\": \"kept\",\n"
             "  \"empty\": {},\n"
@@ -118,10 +83,10 @@ TEST_F(SettingsFileTest, RewriteSortsEveryObjectAndKeepsForeignKeys) {
 
 TEST_F(SettingsFileTest, NullRemovesTheKeyAndAnAbsentKeyStillRewrites) {
   ASSERT_TRUE(write_setting("viewPrefs", nullptr).ok());
-  EXPECT_EQ(ReadFile(File()), "{}");  // a missing file becomes "{}"
+  EXPECT_EQ(ReadBytes(File()), "{}");  // a missing file becomes "{}"
   ASSERT_TRUE(write_setting("uiTheme", "dark").ok());
   ASSERT_TRUE(write_setting("uiTheme", nullptr).ok());
-  EXPECT_EQ(ReadFile(File()), "{}");
+  EXPECT_EQ(ReadBytes(File()), "{}");
 }
 
 TEST_F(SettingsFileTest, AnythingButOneObjectReadsAsEmpty) {
@@ -137,11 +102,11 @@ TEST_F(SettingsFileTest, AnythingButOneObjectReadsAsEmpty) {
       "{\"uiTheme\":",
   };
   for (const std::string& text : unreadable) {
-    WriteFile(File(), text);
+    WriteBytes(File(), text);
     EXPECT_EQ(read_settings_file(File()), Json::object()) << text;
-    EXPECT_EQ(ReadFile(File()), text);  // reading changes nothing
+    EXPECT_EQ(ReadBytes(File()), text);  // reading changes nothing
   }
-  WriteFile(File(), " \t\r\n{\"uiTheme\":\"dark\"} \t\r\n");
+  WriteBytes(File(), " \t\r\n{\"uiTheme\":\"dark\"} \t\r\n");
   EXPECT_EQ(read_settings_file(File()), (Json{{"uiTheme", "dark"}}));
   EXPECT_EQ(read_settings_file(Folder() / "missing.json"), Json::object());
 }
@@ -150,14 +115,14 @@ TEST_F(SettingsFileTest, AnythingButOneObjectReadsAsEmpty) {
 TEST_F(SettingsFileTest, RewriteKeepsAnUnreadableFileAside) {
   const fs::path aside = Folder() / "settings.json.unreadable";
   const std::string broken = "{\"accountToken\": \"t\", \"citeLocalOnly\": [\"L1\"],}";
-  WriteFile(File(), broken);
+  WriteBytes(File(), broken);
   ASSERT_TRUE(write_setting("uiTheme", "dark").ok());
-  EXPECT_EQ(ReadFile(File()), "{\n  \"uiTheme\": \"dark\"\n}");  // only the key written
-  EXPECT_EQ(ReadFile(aside), broken);
+  EXPECT_EQ(ReadBytes(File()), "{\n  \"uiTheme\": \"dark\"\n}");  // only the key written
+  EXPECT_EQ(ReadBytes(aside), broken);
 
-  WriteFile(File(), "\xEF\xBB\xBF{}");
+  WriteBytes(File(), "\xEF\xBB\xBF{}");
   ASSERT_TRUE(write_setting("uiTheme", "light").ok());
-  EXPECT_EQ(ReadFile(aside), "\xEF\xBB\xBF{}");  // the newer one replaces the older
+  EXPECT_EQ(ReadBytes(aside), "\xEF\xBB\xBF{}");  // the newer one replaces the older
 
   // A readable file, or none, is not set aside.
   fs::remove(aside);
@@ -172,12 +137,12 @@ TEST_F(SettingsFileTest, RewritesTakeTheNextCountersAndLeaveNoTemporaryFile) {
   ASSERT_TRUE(path.ok());
   const std::uint64_t n = peek_settings_temp_counter();
   // A leftover with the name of the second rewrite shows which counters are used.
-  WriteFile(Temporary(n + 1), "left over");
+  WriteBytes(Temporary(n + 1), "left over");
   ASSERT_TRUE(update_settings(*path, "uiTheme", "dark").ok());
   auto second = update_settings(*path, "uiTheme", "light");
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(print_cite_error(second.error()), "File exists");
-  EXPECT_EQ(ReadFile(File()), "{\n  \"uiTheme\": \"dark\"\n}");  // untouched
+  EXPECT_EQ(ReadBytes(File()), "{\n  \"uiTheme\": \"dark\"\n}");  // untouched
   EXPECT_FALSE(fs::exists(Temporary(n + 1)));                    // the leftover is gone
   ASSERT_TRUE(forget_account(*path).ok());                       // n + 2, shared counter
   ASSERT_TRUE(update_settings(*path, "uiTheme", "light").ok());
@@ -197,7 +162,7 @@ TEST_F(SettingsFileTest, FailedWriteFlushOrRenameLeavesTheFileAsItWas) {
     auto written = update_settings(*path, "uiTheme", "light");
     ASSERT_FALSE(written.ok()) << static_cast<int>(op);
     EXPECT_EQ(print_cite_error(written.error()), "Input/output error");
-    EXPECT_EQ(ReadFile(File()), "{\n  \"uiTheme\": \"dark\"\n}");
+    EXPECT_EQ(ReadBytes(File()), "{\n  \"uiTheme\": \"dark\"\n}");
     EXPECT_EQ(Names(), std::vector<std::string>{"settings.json"});
   }
   {
@@ -207,7 +172,7 @@ TEST_F(SettingsFileTest, FailedWriteFlushOrRenameLeavesTheFileAsItWas) {
     faulty.fail_short_write();
     EXPECT_FALSE(update_settings(*path, "uiTheme", "light").ok());
   }
-  EXPECT_EQ(ReadFile(File()), "{\n  \"uiTheme\": \"dark\"\n}");
+  EXPECT_EQ(ReadBytes(File()), "{\n  \"uiTheme\": \"dark\"\n}");
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.json"});
 }
 
@@ -253,7 +218,7 @@ TEST_F(SettingsFileTest, ReadModifyWriteSeesTheLatestValue) {
 }
 
 TEST_F(SettingsFileTest, ForgetAccountRemovesExactlyTheFourAccountKeys) {
-  WriteFile(File(), R"({"accountToken":"t","accountState":{"name":"Ann"},"accountCache":{},
+  WriteBytes(File(), R"({"accountToken":"t","accountState":{"name":"Ann"},"accountCache":{},
     "accountName":"Ann","accountSite":"https://example.com","citeLocalOnly":["L1"],
     "uiTheme":"dark","ui.x":1,"foreign":true})");
   auto path = settings_path();
@@ -268,16 +233,16 @@ TEST_F(SettingsFileTest, ForgetAccountRemovesExactlyTheFourAccountKeys) {
 }
 
 TEST_F(SettingsFileTest, PathFailuresAreSentencesAndReadsGiveDefaults) {
-  Set("XDG_CONFIG_HOME", nullptr);
-  Set("HOME", nullptr);
+  environment_.Unset("XDG_CONFIG_HOME");
+  environment_.Unset("HOME");
   auto path = settings_path();
   ASSERT_FALSE(path.ok());
   EXPECT_TRUE(print_cite_error(path.error()).starts_with("Failed to resolve app config dir: "));
   EXPECT_EQ(print_cite_error(write_setting("uiTheme", "dark").error()),
             print_cite_error(path.error()));
 
-  WriteFile(dir_ / "plain", "not a folder");
-  Set("XDG_CONFIG_HOME", (dir_ / "plain").c_str());
+  WriteBytes(dir_ / "plain", "not a folder");
+  environment_.Set("XDG_CONFIG_HOME", dir_ / "plain");
   path = settings_path();
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(print_cite_error(path.error()), "Failed to create app config dir: Not a directory");

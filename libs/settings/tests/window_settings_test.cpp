@@ -6,6 +6,8 @@
 #include <string>
 
 #include "vesk/settings/settings_file.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::settings {
 namespace {
@@ -47,24 +49,11 @@ TEST(WindowSettingsTest, AllowListsLookAtTheKeyAlone) {
 
 class WindowSettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-window-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    if (const char* value = ::getenv("XDG_CONFIG_HOME")) saved_ = value;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    fs::remove_all(dir_);
-  }
+  WindowSettingsFileTest() { environment_.Set("XDG_CONFIG_HOME", dir_); }
 
-  fs::path dir_;
-  std::optional<std::string> saved_;
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(WindowSettingsFileTest, RefusedKeysAreNeitherReadNorWritten) {

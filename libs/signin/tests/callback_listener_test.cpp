@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "callback_client.hpp"
 #include "vesk/signin/pkce.hpp"
+#include "vesk/testing/raw_client.hpp"
 
 namespace vesk::signin {
 namespace {

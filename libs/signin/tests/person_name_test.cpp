@@ -7,30 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
+
 namespace vesk::signin {
 namespace {
-
-// Sets (or, for nullptr, unsets) a variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedVariable() { set(saved_ ? saved_->c_str() : nullptr); }
-
- private:
-  void set(const char* value) {
-    if (value) {
-      ::setenv(name_, value, 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
@@ -81,21 +62,25 @@ TEST(PersonNameTest, LoginNameIsTheFirstValidVariable) {
       {nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
-    ScopedVariable user("USER", c.user), logname("LOGNAME", c.logname),
-        username("USERNAME", c.username);
+    testing::ScopedEnvironment environment;
+    environment.SetOrUnset("USER", c.user);
+    environment.SetOrUnset("LOGNAME", c.logname);
+    environment.SetOrUnset("USERNAME", c.username);
     EXPECT_EQ(login_name_from_env(), c.name)
         << (c.user ? c.user : "-") << " " << (c.logname ? c.logname : "-");
   }
 }
 
 TEST(PersonNameTest, DisplayNameIsNoneWhenNotEnabled) {
-  ScopedVariable user("USER", "ann");
+  testing::ScopedEnvironment environment;
+  environment.Set("USER", "ann");
   EXPECT_EQ(user_display_name(false, "Ann Lee"), std::nullopt);
   EXPECT_EQ(user_display_name(false, std::nullopt), std::nullopt);
 }
 
 TEST(PersonNameTest, GivenNameComesFirstWhenItTidiesToAName) {
-  ScopedVariable user("USER", "ann");
+  testing::ScopedEnvironment environment;
+  environment.Set("USER", "ann");
   EXPECT_EQ(user_display_name(true, "  Ann   Lee "), "Ann Lee");
   EXPECT_EQ(user_display_name(true, "\x01\x02"), user_display_name(true, std::nullopt));
 }
@@ -103,13 +88,15 @@ TEST(PersonNameTest, GivenNameComesFirstWhenItTidiesToAName) {
 // The account's full name comes before the environment; on an account without
 // one the login name is used, and a blank USER ends the search.
 TEST(PersonNameTest, ComputerNameComesBeforeTheLoginName) {
-  ScopedVariable user("USER", " \t "), username("USERNAME", "cy");
+  testing::ScopedEnvironment environment;
+  environment.Set("USER", " \t ");
+  environment.Set("USERNAME", "cy");
   auto computer = computer_full_name();
   if (computer) {
     EXPECT_EQ(user_display_name(true, std::nullopt), tidy_person_name(*computer));
   } else {
     EXPECT_EQ(user_display_name(true, std::nullopt), std::nullopt);
-    ScopedVariable named("USER", "  ann  lee ");
+    environment.Set("USER", "  ann  lee ");
     EXPECT_EQ(user_display_name(true, std::nullopt), "ann lee");
   }
 }
@@ -139,17 +126,9 @@ TEST(PersonNameTest, AccountNameComesFromTheSettings) {
 // Settings and suite preferences in folders of the test's own.
 class NameForDocumentsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-name-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").c_str());
-    local_.emplace("LOCALAPPDATA", (dir_ / "local").c_str());
-  }
-  void TearDown() override {
-    config_.reset();
-    local_.reset();
-    std::filesystem::remove_all(dir_);
+  NameForDocumentsTest() {
+    environment_.Set("XDG_CONFIG_HOME", dir_ / "config");
+    environment_.Set("LOCALAPPDATA", dir_ / "local");
   }
 
   void WriteSettings(const std::string& text) {
@@ -158,8 +137,9 @@ class NameForDocumentsTest : public ::testing::Test {
     std::ofstream(folder / "settings.json") << text;
   }
 
-  std::filesystem::path dir_;
-  std::optional<ScopedVariable> config_, local_;
+  testing::ScratchFolder scratch_;
+  std::filesystem::path dir_ = scratch_.path();
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(NameForDocumentsTest, PreviewShowsTheNameWhileThePreferenceIsOff) {

@@ -11,70 +11,31 @@
 #include <vector>
 
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::suite {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Unsets a variable for the life of the object.
-class ScopedUnset {
- public:
-  explicit ScopedUnset(const char* name) : name_(name) {
-    if (const char* value = ::getenv(name)) saved_ = value;
-    ::unsetenv(name);
-  }
-  ~ScopedUnset() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 class PrefsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vesk-prefs-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
+  PrefsTest() {
     fs::create_directories(folder_ / "VeskOffice");
-    const char* local = ::getenv("LOCALAPPDATA");
-    saved_local_ = local ? std::optional<std::string>(local) : std::nullopt;
-    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_local_) {
-      ::setenv("LOCALAPPDATA", saved_local_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
-    }
-    fs::remove_all(folder_);
+    environment_.Set("LOCALAPPDATA", folder_);
   }
 
   fs::path prefs() const { return folder_ / "VeskOffice" / "prefs.json"; }
   void write_prefs(const std::string& text) const {
     std::ofstream(prefs(), std::ios::binary) << text;
   }
-  std::string read_prefs() const {
-    std::ifstream in(prefs(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(prefs().parent_path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::string read_prefs() const { return testing::ReadBytes(prefs()); }
+  std::vector<std::string> Names() const { return testing::FileNames(prefs().parent_path()); }
 
-  fs::path folder_;
-
- private:
-  std::optional<std::string> saved_local_;
+  testing::ScratchFolder scratch_;
+  fs::path folder_ = scratch_ / "local";
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(PrefsTest, PathIsInTheSuiteFolderOfLocalAppData) { EXPECT_EQ(*suite_prefs_path(), prefs()); }
@@ -121,7 +82,7 @@ TEST_F(PrefsTest, UnreadableFileReadsAsTrue) {
 TEST_F(PrefsTest, NoFolderReadsAsTrue) {
   write_prefs(R"({"nameInDocuments":false})");
   ASSERT_FALSE(name_in_documents());
-  ScopedUnset local("LOCALAPPDATA"), xdg("XDG_DATA_HOME"), home("HOME");
+  for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) environment_.Unset(name);
   auto path = suite_prefs_path();
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(print_cite_error(path.error()),

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "vesk/platform/faulty_file_system.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::suite {
 namespace {
@@ -19,29 +21,10 @@ namespace fs = std::filesystem;
 // A local application-data folder of its own, a library folder and a file.
 class RecentDocumentsTest : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
-
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-recent-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = fs::canonical(pattern);
-    for (int i = 0; i < 3; ++i) {
-      const char* value = ::getenv(kNames[i]);
-      saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    ::setenv("LOCALAPPDATA", (dir_ / "local").c_str(), 1);
+  RecentDocumentsTest() {
+    environment_.Set("LOCALAPPDATA", dir_ / "local");
     fs::create_directories(Library());
     std::ofstream(Paper()) << "text";
-  }
-  void TearDown() override {
-    for (int i = 0; i < 3; ++i) {
-      if (saved_[i]) {
-        ::setenv(kNames[i], saved_[i]->c_str(), 1);
-      } else {
-        ::unsetenv(kNames[i]);
-      }
-    }
-    fs::remove_all(dir_);
   }
 
   fs::path Library() const { return dir_ / "My Library"; }
@@ -83,10 +66,9 @@ class RecentDocumentsTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
-
- private:
-  std::optional<std::string> saved_[3];
+  testing::ScratchFolder scratch_;
+  fs::path dir_ = fs::canonical(scratch_.path());
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(RecentDocumentsTest, RecordingAppendsOneLineInDeclaredOrder) {
@@ -123,7 +105,7 @@ TEST_F(RecentDocumentsTest, RefusesAnInvalidDocumentAndWritesNothing) {
 }
 
 TEST_F(RecentDocumentsTest, NoLocalFolderIsSaidBeforeTheDocumentIsLookedAt) {
-  for (const char* name : kNames) ::unsetenv(name);
+  for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) environment_.Unset(name);
   auto recorded = record_recent_document("docx", dir_ / "missing", "t");
   ASSERT_FALSE(recorded.ok());
   EXPECT_EQ(print_cite_error(recorded.error()),
@@ -132,10 +114,10 @@ TEST_F(RecentDocumentsTest, NoLocalFolderIsSaidBeforeTheDocumentIsLookedAt) {
 
 TEST_F(RecentDocumentsTest, TwoSpellingsOfOneLibraryGiveOnePath) {
   fs::create_symlink(Library(), dir_ / "link");
-  const fs::path saved = fs::current_path();
-  fs::current_path(dir_);
-  EXPECT_EQ(canonical_path_text("My Library"), Library().string());
-  fs::current_path(saved);
+  {
+    testing::ScopedCurrentFolder in(dir_);
+    EXPECT_EQ(canonical_path_text("My Library"), Library().string());
+  }
   EXPECT_EQ(canonical_path_text(dir_ / "link"), Library().string());
   EXPECT_EQ(canonical_path_text(Library() / ".." / "My Library"), Library().string());
   // What does not resolve stays as given, made valid text.

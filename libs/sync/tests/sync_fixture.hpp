@@ -9,19 +9,20 @@
 #include <vector>
 
 #include "fake_account_server.hpp"
-#include "scratch_folder.hpp"
 #include "vesk/base/sha256.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/sync/library_sync.hpp"
 #include "vesk/sync/sync_remote.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 // A library folder on this computer and the fake account site on loopback,
 // signed in as one account, for the tests of the sync.
 namespace vesk::sync::testing {
 
-using cite::testing::ReadBytes;
-using cite::testing::WriteBytes;
+using vesk::testing::ReadBytes;
+using vesk::testing::WriteBytes;
 namespace fs = std::filesystem;
 
 inline const std::string kToken = "token-of-the-test";
@@ -152,14 +153,14 @@ class SyncTest : public ::testing::Test {
   }
   // Files in the blobs folder, temporary ones included.
   std::vector<std::string> BlobFolder() const {
-    return cite::testing::FileNames(library_.path / "blobs");
+    return vesk::testing::FileNames(library_.path / "blobs");
   }
   std::string LibPath(const std::string& rest = "") const {
     return "/api/sync/" + library_.id + "/" + rest;
   }
 
-  cite::testing::ScopedEnvironment env_;
-  cite::testing::ScratchFolder dir_;
+  vesk::testing::EnvironmentWithoutPlaces env_;
+  vesk::testing::ScratchFolder dir_;
   std::unique_ptr<fake::FakeAccountServer> server_;
   cite::Library library_;
 };

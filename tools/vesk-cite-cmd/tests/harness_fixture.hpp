@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_cli.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 // The command harness in a scratch environment of each test's own: the data,
 // store, home and XDG folders all below one temporary folder.
@@ -26,8 +27,6 @@ using Ordered = nlohmann::ordered_json;
 class HarnessFixture : public ::testing::Test {
  protected:
   HarnessFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-cmd-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
     std::map<std::string, std::string> env;
     for (const char* name : {"VESKCITE_DATA", "VESKCITE_STORE", "HOME", "XDG_CONFIG_HOME",
                              "XDG_DATA_HOME", "XDG_STATE_HOME", "LOCALAPPDATA"}) {
@@ -35,11 +34,6 @@ class HarnessFixture : public ::testing::Test {
     }
     setup_.env = env;
   }
-  ~HarnessFixture() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Puts first on PATH a fake xdg-open whose shell body is `body`.
   void FakeOpener(const std::string& body) {
     std::filesystem::create_directories(dir_ / "bin");
@@ -76,7 +70,8 @@ class HarnessFixture : public ::testing::Test {
     return read.str();
   }
 
-  std::filesystem::path dir_;
+  vesk::testing::ScratchFolder scratch_;
+  std::filesystem::path dir_ = scratch_.path();
   CliSetup setup_;
 };
 

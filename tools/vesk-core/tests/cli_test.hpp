@@ -9,6 +9,7 @@
 
 #include "run_cli.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 namespace vesk::core::testing {
 
@@ -18,15 +19,7 @@ class CliTest : public ::testing::Test {
  protected:
   using Env = std::map<std::string, std::string>;
 
-  CliTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    setup_.env = Env{{"VESKCITE_STORE", (dir_ / "store").string()}};
-  }
-  ~CliTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  CliTest() { setup_.env = Env{{"VESKCITE_STORE", (dir_ / "store").string()}}; }
 
   CliResult Run(const std::vector<std::string>& args) { return run_cli(args, setup_); }
   // Runs a command that must succeed and gives its JSON output.
@@ -51,7 +44,8 @@ class CliTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path dir_;
+  vesk::testing::ScratchFolder scratch_;
+  std::filesystem::path dir_ = scratch_.path();
   CliSetup setup_;
 };
 

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "vesk/platform/files.hpp"
 
 // A FileSystem for tests that passes every call on to another one and fails the
 // calls a test chooses: a failing write, a disk that fills up in the middle of a
-// write, a failing flush, rename, listing or new folder. Failure paths then need
-// no full disk, no broken hardware and no permission tricks (which do not stop
-// root). Its failures name their paths as the system's do.
+// write or is full already, a failing flush, rename, listing or new folder.
+// Failure paths then need no full disk, no broken hardware and no permission
+// tricks (which do not stop root). Its failures name their paths as the
+// system's do.
 namespace vesk::platform {
 
 class FaultyFileSystem final : public FileSystem {
@@ -48,7 +51,12 @@ class FaultyFileSystem final : public FileSystem {
   // truncate, sync folder, rename, link, remove, make folder, remove tree,
   // permissions) fails and does nothing.
   void fail_change(int nth);
-  // Drops every fault not yet met.
+  // From now on the files inside `folder` share `bytes` of free space, as on a
+  // disk of their own: a write that does not fit writes what does, then fails
+  // with "No space left on device". Removing a file, or renaming another over
+  // it, gives back what was written into it since; nothing else does.
+  void limit_space(const std::filesystem::path& folder, std::uint64_t bytes);
+  // Drops every fault not yet met, and the limit on space.
   void clear();
 
   // How many calls that change the disk were made, failed ones included.
@@ -84,6 +92,9 @@ class FaultyFileSystem final : public FileSystem {
   enum class Outcome { Pass, Fail, ShortWrite };
   // Counts a call of `op` and says what it must do. For the files it opens.
   Outcome meet(Op op);
+  // How many of `bytes` more bytes fit into the file at `path`, taken from the
+  // free space. For the files it opens.
+  std::size_t take_space(const std::filesystem::path& path, std::size_t bytes);
 
  private:
   struct Fault {
@@ -94,11 +105,19 @@ class FaultyFileSystem final : public FileSystem {
   };
 
   Failure wrap(Failure failure, const std::filesystem::path& path, std::unique_ptr<File>& out);
+  // Gives back the space of the files at `path` and inside it.
+  void give_space(const std::filesystem::path& path);
+  // What the files at `from` and inside it took, they take at `to` now.
+  void moved(const std::filesystem::path& from, const std::filesystem::path& to);
+  bool on_limited_disk(const std::filesystem::path& path) const;
 
   FileSystem& base_;
   std::vector<Fault> faults_;
   int calls_[static_cast<int>(Op::RemoveTree) + 1] = {};
   int changes_ = 0;
+  std::optional<std::filesystem::path> limited_;  // the folder whose space is limited
+  std::uint64_t free_ = 0;
+  std::map<std::filesystem::path, std::uint64_t> taken_;  // by each file on the limited disk
 };
 
 // The failure every injected fault on `path` reports.

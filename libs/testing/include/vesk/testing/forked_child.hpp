@@ -11,7 +11,7 @@
 // A copy of the test process, made with fork, that does some work and reports
 // each step it finished as a number down a pipe. Tests kill it at a moment of
 // their choosing and learn exactly which steps it had finished by then.
-namespace vesk::cite::testing {
+namespace vesk::testing {
 
 class ForkedChild {
  public:
@@ -81,4 +81,4 @@ class ForkedChild {
   bool waited_ = false;
 };
 
-}  // namespace vesk::cite::testing
+}  // namespace vesk::testing

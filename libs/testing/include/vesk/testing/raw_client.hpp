@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-// A raw TCP client of the loopback listener, for tests: it can send anything,
+// A raw TCP client of a listener on loopback, for tests: it can send anything,
 // or nothing at all.
-namespace vesk::signin::testing {
+namespace vesk::testing {
 
 class RawClient {
  public:
@@ -58,4 +58,4 @@ inline std::string round_trip(std::uint16_t port, std::string_view request) {
   return client.read_all();
 }
 
-}  // namespace vesk::signin::testing
+}  // namespace vesk::testing
