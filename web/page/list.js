@@ -245,7 +245,6 @@ function drawRange(rows, from, to) {
   }
   for (const entry of fresh) {
     entry.row = spare.pop() || rowTemplate().cloneNode(true);
-    entry.row.classList.remove('is-offscreen');
     fillRow(entry.row, entry.work, entry.trashed);
   }
   const top = spacer('top');
@@ -255,10 +254,11 @@ function drawRange(rows, from, to) {
   let at = top.nextSibling;
   for (const entry of wanted) {
     const row = entry.row;
-    row.classList.remove('is-offscreen');
+    // Only what differs is set: each change makes the engine style the row again.
+    if (row.classList.contains('is-offscreen')) row.classList.remove('is-offscreen');
     if (row.getAttribute('aria-rowindex') !== String(entry.index + 2)) row.setAttribute('aria-rowindex', String(entry.index + 2));
     updateRow(entry, entry.work, entry.trashed);
-    row.tabIndex = -1;
+    if (row.tabIndex !== -1) row.tabIndex = -1;
     if (row === at) at = at.nextSibling;
     else body.insertBefore(row, at);
   }

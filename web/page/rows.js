@@ -214,7 +214,7 @@ function finished(work) {
 // Makes the sorted orders of a list just read while the page is idle, so
 // that choosing a sort finds its order made. A sort asked for sooner
 // finishes its own at once.
-export function prepareOrders(rows, budget = 8) {
+export function prepareOrders(rows, budget = 8, delay = 300) {
   if (rows.length < 2000) return;
   const pending = SORTED_FIELDS.map((field) => orderWork(rows, field));
   const slice = () => {
@@ -229,7 +229,8 @@ export function prepareOrders(rows, budget = 8) {
     }
     if (pending.length > 0) setTimeout(slice, 0);
   };
-  setTimeout(slice, 0);
+  // Begun once the list just read has been drawn.
+  setTimeout(slice, delay);
 }
 
 // The rows sorted by `field`: the ascending order, or for descending the

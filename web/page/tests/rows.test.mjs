@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { visibleRows, sortRows, narrowRows, sortKey, collator } from '../rows.js';
+import { visibleRows, sortRows, narrowRows, sortKey, collator, prepareOrders } from '../rows.js';
 import { text } from '../words.js';
 
 const LIBRARY = { field: 'library', direction: 'asc' };
@@ -67,7 +67,7 @@ test('narrowing the rows a query found gives what the longer query finds', () =>
   }
 });
 
-test('a sort by keys puts titles where the collator puts them, both ways', () => {
+test('a sort by keys puts titles where the collator puts them, both ways', async () => {
   // Titles drawn from the characters that get keys, with numbers, capitals,
   // accents and punctuation, and a few that only the collator can place.
   const pieces = ['a', 'B', 'é', 'Ö', 'z', 'ch', ' ', '-', '.', "'", '(', '_', '0', '007', '2', '10', '9', 'ß', 'æ', 'Ω', 'ı'];
@@ -81,5 +81,10 @@ test('a sort by keys puts titles where the collator puts them, both ways', () =>
   for (const [direction, sign] of [['asc', 1], ['desc', -1]]) {
     assert.deepEqual(ids(sortRows(titled, { field: 'title', direction }, 'all')), byCollator(sign), direction);
   }
+  // An order begun while idle and finished when the sort is asked for.
+  const again = titled.slice();
+  prepareOrders(again, 0.01, 0);
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.deepEqual(ids(sortRows(again, { field: 'title', direction: 'asc' }, 'all')), byCollator(1));
   assert.ok(sortKey('Über 10 the-Way') !== null && sortKey('Straße') === null);
 });
