@@ -34,12 +34,12 @@ function byTextDescending(rows, field) {
 }
 
 // ---- Sort keys ---------------------------------------------------------------
-// The collator takes a third of a second over 50,000 titles. Text of plain
-// Latin letters, digits and punctuation gets instead a key that compares as a
-// string in the collator's own order: each character replaced by its rank
-// in the collator's order, a number by its length and digits. The ranks are asked
-// of the collator, so a locale that orders these characters otherwise gets
-// no keys, only a slower sort.
+// The collator takes a third of a second over 50,000 titles. Text of Latin
+// letters, digits and punctuation gets instead a key that compares as plain
+// text in the collator's own order: each character replaced by its rank
+// among single characters as the collator orders them, a number by its
+// length and digits. A locale whose order keys cannot follow (a pair of
+// letters sorted as one, say) gets no keys, only the slower sort.
 
 let keyTable;
 
