@@ -302,10 +302,10 @@ function drawSpacers(total, from, to) {
   set(spacer('bottom'), linesBelow);
 }
 
-// Draws the rows around the visible part, measured again when the rows drawn
-// say the guess was wrong. While the list scrolls the measures stand: a
-// measure there would lay the page out once more in each frame.
-function drawWindow(rows, scrolling) {
+// Draws the rows around the visible part. The rows are measured once per
+// layout, and again when the list's box changed size (`remeasure`): a
+// measure after the rows changed lays the page out once more.
+function drawWindow(rows, remeasure) {
   for (let pass = 0; pass < 2; pass += 1) {
     const { from, to } = visibleRange(rows.length);
     const { perLine } = unit();
@@ -315,7 +315,9 @@ function drawWindow(rows, scrolling) {
     let start = whole ? 0 : Math.max(0, from - extra);
     start -= start % perLine;
     drawRange(rows, start, whole ? rows.length : Math.min(rows.length, to + extra));
-    if ((scrolling && metrics.layout === state.layout && metrics.unit > 0) || !measure()) break;
+    const measured = metrics.layout === state.layout && metrics.unit > 0;
+    if ((measured && !remeasure) || !measure()) break;
+    remeasure = false;
   }
 }
 
@@ -323,7 +325,7 @@ function drawWindow(rows, scrolling) {
 function onScroll() {
   const rows = visibleWorks();
   const { from, to } = visibleRange(rows.length);
-  if (from < shownRange.from || to > shownRange.to) drawWindow(rows, true);
+  if (from < shownRange.from || to > shownRange.to) drawWindow(rows);
 }
 
 export function drawWorks() {
@@ -779,7 +781,7 @@ export function wireList() {
   const box = scroller();
   box.addEventListener('scroll', onScroll, { passive: true });
   // A pane dragged or the window resized shows more or fewer rows.
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => onScroll()).observe(box);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawWindow(visibleWorks(), true)).observe(box);
   $('select-all').addEventListener('change', () => {
     chooseSelection($('select-all').checked ? visibleWorks().map((work) => work.id) : [], false);
   });
