@@ -2,6 +2,7 @@
 import { $, say, closeDialog } from './elements.js';
 import { state, answers, notify, invoke, errorText, setWindowTitle, visibleWorks, showDetail } from './store.js';
 import { text } from './words.js';
+import { prepareOrders } from './rows.js';
 import { chooseSelection } from './list.js';
 import { loadDuplicates } from './duplicates.js';
 import { readAccountSync, syncSoon } from './sync.js';
@@ -51,6 +52,8 @@ export function refresh({ duplicates = 'shown' } = {}) {
       const visible = new Set(visibleWorks().map((work) => work.id));
       chooseSelection([...state.selection].filter((id) => visible.has(id)), false, true);
       notify('collections', 'lists');
+      prepareOrders(state.works);
+      prepareOrders(state.trash);
       const read = duplicates === 'again' ||
         (duplicates === 'shown' && (state.view === 'duplicates' || state.duplicates === undefined));
       if (read) loadDuplicates();

@@ -2,7 +2,7 @@
 // the chosen references and the keyboard over them, and the two layouts.
 import { $, node, icon, openDialog, closeDialog } from './elements.js';
 import {
-  state, answers, notify, invoke, errorText, remember, visibleWorks, visibleIndex, isTrashed, showDetail,
+  state, answers, notify, invoke, errorText, remember, visibleWorks, visibleIndex, isTrashed, showDetail, workById,
 } from './store.js';
 import {
   text, count, kindLabel, workLabel, rowName, viewName, sortLabel, emptyText, validSort, GROUPED_KINDS,
@@ -18,7 +18,8 @@ import { loadDuplicates } from './duplicates.js';
 // ---- Drawing the rows ----------------------------------------------------
 
 // A long list makes many rows while it scrolls: each is a copy of one row
-// made once, filled in, its buttons wired as `liveButton` wires them.
+// made once, and a row scrolled away is filled again for the next one. The
+// buttons' clicks are heard once, on the list (`onRowClick`).
 let template = null;
 const typeMarks = {};
 
@@ -52,65 +53,55 @@ function rowTemplate() {
 }
 
 function typeMark(work) {
-  const mark = work.has_pdf === true ? 'pdf' : work.kind === 'webpage' ? 'link' : work.kind === 'book' ? 'book' : 'file';
-  const made = typeMarks[mark].cloneNode(true);
-  made.title = kindLabel(work.kind);
-  return made;
+  return work.has_pdf === true ? 'pdf' : work.kind === 'webpage' ? 'link' : work.kind === 'book' ? 'book' : 'file';
 }
 
-// The button's own click never reaches the row, as with `liveButton`.
-function wireButton(button, label, action) {
+function labelButton(button, label) {
   button.setAttribute('aria-label', label);
   button.title = label;
-  button.addEventListener('click', (event) => {
-    event.stopPropagation();
-    action(event);
-  });
 }
 
-function workRow(work, trashed) {
-  const chosen = state.selection.has(work.id);
+// Fills a new or reused row with `work`; what depends on the chosen set and
+// on busy is `updateRow`'s.
+function fillRow(row, work, trashed) {
   const title = workLabel(work);
-  const row = rowTemplate().cloneNode(true);
-  if (chosen) row.classList.add('is-active');
   row.dataset.id = work.id;
-  row.setAttribute('aria-selected', chosen ? 'true' : 'false');
   row.setAttribute('aria-label', rowName(work));
   const [checkCell, typeCell, titleCell, authorCell, yearCell, statusCell, starCell, moreCell] = row.children;
 
   const check = checkCell.firstChild;
-  check.checked = chosen;
   check.setAttribute('aria-label', 'Select ' + title);
   check.setAttribute('data-focus', work.id + ':select');
-  typeCell.appendChild(typeMark(work));
+  const mark = typeMark(work);
+  if (typeCell.dataset.mark !== mark) {
+    typeCell.replaceChildren(typeMarks[mark].cloneNode(true));
+    typeCell.dataset.mark = mark;
+  }
+  typeCell.firstChild.title = kindLabel(work.kind);
   titleCell.textContent = text(work.title) || '(untitled)';
   authorCell.textContent = text(work.author) || 'No author';
   yearCell.textContent = text(work.year) || 'No date';
 
   const read = work.read === true;
   const pill = statusCell.firstChild;
-  wireButton(pill, 'Mark ' + title + (read ? ' unread' : ' read'), () => toggleRead(work));
-  if (read) pill.classList.add('is-read');
+  labelButton(pill, 'Mark ' + title + (read ? ' unread' : ' read'));
+  pill.classList.toggle('is-read', read);
   pill.textContent = read ? 'Read' : 'Unread';
   pill.setAttribute('aria-pressed', read ? 'true' : 'false');
   pill.setAttribute('data-focus', work.id + ':read');
   const favourite = work.favourite === true;
   const star = starCell.firstChild;
-  wireButton(star, (favourite ? 'Remove favourite: ' : 'Favourite: ') + title, () => toggleFavourite(work));
-  if (favourite) star.classList.add('is-on');
+  labelButton(star, (favourite ? 'Remove favourite: ' : 'Favourite: ') + title);
+  star.classList.toggle('is-on', favourite);
   star.setAttribute('aria-pressed', favourite ? 'true' : 'false');
   star.setAttribute('data-focus', work.id + ':favourite');
-  pill.disabled = state.busy;
-  star.disabled = state.busy;
   if (trashed) {
-    pill.disabled = true;
     pill.title = 'Restore this reference before changing its reading status.';
-    star.disabled = true;
     star.title = 'Restore this reference before changing its favourite status.';
   }
-  wireButton(moreCell.firstChild, 'Actions for ' + title, () => openFiling(work.id));
+  labelButton(moreCell.firstChild, 'Actions for ' + title);
   if (state.layout === 'grid') gridRoles(row, 'gridcell');
-  return row;
+  else if (row.hasAttribute('role')) for (const element of [row, ...row.children]) element.removeAttribute('role');
 }
 
 function gridRoles(row, cellRole) {
@@ -129,7 +120,7 @@ let drawn = new Map();
 let shownRange = { from: 0, to: 0 };
 // Row height (or a line of cards with its gap), cards per line, the body's
 // top padding; measured from the rows drawn.
-let metrics = { layout: null, unit: 0, perLine: 1, padding: 0 };
+let metrics = { layout: null, unit: 0, gap: 0, perLine: 1, padding: 0 };
 const spacers = { top: null, bottom: null };
 
 function spacer(which) {
@@ -156,10 +147,10 @@ function measure() {
   const style = getComputedStyle(body);
   const height = first.getBoundingClientRect().height;
   const next = grid
-    ? { layout: 'grid', unit: height + (parseFloat(style.rowGap) || 0),
+    ? { layout: 'grid', unit: height + (parseFloat(style.rowGap) || 0), gap: parseFloat(style.rowGap) || 0,
       perLine: Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length),
       padding: parseFloat(style.paddingTop) || 0 }
-    : { layout: 'list', unit: height, perLine: 1, padding: 0 };
+    : { layout: 'list', unit: height, gap: 0, perLine: 1, padding: 0 };
   const changed = next.layout !== metrics.layout || Math.abs(next.unit - metrics.unit) > 0.5 || next.perLine !== metrics.perLine;
   metrics = next;
   return changed;
@@ -167,7 +158,7 @@ function measure() {
 
 function unit() {
   if (metrics.layout === state.layout && metrics.unit > 0) return metrics;
-  return state.layout === 'grid' ? { unit: 218, perLine: 1, padding: 4 } : { unit: 40, perLine: 1, padding: 0 };
+  return state.layout === 'grid' ? { unit: 218, gap: 0, perLine: 1, padding: 4 } : { unit: 40, gap: 0, perLine: 1, padding: 0 };
 }
 
 // Where the first row starts, in the scrolled content's coordinates.
@@ -186,19 +177,39 @@ function visibleRange(total) {
   return { from: Math.min(total, first * perLine), to: Math.min(total, last * perLine) };
 }
 
+// What a row shows of its work, made once per row object.
+const signatures = new WeakMap();
 function rowSignature(work, trashed) {
-  return JSON.stringify([work.title, work.author, work.year, work.kind, work.read, work.favourite, work.has_pdf, trashed]);
+  let found = signatures.get(work);
+  if (found === undefined) {
+    found = JSON.stringify([work.title, work.author, work.year, work.kind, work.read, work.favourite, work.has_pdf]);
+    signatures.set(work, found);
+  }
+  return found + (trashed ? ':trashed' : '');
 }
 
-// A kept row takes on what may have changed around it: chosen, busy, its place.
-function updateRow(row, work, trashed) {
+// A kept row takes on what may have changed around it: chosen, busy.
+function updateRow(entry, work, trashed) {
   const chosen = state.selection.has(work.id);
+  const mode = (chosen ? 'chosen' : '') + (state.busy || trashed ? ':off' : '');
+  if (entry.mode === mode) return;
+  entry.mode = mode;
+  const row = entry.row;
   row.classList.toggle('is-active', chosen);
   row.setAttribute('aria-selected', chosen ? 'true' : 'false');
-  row.tabIndex = -1;
-  const check = row.querySelector('.row-check');
+  const check = row.firstChild.firstChild;
   if (check.checked !== chosen) check.checked = chosen;
   for (const button of row.querySelectorAll('[data-write]')) button.disabled = state.busy || trashed;
+}
+
+// Rows taken off the list, to be filled again.
+const spare = [];
+
+// The row that holds the focus stays in the page when it leaves the rows
+// drawn, out of sight, so that the keyboard goes on from it.
+function holdsFocus(row) {
+  const focused = document.activeElement;
+  return !!focused && (row === focused || row.contains(focused));
 }
 
 function drawRange(rows, from, to) {
@@ -208,44 +219,78 @@ function drawRange(rows, from, to) {
   const next = new Map();
   const wanted = [];
   const trashView = state.view === 'trash';
+  const fresh = [];
   for (let i = from; i < to; i += 1) {
     const work = rows[i];
     const trashed = trashView || isTrashed(work);
     const signature = rowSignature(work, trashed);
     let entry = drawn.get(work.id);
-    if (entry && entry.signature === signature && !next.has(work.id)) {
-      updateRow(entry.row, work, trashed);
-    } else {
-      entry = { row: workRow(work, trashed), signature };
+    if (!entry || entry.signature !== signature || next.has(work.id)) {
+      entry = { row: null, signature, mode: null };
+      fresh.push(entry);
     }
-    entry.row.setAttribute('aria-rowindex', String(i + 2));
+    Object.assign(entry, { work, trashed, index: i });
     next.set(work.id, entry);
-    wanted.push(entry.row);
+    wanted.push(entry);
+  }
+  let kept = null;
+  for (const [id, entry] of drawn) {
+    if (next.get(id) === entry) continue;
+    if (!kept && hadFocus && holdsFocus(entry.row) && visibleIndex(id) >= 0) {
+      kept = entry;
+      continue;
+    }
+    entry.row.remove();
+    spare.push(entry.row);
+  }
+  for (const entry of fresh) {
+    entry.row = spare.pop() || rowTemplate().cloneNode(true);
+    fillRow(entry.row, entry.work, entry.trashed);
   }
   const top = spacer('top');
   const bottom = spacer('bottom');
   if (top.parentNode !== body || body.firstChild !== top) body.prepend(top);
-  if (bottom.parentNode !== body || body.lastChild !== bottom) body.append(bottom);
-  for (const [id, entry] of drawn) if (next.get(id) !== entry) entry.row.remove();
   // Rows already in order stay where they are, so the focused one keeps the focus.
   let at = top.nextSibling;
-  for (const row of wanted) {
+  for (const entry of wanted) {
+    const row = entry.row;
+    // Only what differs is set: each change makes the engine style the row again.
+    if (row.classList.contains('is-offscreen')) row.classList.remove('is-offscreen');
+    if (row.getAttribute('aria-rowindex') !== String(entry.index + 2)) row.setAttribute('aria-rowindex', String(entry.index + 2));
+    updateRow(entry, entry.work, entry.trashed);
+    if (row.tabIndex !== -1) row.tabIndex = -1;
     if (row === at) at = at.nextSibling;
     else body.insertBefore(row, at);
+  }
+  if (at !== bottom) body.insertBefore(bottom, at);
+  if (kept) {
+    kept.row.classList.add('is-offscreen');
+    kept.row.setAttribute('aria-rowindex', String(visibleIndex(kept.work.id) + 2));
+    if (kept.row.previousSibling !== bottom) body.insertBefore(kept.row, bottom.nextSibling);
+    next.set(kept.work.id, kept);
   }
   drawn = next;
   shownRange = { from, to };
   drawSpacers(rows.length, from, to);
   // One row is reached by Tab: the chosen one, else the first drawn.
-  const reachable = body.querySelector('tr.work.is-active') || body.querySelector('tr.work');
+  const reachable = body.querySelector('tr.work.is-active:not(.is-offscreen)') || body.querySelector('tr.work');
   if (reachable) reachable.tabIndex = 0;
   if (hadFocus && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
 }
 
+// A row kept for the focus goes once the focus has moved on.
+function releaseKept() {
+  for (const row of $('works').querySelectorAll('tr.work.is-offscreen')) {
+    if (holdsFocus(row)) continue;
+    drawn.delete(row.dataset.id);
+    row.remove();
+    row.classList.remove('is-offscreen');
+    spare.push(row);
+  }
+}
+
 function drawSpacers(total, from, to) {
-  const { unit: size, perLine } = unit();
-  const grid = state.layout === 'grid';
-  const gap = grid ? size - ($('works').querySelector('tr.work')?.getBoundingClientRect().height || size) : 0;
+  const { unit: size, gap, perLine } = unit();
   const linesAbove = Math.ceil(from / perLine);
   const linesBelow = Math.ceil((total - to) / perLine);
   const set = (row, lines) => {
@@ -257,19 +302,22 @@ function drawSpacers(total, from, to) {
   set(spacer('bottom'), linesBelow);
 }
 
-// Draws the rows around the visible part, measured again when the rows drawn
-// say the guess was wrong.
-function drawWindow(rows) {
+// Draws the rows around the visible part. The rows are measured once per
+// layout, and again when the list's box changed size (`remeasure`): a
+// measure after the rows changed lays the page out once more.
+function drawWindow(rows, remeasure) {
   for (let pass = 0; pass < 2; pass += 1) {
     const { from, to } = visibleRange(rows.length);
     const { perLine } = unit();
-    const spare = state.layout === 'grid' ? OVERSCAN.grid * perLine : OVERSCAN.list;
+    const extra = state.layout === 'grid' ? OVERSCAN.grid * perLine : OVERSCAN.list;
     const whole = rows.length <= LEAST_DRAWN;
     // A drawn line of cards starts at its first card.
-    let start = whole ? 0 : Math.max(0, from - spare);
+    let start = whole ? 0 : Math.max(0, from - extra);
     start -= start % perLine;
-    drawRange(rows, start, whole ? rows.length : Math.min(rows.length, to + spare));
-    if (!measure()) break;
+    drawRange(rows, start, whole ? rows.length : Math.min(rows.length, to + extra));
+    const measured = metrics.layout === state.layout && metrics.unit > 0;
+    if ((measured && !remeasure) || !measure()) break;
+    remeasure = false;
   }
 }
 
@@ -355,7 +403,12 @@ function drawFixedViews() {
 
 function drawSelectionControls(rows) {
   let visible = 0;
-  if (state.selection.size > 0) for (const work of rows) if (state.selection.has(work.id)) visible += 1;
+  // Counted from the smaller side.
+  if (state.selection.size > rows.length) {
+    for (const work of rows) if (state.selection.has(work.id)) visible += 1;
+  } else {
+    for (const id of state.selection) if (visibleIndex(id) >= 0) visible += 1;
+  }
   const all = $('select-all');
   all.checked = rows.length > 0 && visible === rows.length;
   all.indeterminate = visible > 0 && visible < rows.length;
@@ -400,6 +453,7 @@ export function focusRow(id) {
   for (const other of $('works').querySelectorAll('tr.work[tabindex="0"]')) other.tabIndex = -1;
   row.tabIndex = 0;
   row.focus();
+  releaseKept();
 }
 
 // `keepStatus`: the detail is read again for a refresh, whose caller's
@@ -412,10 +466,12 @@ export function selectWork(id, focus, keepSet, keepStatus) {
   if (!keepSet) state.selection = new Set([id]);
   state.selected = id;
   const request = answers.request.take();
+  // Asked first: the backend reads while the page draws the choice.
+  const reading = invoke('work_detail', { id });
   notify('rows');
   showDetail(null, 'Loading reference…');
   if (focus) focusRow(id);
-  return invoke('work_detail', { id }).then((detail) => {
+  return reading.then((detail) => {
     if (!answers.request.holds(request)) return;
     showDetail(detail);
     if (!again && !keepStatus && $('status').textContent === status) say('');
@@ -654,10 +710,21 @@ function onRowKey(event) {
   selectWork(rows[next].id, true);
 }
 
+// The row's buttons act on their work and keep the click from the row.
+const ROW_BUTTONS = { 'status-pill': toggleRead, 'star-button': toggleFavourite, 'row-more': (work) => openFiling(work.id) };
+
 function onRowClick(event) {
   const row = event.target instanceof Element ? event.target.closest('tr.work') : null;
   if (!row) return;
   const id = row.dataset.id;
+  const button = event.target.closest('button');
+  if (button && row.contains(button)) {
+    event.stopPropagation();
+    const action = ROW_BUTTONS[[...button.classList].find((name) => ROW_BUTTONS[name])];
+    const work = workById(id);
+    if (action && work) action(work);
+    return;
+  }
   if (event.target.classList.contains('row-check')) {
     const ids = new Set(state.selection);
     if (event.target.checked) ids.add(id);
@@ -714,7 +781,7 @@ export function wireList() {
   const box = scroller();
   box.addEventListener('scroll', onScroll, { passive: true });
   // A pane dragged or the window resized shows more or fewer rows.
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => onScroll()).observe(box);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawWindow(visibleWorks(), true)).observe(box);
   $('select-all').addEventListener('change', () => {
     chooseSelection($('select-all').checked ? visibleWorks().map((work) => work.id) : [], false);
   });

@@ -158,17 +158,22 @@ export function visibleWorks() {
   return shown.rows;
 }
 
-// Where a work stands among the rows shown, or -1.
+// Where a work stands among the rows shown, or -1. The first questions about
+// a list are answered by a search: a map of 50,000 rows costs more than a
+// click should wait; it is made once the questions are many.
 const positions = new WeakMap();
 export function visibleIndex(id) {
   const rows = visibleWorks();
-  let map = positions.get(rows);
-  if (!map) {
-    map = new Map(rows.map((work, i) => [work.id, i]));
-    positions.set(rows, map);
+  let found = positions.get(rows);
+  if (!found) positions.set(rows, (found = { asked: 0, map: null }));
+  found.asked += 1;
+  if (!found.map && found.asked > 16) found.map = new Map(rows.map((work, i) => [work.id, i]));
+  if (found.map) {
+    const index = found.map.get(id);
+    return index === undefined ? -1 : index;
   }
-  const found = map.get(id);
-  return found === undefined ? -1 : found;
+  for (let i = 0; i < rows.length; i += 1) if (rows[i].id === id) return i;
+  return -1;
 }
 
 // The chosen references among those on screen, in screen order.

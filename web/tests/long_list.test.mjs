@@ -61,6 +61,36 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
       await page.waitForSelector(`#detail h2:text-is("${name(step)}")`);
     });
 
+    await t.test('a focused row scrolled far out of those drawn keeps the focus and the keys', async () => {
+      const toEnd = async () => {
+        await page.evaluate(() => { const box = document.querySelector('.table-scroll'); box.scrollTop = box.scrollHeight; });
+        await page.waitForSelector(`#works tr.work:has(td.col-title:text-is("${name(COUNT)}"))`);
+      };
+      const kept = () => page.$$eval('#works tr.work.is-offscreen', (rows) => rows.length);
+      await toTop();
+      await row(name(3)).click();
+      await toEnd();
+      assert.equal(await focused(), name(3));
+      assert.equal(await kept(), 1);
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await focused(), name(4));
+      await page.waitForSelector(`#detail h2:text-is("${name(4)}")`);
+      assert.equal(await kept(), 0);
+      await toEnd();
+      await page.keyboard.press('Shift+PageDown');
+      const end = Number((await focused()).slice(5));
+      assert.ok(end > 10 && end < 50, `Shift+Page Down reached ${end}`);
+      assert.equal(await selected(), (end - 3) + ' items selected');
+      await toEnd();
+      await page.keyboard.press('Home');
+      assert.equal(await focused(), name(1));
+      // A check box keeps the focus as its row does.
+      await row(name(2)).locator('.row-check').focus();
+      await toEnd();
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('row-check')), true);
+      assert.ok((await drawnCount()) < 150);
+    });
+
     await t.test('Shift with the arrows and End chooses a range from the row chosen alone', async () => {
       await toTop();
       await row(name(3)).click();
@@ -137,13 +167,17 @@ test('a long list draws the rows on screen and reaches the others', async (t) =>
     });
 
     await t.test('after a change the rows whose data did not change are kept, not drawn again', async () => {
-      await page.evaluate(() => { for (const r of document.querySelectorAll('#works tr.work')) r.dataset.mark = 'kept'; });
+      // Marked on the title's text: a row drawn again may be an element
+      // reused, but its text is new.
+      await page.evaluate(() => {
+        for (const r of document.querySelectorAll('#works tr.work')) r.querySelector('.col-title').firstChild.mark = 'kept';
+      });
       const reads = under.callsOf('list_works').length;
       await row(name(2)).locator('.star-button').click();
       await settled(page);
       assert.ok(under.callsOf('list_works').length > reads, 'the lists were read again');
       const marks = await page.$$eval('#works tr.work', (rows) =>
-        Object.fromEntries(rows.map((r) => [r.querySelector('.col-title').textContent, r.dataset.mark || ''])));
+        Object.fromEntries(rows.map((r) => [r.querySelector('.col-title').textContent, r.querySelector('.col-title').firstChild.mark || ''])));
       assert.equal(marks[name(2)], '');
       assert.equal(await row(name(2)).locator('.star-button').getAttribute('aria-pressed'), 'true');
       assert.equal(marks[name(1)], 'kept');

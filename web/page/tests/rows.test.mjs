@@ -1,6 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { visibleRows, sortRows, narrowRows } from '../rows.js';
+import { visibleRows, sortRows, narrowRows, sortKey, collator, prepareOrders } from '../rows.js';
+import { text } from '../words.js';
 
 const LIBRARY = { field: 'library', direction: 'asc' };
 const works = [
@@ -64,4 +65,26 @@ test('narrowing the rows a query found gives what the longer query finds', () =>
   for (const [shorter, longer] of [['', 'a'], ['a', 'al'], ['a', ' ALP '], ['smi', 'smith']]) {
     assert.deepEqual(ids(narrowRows(found(shorter), longer)), ids(found(longer)), shorter + ' > ' + longer);
   }
+});
+
+test('a sort by keys puts titles where the collator puts them, both ways', async () => {
+  // Titles drawn from the characters that get keys, with numbers, capitals,
+  // accents and punctuation, and a few that only the collator can place.
+  const pieces = ['a', 'B', 'é', 'Ö', 'z', 'ch', ' ', '-', '.', "'", '(', '_', '0', '007', '2', '10', '9', 'ß', 'æ', 'Ω', 'ı'];
+  let seed = 7;
+  const pick = () => pieces[(seed = (seed * 1103515245 + 12345) % 2147483648) % pieces.length];
+  const titled = Array.from({ length: 3000 }, (_, i) => ({ id: String(i), title: Array.from({ length: 1 + (i % 6) }, pick).join('') }));
+  titled.push({ id: 'blank', title: '' }, { id: 'none' });
+  const byCollator = (sign) => titled.map((work, index) => ({ work, index }))
+    .sort((a, b) => sign * collator.compare(text(a.work.title), text(b.work.title)) || a.index - b.index)
+    .map((entry) => entry.work.id);
+  for (const [direction, sign] of [['asc', 1], ['desc', -1]]) {
+    assert.deepEqual(ids(sortRows(titled, { field: 'title', direction }, 'all')), byCollator(sign), direction);
+  }
+  // An order begun while idle and finished when the sort is asked for.
+  const again = titled.slice();
+  prepareOrders(again, 0.01, 0);
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.deepEqual(ids(sortRows(again, { field: 'title', direction: 'asc' }, 'all')), byCollator(1));
+  assert.ok(sortKey('Über 10 the-Way') !== null && sortKey('Straße') === null);
 });
