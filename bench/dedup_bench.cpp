@@ -2,21 +2,36 @@
 // near-duplicates, against its peers in the same run: replaying the same
 // library (which every search for duplicates pays first) and comparing every
 // two titles (what the blocking by first author saves). The libraries grow from
-// 2,500 to 20,000 works, so the times show how the cost grows.
+// 2,500 to 20,000 works, so the times show how the cost grows. Then the
+// window's list_duplicates on an open library of 10,000 and 50,000 works, one
+// in five copied (as the page benchmark has it), warm on its session beside the
+// same reply made from a fresh replay of the logs.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cpu_time_reporter.hpp"
+#include "synthetic_library.hpp"
+#include "vesk/app/app.hpp"
+#include "vesk/app/dispatcher.hpp"
+#include "vesk/app/duplicate_commands.hpp"
+#include "vesk/app/window_commands.hpp"
 #include "vesk/cite/curation/dedup.hpp"
 #include "vesk/cite/curation/identity.hpp"
 #include "vesk/cite/curation/works.hpp"
+#include "vesk/cite/store/library.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/replay.hpp"
 
@@ -241,6 +256,103 @@ void BM_CompareAllTitles(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareAllTitles)->Arg(2500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A library on disk of `works` works and a fifth as many copies, open in the
+// window's session.
+class OpenLibrary {
+ public:
+  explicit OpenLibrary(int works)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("vesk-dedup-bench-" + std::to_string(getpid()) + "-" + std::to_string(works))),
+        dispatcher_(app_, app::window_commands()) {
+    auto made = create_library(dir_);
+    if (!made) fail(made.error().text);
+    library_ = *made;
+    bench::write_synthetic_library(dir_, works);
+    bench::write_synthetic_copies(dir_, works / 5);
+    auto open = app_.open.lock();
+    if (!open) fail(open.error().text);
+    (*open)->emplace(library_);
+  }
+  ~OpenLibrary() { std::filesystem::remove_all(dir_); }
+
+  std::string Call(const std::string& name) {
+    std::optional<Result<std::string>> answer;
+    app::Call call{name, Json::object(),
+                   app::Reply([&](Result<std::string> got) { answer = std::move(got); })};
+    if (!dispatcher_.dispatch(call) || !answer) fail("no answer to " + name);
+    if (!*answer) fail(name + ": " + answer->error().text);
+    return std::move(**answer);
+  }
+
+  // The reply made afresh: the logs replayed, every pair found and written.
+  std::string Fresh() const {
+    auto state = load_library_state(library_);
+    if (!state) fail(state.error().text);
+    app::OrderedJson pairs = app::OrderedJson::array();
+    for (const app::DuplicatePair& pair : app::list_duplicate_pairs(*state)) {
+      pairs.push_back(app::duplicate_pair_json(pair));
+    }
+    return write_lossy_json(pairs);
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& why) {
+    std::fprintf(stderr, "dedup_bench: %s\n", why.c_str());
+    std::exit(1);
+  }
+
+  std::filesystem::path dir_;
+  Library library_;
+  app::App app_;
+  app::Dispatcher dispatcher_;
+};
+
+OpenLibrary& open_library(int works) {
+  static std::map<int, std::unique_ptr<OpenLibrary>> open;
+  auto& kept = open[works];
+  if (!kept) {
+    kept = std::make_unique<OpenLibrary>(works);
+    // The first list writes the keys the generator left stale; the page's
+    // first refresh does the same before the view is shown.
+    kept->Call("list_duplicates");
+    if (kept->Call("list_duplicates") != kept->Fresh()) {
+      std::fprintf(stderr, "dedup_bench: list_duplicates differs from a fresh listing\n");
+      std::exit(1);
+    }
+  }
+  return *kept;
+}
+
+// The reply as the page gets it when the Duplicates view is shown.
+void BM_ListDuplicates(benchmark::State& state) {
+  OpenLibrary& library = open_library(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = library.Call("list_duplicates").size();
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_ListDuplicates)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly();
+
+// Its peer: the same reply from the logs replayed afresh.
+void BM_ListDuplicatesAfresh(benchmark::State& state) {
+  OpenLibrary& library = open_library(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(library.Fresh());
+}
+BENCHMARK(BM_ListDuplicatesAfresh)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly();
+
 // The most works one folded first author has: the largest title block.
 std::size_t largest_block(const LibraryState& state) {
   std::map<std::string, std::size_t> blocks;
@@ -281,6 +393,12 @@ int main(int argc, char** argv) {
   }
   if (small > 0 && all > 0) {
     std::printf("comparing all titles / find_duplicates at 2,500 works: %.0f\n", all / small);
+  }
+  double kept = t["BM_ListDuplicates/50000/iterations:3/repeats:3_min"],
+         afresh = t["BM_ListDuplicatesAfresh/50000/iterations:1/repeats:3_min"];
+  if (kept > 0 && afresh > 0) {
+    std::printf("list_duplicates at 50,000 works: %.0f ms kept, %.0f ms afresh (CPU)\n", kept,
+                afresh);
   }
   benchmark::Shutdown();
   return 0;

@@ -113,4 +113,28 @@ inline std::size_t write_synthetic_library(const std::filesystem::path& dir, int
   return importer.count() + editor.count();
 }
 
+// Writes a third device's log into `dir`/log: `copies` more works that copy
+// the first ones' title, authors and DOI, so that the Duplicates view has that
+// many pairs to show.
+inline void write_synthetic_copies(const std::filesystem::path& dir, int copies) {
+  LogText copier("cccccccccccc");
+  copier.add(kStart, kLogEntity, "cccccccccccc", "author", "Cy Copier");
+  for (int n = 0; n < copies; ++n) {
+    std::uint64_t ms = kStart + n * 100 + 70;
+    std::string id = ulid('D', n);
+    std::string number = std::to_string(n);
+    copier.add(ms, kWork, id, "type", "article-journal");
+    copier.add(ms, kWork, id, "title", "A study of the replay of log number " + number);
+    copier.add(ms, kWork, id, "author", Json::array({author(n, 0), author(n, 1), author(n, 2)}));
+    copier.add(ms, kWork, id, "issued", {{"date-parts", {{2000 + n % 24, 1 + n % 12}}}});
+    copier.add(ms, kWork, id, "DOI", "10.1000/synthetic." + number);
+    copier.add(ms, kWork, id, "date-added", format_utc_seconds(ms));
+    copier.add(
+        ms, kWork, id, "keys",
+        Json::array({{{"keying", 2}, {"kind", "doi"}, {"value", "10.1000/synthetic." + number}},
+                     {{"keying", 2}, {"kind", "title-author"}, {"value", number + "|family"}}}));
+  }
+  copier.save(dir / "log");
+}
+
 }  // namespace vesk::cite::bench

@@ -504,13 +504,23 @@ function keepVisibleSelection() {
   }
 }
 
+// Resolves once the next frame is painted, or soon when no frame comes (a
+// window out of sight paints none).
+function afterNextFrame() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 200);
+  });
+}
+
 export function selectView(view) {
   showView(view);
   if (view !== 'duplicates') return refresh();
   // Read at once: until then the view would offer decisions on pairs read
   // before, under a summary that does not say they are being read again.
-  loadDuplicates();
-  return refresh({ duplicates: 'skip' });
+  // The lists follow once the cards are on the screen: their answers are
+  // large, and taken in first they would hold the cards' frame back.
+  return loadDuplicates().then(afterNextFrame).then(() => refresh({ duplicates: 'skip' }));
 }
 
 // The view drawn from the lists at hand; a refresh follows.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vesk/app/app.hpp"
+#include "vesk/app/kept_duplicates.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/curation/dedup.hpp"
@@ -18,28 +19,12 @@
 namespace vesk::app {
 namespace {
 
-// Runs `body` as one operation of the open library's session.
-template <class Body>
-Result<OrderedJson> in_session(App& app, Body body) {
-  return with_open_library(app, [&](cite::Session& session) {
-    return session.run([&](cite::HeldLibrary& held) -> Result<OrderedJson> { return body(held); });
-  });
-}
-
-// The keys are brought up to date first, so the search sees every work as it
-// stands; that refresh stays written whatever follows.
-Result<OrderedJson> list_duplicates(App& app, const Json&) {
-  return in_session(app, [&](cite::HeldLibrary& held) -> Result<OrderedJson> {
-    auto refreshed = cite::refresh_keys(held, app.now());
-    if (!refreshed) return refreshed.error();
-    auto state = held.state();
-    if (!state) return state.error();
-    OrderedJson pairs = OrderedJson::array();
-    for (const DuplicatePair& pair : list_duplicate_pairs(**state)) {
-      pairs.push_back(duplicate_pair_json(pair));
-    }
-    return pairs;
-  });
+// The session keeps the keys' freshness and the pairs from one call to the
+// next. The keys are brought up to date first, so the search sees every work
+// as it stands; that refresh stays written whatever follows.
+Result<std::string> list_duplicates(App& app, const Json&) {
+  return with_open_library<std::string>(
+      app, [&](cite::Session& session) { return kept_duplicates_text(session, app.now()); });
 }
 
 }  // namespace
@@ -100,7 +85,7 @@ OrderedJson duplicate_pair_json(const DuplicatePair& pair) {
 }
 
 void add_duplicate_commands(CommandTable& table) {
-  table.add({"list_duplicates", "", {}, &list_duplicates});
+  table.add(written_command("list_duplicates", {}, &list_duplicates));
   table.add({"merge_duplicates", "", {pair_list("pairs")}, &in_open_library<&merge_duplicates>});
   table.add({"split_merge", "", {text("a"), text("b")}, &in_open_library<&split_merge>});
   table.add({"keep_separate", "", {text("a"), text("b")}, &in_open_library<&keep_separate>});

@@ -348,6 +348,12 @@ std::string KeptRows::list_text(bool trashed) const {
 
 std::size_t KeptRows::count(bool trashed) const { return order_[trashed].size(); }
 
+std::optional<KeptRows::Listed> KeptRows::listed(std::string_view id) const {
+  auto it = rows_.find(id);
+  if (it == rows_.end()) return std::nullopt;
+  return Listed{it->second.text, it->second.title_key};
+}
+
 Result<KeptRows*> kept_rows(cite::Session& session) {
   auto state = session.state();
   if (!state) return std::move(state).error();

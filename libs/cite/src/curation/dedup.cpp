@@ -139,6 +139,71 @@ std::optional<Json> candidate_field(const Candidate& c, std::string_view name) {
   return value != nullptr ? std::optional<Json>(*value) : std::nullopt;
 }
 
+// The candidate `id` (a work of `state`) makes, or nothing when it is not a
+// live representative; the view of a group goes to `group_views`.
+std::optional<Candidate> candidate(const LibraryState& state, const std::string& id,
+                                   const ReplayedEntity& work,
+                                   std::deque<EntityState>& group_views) {
+  if (resolve_work_id(state, id) != id) return std::nullopt;
+  Candidate c{&work, nullptr, false, {}};
+  // The view of a work in no group is the work itself; only groups need one built.
+  if (state.redirects.contains(id)) {
+    auto view = work_to_csl(state, id);
+    if (!view) return std::nullopt;
+    c.view = &group_views.emplace_back(std::move(*view));
+    if (c.view->deleted || c.view->fields.empty()) return std::nullopt;
+  } else if (work.deleted || work.fields().empty()) {
+    return std::nullopt;
+  }
+  const auto type = candidate_field(c, "type");
+  c.part_of_container = !is_whole_publication(type ? &*type : nullptr);
+  if (const auto stored = candidate_field(c, "keys"); stored && stored->is_array()) {
+    if (auto keys = keys_from_json(*stored)) c.keys = std::move(keys).value();
+  }
+  return c;
+}
+
+// The folded first author and folded title by which a candidate's title is
+// compared with the others of its author; an empty author when it is not.
+std::pair<std::string, std::string> title_block(const Candidate& c) {
+  const auto title = candidate_field(c, "title");
+  const auto authors = candidate_field(c, "author");
+  if (!title || !title->is_string() || !authors || !authors->is_array() || authors->empty()) {
+    return {};
+  }
+  std::string folded = fold_text(title->get_ref<const std::string&>());
+  if (word_count(folded) < kMinTitleWords) return {};
+  auto name = first_author_name(authors->front());
+  if (!name) return {};
+  return {fold_text(*name), std::move(folded)};
+}
+
+bool is_strong(const std::vector<Key>& evidence, bool part_of_container) {
+  return std::any_of(evidence.begin(), evidence.end(),
+                     [&](const Key& k) { return is_real_identifier(k, part_of_container); });
+}
+
+bool has_near_key(const std::vector<Key>& evidence) {
+  return std::any_of(evidence.begin(), evidence.end(),
+                     [](const Key& k) { return k.kind == "title-near"; });
+}
+
+Key near_key(const std::string& folded1, const std::string& folded2) {
+  const auto& [low, high] = std::minmax(folded1, folded2);
+  return Key{"title-near", low + "|" + high, kKeying};
+}
+
+// Every decision once, the first in pair id order for each two groups.
+std::map<std::pair<std::string, std::string>, const ReplayedEntity*> decisions_of(
+    const LibraryState& state) {
+  std::map<std::pair<std::string, std::string>, const ReplayedEntity*> decisions;
+  for (const auto& [id, pair] : state.pairs) {
+    if (auto halves = distinct_halves(state, pair))
+      decisions.try_emplace(std::move(*halves), &pair);
+  }
+  return decisions;
+}
+
 // A work in a title block.
 struct Titled {
   std::size_t work;
@@ -146,13 +211,15 @@ struct Titled {
   Words words;
 };
 
-bool near_enough(const Titled& x, const Titled& y) {
+bool near_enough(const Words& x, const Words& y) {
   // The shared words are at most the smaller set, so sets whose sizes differ
   // too much never reach the threshold.
-  std::size_t fewer = std::min(x.words.size(), y.words.size());
-  if (dice(fewer, x.words.size(), y.words.size()) < kNearTitleSimilarity) return false;
-  return similarity(x.words, y.words) >= kNearTitleSimilarity;
+  std::size_t fewer = std::min(x.size(), y.size());
+  if (dice(fewer, x.size(), y.size()) < kNearTitleSimilarity) return false;
+  return similarity(x, y) >= kNearTitleSimilarity;
 }
+
+bool near_enough(const Titled& x, const Titled& y) { return near_enough(x.words, y.words); }
 
 // Blocks up to this size compare every two titles; larger ones (a prolific
 // first author) first find the pairs that can reach the threshold.
@@ -309,23 +376,7 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
   std::deque<EntityState> group_views;  // stable addresses for the views built
   std::vector<Candidate> works;
   for (const auto& [id, work] : state.works) {
-    if (resolve_work_id(state, id) != id) continue;
-    Candidate c{&work, nullptr, false, {}};
-    // The view of a work in no group is the work itself; only groups need one built.
-    if (state.redirects.contains(id)) {
-      auto view = work_to_csl(state, id);
-      if (!view) continue;
-      c.view = &group_views.emplace_back(std::move(*view));
-      if (c.view->deleted || c.view->fields.empty()) continue;
-    } else if (work.deleted || work.fields().empty()) {
-      continue;
-    }
-    const auto type = candidate_field(c, "type");
-    c.part_of_container = !is_whole_publication(type ? &*type : nullptr);
-    if (const auto stored = candidate_field(c, "keys"); stored && stored->is_array()) {
-      if (auto keys = keys_from_json(*stored)) c.keys = std::move(keys).value();
-    }
-    works.push_back(std::move(c));
+    if (auto c = candidate(state, id, work, group_views)) works.push_back(std::move(*c));
   }
 
   using Positions = std::pair<std::size_t, std::size_t>;
@@ -361,16 +412,7 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
 
   std::map<std::string, std::vector<Titled>> blocks;
   for (std::size_t i = 0; i < works.size(); ++i) {
-    const auto title = candidate_field(works[i], "title");
-    const auto authors = candidate_field(works[i], "author");
-    if (!title || !title->is_string() || !authors || !authors->is_array() || authors->empty()) {
-      continue;
-    }
-    std::string folded = fold_text(title->get_ref<const std::string&>());
-    if (word_count(folded) < kMinTitleWords) continue;
-    auto name = first_author_name(authors->front());
-    if (!name) continue;
-    std::string author = fold_text(*name);
+    auto [author, folded] = title_block(works[i]);
     if (author.empty()) continue;
     Words words = words_of(folded);
     blocks[std::move(author)].push_back(Titled{i, std::move(folded), std::move(words)});
@@ -379,23 +421,15 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
   std::map<Positions, Key> near;
   for (const auto& [author, block] : blocks) {
     each_near_title(block, [&](const Titled& x, const Titled& y) {
-      const auto& [low, high] = std::minmax(x.folded, y.folded);
-      near.try_emplace(Positions{x.work, y.work}, Key{"title-near", low + "|" + high, kKeying});
+      near.try_emplace(Positions{x.work, y.work}, near_key(x.folded, y.folded));
     });
   }
   for (auto& [positions, key] : near) {
     auto& evidence = candidates[positions];
-    bool has_near = std::any_of(evidence.begin(), evidence.end(),
-                                [](const Key& k) { return k.kind == "title-near"; });
-    if (!has_near) evidence.push_back(std::move(key));
+    if (!has_near_key(evidence)) evidence.push_back(std::move(key));
   }
 
-  // Every decision once, the first in pair id order for each two groups.
-  std::map<std::pair<std::string, std::string>, const ReplayedEntity*> decisions;
-  for (const auto& [id, pair] : state.pairs) {
-    if (auto halves = distinct_halves(state, pair))
-      decisions.try_emplace(std::move(*halves), &pair);
-  }
+  const auto decisions = decisions_of(state);
 
   std::vector<FoundPair> found;
   for (auto& [positions, evidence] : candidates) {
@@ -405,10 +439,202 @@ std::vector<FoundPair> find_duplicates(const LibraryState& state) {
     if (!still_open(state, d == decisions.end() ? nullptr : d->second, x.id(), y.id())) {
       continue;
     }
-    const bool part = x.part_of_container || y.part_of_container;
-    bool strong = std::any_of(evidence.begin(), evidence.end(),
-                              [&](const Key& k) { return is_real_identifier(k, part); });
+    bool strong = is_strong(evidence, x.part_of_container || y.part_of_container);
     found.push_back(FoundPair{x.id(), y.id(), std::move(evidence), strong});
+  }
+  return found;
+}
+
+namespace {
+
+void insert_in_order(std::vector<std::string_view>& ids, std::string_view id) {
+  ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+}
+
+void erase_in_order(std::vector<std::string_view>& ids, std::string_view id) {
+  auto it = std::lower_bound(ids.begin(), ids.end(), id);
+  if (it != ids.end() && *it == id) ids.erase(it);
+}
+
+// Past this many views a step is taken as a new start: one search over every
+// work costs less than that many searches around one work each.
+constexpr std::size_t kManyViews = 512;
+
+}  // namespace
+
+void DuplicateIndex::clear() {
+  pairs_.clear();
+  by_key_.clear();
+  by_author_.clear();
+  works_.clear();
+}
+
+void DuplicateIndex::rebuild(const LibraryState& state) {
+  clear();
+  for (const auto& [id, entity] : state.works) {
+    if (auto work = work_of(state, id)) take(id, std::move(*work));
+  }
+  // As find_duplicates gathers the evidence: the shared keys by kind then
+  // value, then a near title.
+  for (const auto& [key, ids] : by_key_) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      for (std::size_t j = i + 1; j < ids.size(); ++j) {
+        pairs_[Ids{ids[i], ids[j]}].keys.push_back(Key{key.first, key.second, kKeying});
+      }
+    }
+  }
+  for (const auto& [author, ids] : by_author_) {
+    std::vector<Titled> block;
+    block.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Work& work = works_.find(ids[i])->second;
+      block.push_back(Titled{i, work.folded, work.words});
+    }
+    each_near_title(block, [&](const Titled& x, const Titled& y) {
+      Evidence& evidence = pairs_[Ids{ids[x.work], ids[y.work]}];
+      if (!has_near_key(evidence.keys)) evidence.keys.push_back(near_key(x.folded, y.folded));
+    });
+  }
+  for (auto& [ids, evidence] : pairs_) set_strong(ids, evidence);
+}
+
+void DuplicateIndex::update(const LibraryState& state, const IdSet& views) {
+  if (views.size() > kManyViews && views.size() * 4 > works_.size()) {
+    rebuild(state);
+    return;
+  }
+  // A pair is made of its two works alone: one whose keys and title stand as
+  // they were keeps its pairs, but for those of works that changed.
+  std::vector<std::pair<const std::string*, std::optional<Work>>> changed;
+  for (const std::string& id : views) {
+    std::optional<Work> work = work_of(state, id);
+    auto kept = works_.find(id);
+    if (kept == works_.end() ? !work : work && kept->second == *work) continue;
+    changed.emplace_back(&id, std::move(work));
+  }
+  for (const auto& [id, work] : changed) forget(*id);
+  for (auto& [id, work] : changed) {
+    if (work) take(*id, std::move(*work));
+  }
+  for (const auto& [id, work] : changed) {
+    auto taken = works_.find(*id);
+    if (taken == works_.end()) continue;
+    for (std::string_view other : partners(taken->first, taken->second)) {
+      judge(taken->first, other);
+    }
+  }
+}
+
+std::optional<DuplicateIndex::Work> DuplicateIndex::work_of(const LibraryState& state,
+                                                            const std::string& id) {
+  auto found = state.works.find(id);
+  if (found == state.works.end()) return std::nullopt;
+  std::deque<EntityState> group_views;
+  auto c = candidate(state, id, found->second, group_views);
+  if (!c) return std::nullopt;
+  Work work;
+  for (Key& key : c->keys) work.keys.emplace_back(std::move(key.kind), std::move(key.value));
+  std::sort(work.keys.begin(), work.keys.end());
+  work.keys.erase(std::unique(work.keys.begin(), work.keys.end()), work.keys.end());
+  work.part_of_container = c->part_of_container;
+  auto [author, folded] = title_block(*c);
+  if (!author.empty()) {
+    work.author = std::move(author);
+    work.folded = std::move(folded);
+    work.words = words_of(work.folded);
+  }
+  return work;
+}
+
+void DuplicateIndex::take(const std::string& id, Work work) {
+  auto [it, made] = works_.insert_or_assign(id, std::move(work));
+  const std::string_view taken = it->first;
+  for (const auto& key : it->second.keys) insert_in_order(by_key_[key], taken);
+  if (!it->second.author.empty()) insert_in_order(by_author_[it->second.author], taken);
+}
+
+void DuplicateIndex::forget(std::string_view id) {
+  auto it = works_.find(id);
+  if (it == works_.end()) return;
+  const std::string_view taken = it->first;
+  for (std::string_view other : partners(taken, it->second)) {
+    pairs_.erase(other < taken ? Ids{other, taken} : Ids{taken, other});
+  }
+  for (const auto& key : it->second.keys) {
+    auto holders = by_key_.find(key);
+    erase_in_order(holders->second, taken);
+    if (holders->second.empty()) by_key_.erase(holders);
+  }
+  if (!it->second.author.empty()) {
+    auto block = by_author_.find(it->second.author);
+    erase_in_order(block->second, taken);
+    if (block->second.empty()) by_author_.erase(block);
+  }
+  works_.erase(it);
+}
+
+std::vector<std::string_view> DuplicateIndex::partners(std::string_view id,
+                                                       const Work& work) const {
+  std::vector<std::string_view> others;
+  for (const auto& key : work.keys) {
+    if (auto holders = by_key_.find(key); holders != by_key_.end()) {
+      others.insert(others.end(), holders->second.begin(), holders->second.end());
+    }
+  }
+  if (!work.author.empty()) {
+    if (auto block = by_author_.find(work.author); block != by_author_.end()) {
+      others.insert(others.end(), block->second.begin(), block->second.end());
+    }
+  }
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  others.erase(std::remove(others.begin(), others.end(), id), others.end());
+  return others;
+}
+
+void DuplicateIndex::judge(std::string_view a, std::string_view b) {
+  const Ids ids = b < a ? Ids{b, a} : Ids{a, b};
+  const Work& x = works_.find(ids.first)->second;
+  const Work& y = works_.find(ids.second)->second;
+  Evidence evidence;
+  auto i = x.keys.begin();
+  auto j = y.keys.begin();
+  while (i != x.keys.end() && j != y.keys.end()) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      evidence.keys.push_back(Key{i->first, i->second, kKeying});
+      ++i, ++j;
+    }
+  }
+  if (!x.author.empty() && x.author == y.author &&
+      near_enough(x.words, y.words) && !has_near_key(evidence.keys)) {
+    evidence.keys.push_back(near_key(x.folded, y.folded));
+  }
+  // The pairs of a work that changed were all forgotten first.
+  if (evidence.keys.empty()) return;
+  set_strong(ids, evidence);
+  pairs_.insert_or_assign(ids, std::move(evidence));
+}
+
+void DuplicateIndex::set_strong(const Ids& ids, Evidence& evidence) const {
+  const bool part = works_.find(ids.first)->second.part_of_container ||
+                    works_.find(ids.second)->second.part_of_container;
+  evidence.strong = is_strong(evidence.keys, part);
+}
+
+std::vector<FoundPair> DuplicateIndex::pairs(const LibraryState& state) const {
+  const auto decisions = decisions_of(state);
+  std::vector<FoundPair> found;
+  for (const auto& [ids, evidence] : pairs_) {
+    auto d = decisions.find(mapped_pair(state, ids.first, ids.second));
+    if (!still_open(state, d == decisions.end() ? nullptr : d->second, ids.first, ids.second)) {
+      continue;
+    }
+    found.push_back(
+        FoundPair{std::string(ids.first), std::string(ids.second), evidence.keys, evidence.strong});
   }
   return found;
 }

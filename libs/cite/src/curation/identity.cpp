@@ -430,21 +430,37 @@ WorkKeyIndex work_keys(const LibraryState& state) {
   return index;
 }
 
+namespace {
+
+// Adds the "keys" entry of `id`, a work of `state`, when it is a live
+// representative whose stored list differs from its merge.
+bool add_stale_keys_entry(Batch& batch, const LibraryState& state, const std::string& id) {
+  if (resolve_work_id(state, id) != id) return false;
+  auto view = work_to_csl(state, id);
+  if (!view || view->deleted) return false;
+  std::vector<Key> stored;
+  if (auto keys = view->fields.find("keys"); keys != view->fields.end()) {
+    if (auto read = keys_from_json(keys->second)) stored = std::move(read).value();
+  }
+  std::vector<Key> merged = merge_keys(stored, view->fields);
+  // An unreadable list with nothing to derive stays as it is.
+  if (merged.empty() || merged == stored) return false;
+  batch.add(kWork, view->id, "keys", keys_to_json(merged));
+  return true;
+}
+
+}  // namespace
+
 std::size_t add_stale_keys_entries(Batch& batch, const LibraryState& state) {
   std::size_t added = 0;
-  for (const auto& [id, work] : state.works) {
-    if (resolve_work_id(state, id) != id) continue;
-    auto view = work_to_csl(state, id);
-    if (!view || view->deleted) continue;
-    std::vector<Key> stored;
-    if (auto keys = view->fields.find("keys"); keys != view->fields.end()) {
-      if (auto read = keys_from_json(keys->second)) stored = std::move(read).value();
-    }
-    std::vector<Key> merged = merge_keys(stored, view->fields);
-    // An unreadable list with nothing to derive stays as it is.
-    if (merged.empty() || merged == stored) continue;
-    batch.add(kWork, view->id, "keys", keys_to_json(merged));
-    ++added;
+  for (const auto& [id, work] : state.works) added += add_stale_keys_entry(batch, state, id);
+  return added;
+}
+
+std::size_t add_stale_keys_entries(Batch& batch, const LibraryState& state, const IdSet& ids) {
+  std::size_t added = 0;
+  for (const std::string& id : ids) {
+    if (state.works.contains(id)) added += add_stale_keys_entry(batch, state, id);
   }
   return added;
 }

@@ -38,6 +38,14 @@ class KeptRows final : public cite::StateFollower {
   // How many rows list_work_rows(state, trashed) has.
   std::size_t count(bool trashed) const;
 
+  // The written row of `id` as list_work_rows lists it (in the Trash or not)
+  // and its title in lower case; nothing when neither list has a row of `id`.
+  struct Listed {
+    std::string_view text;
+    std::string_view title_key;
+  };
+  std::optional<Listed> listed(std::string_view id) const;
+
   // The reply text of list_collection_rows(state), and its rows.
   const std::string& collections_text() const { return collections_text_; }
   const std::vector<CollectionRow>& collections() const { return collection_rows_; }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,57 @@ struct FoundPair {
 // authors fold alike and whose titles are near, with no standing "distinct"
 // decision; ascending by (a, b). Never fails.
 std::vector<FoundPair> find_duplicates(const LibraryState& state);
+
+// What find_duplicates finds, kept beside a state that changes in steps: the
+// live representatives' keys and titles and the pairs they make before any
+// decision, each step taking again only the works whose views it may have
+// changed. The decisions are read from the state at each listing.
+class DuplicateIndex {
+ public:
+  // Takes every work of `state` afresh.
+  void rebuild(const LibraryState& state);
+  // Takes again the works of `views`, the ids that may name a view that
+  // differs from the one last taken (ViewChanges::views); `state` as it is now.
+  void update(const LibraryState& state, const IdSet& views);
+  // Forgets everything taken.
+  void clear();
+
+  // find_duplicates(state), `state` being the one last taken.
+  std::vector<FoundPair> pairs(const LibraryState& state) const;
+
+ private:
+  struct Work {
+    std::vector<std::pair<std::string, std::string>> keys;  // (kind, value), ascending, each once
+    bool part_of_container = false;
+    std::string author;  // the folded first author; empty when it is in no title block
+    std::string folded;  // the folded title, when in a block
+    std::vector<std::string> words;  // its distinct words, ascending
+
+    friend bool operator==(const Work&, const Work&) = default;
+  };
+  struct Evidence {
+    std::vector<Key> keys;
+    bool strong = false;
+  };
+  // Two ids of works_, the smaller first.
+  using Ids = std::pair<std::string_view, std::string_view>;
+
+  // What the index keeps of `id`, or nothing when it is no live representative.
+  static std::optional<Work> work_of(const LibraryState& state, const std::string& id);
+  void take(const std::string& id, Work work);
+  void forget(std::string_view id);
+  // The works that share a key or a title block with `id`, without it.
+  std::vector<std::string_view> partners(std::string_view id, const Work& work) const;
+  // Keeps the pair of a and b, two ids of works_, when they make one.
+  void judge(std::string_view a, std::string_view b);
+  void set_strong(const Ids& ids, Evidence& evidence) const;
+
+  std::map<std::string, Work, std::less<>> works_;  // the live representatives by id
+  // The works that hold a key, and those of a folded first author, in id order.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string_view>> by_key_;
+  std::map<std::string, std::vector<std::string_view>, std::less<>> by_author_;
+  std::map<Ids, Evidence> pairs_;
+};
 
 // The kinds of the pair's evidence keys, in evidence order.
 std::vector<std::string> collect_pair_rows(const FoundPair& pair);

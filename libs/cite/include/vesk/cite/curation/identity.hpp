@@ -121,6 +121,9 @@ WorkKeyIndex work_keys(const LibraryState& state);
 // Adds one "keys" entry for each live representative whose stored list differs
 // from its merge, in id order; returns how many.
 std::size_t add_stale_keys_entries(Batch& batch, const LibraryState& state);
+// The same for the works among `ids` alone, in id order: what the whole look
+// adds when every other work's list is known to be its merge.
+std::size_t add_stale_keys_entries(Batch& batch, const LibraryState& state, const IdSet& ids);
 // Brings every work's stored keys up to date in one append; returns how many
 // "keys" entries it wrote. A failure before the append writes nothing.
 Result<std::size_t> refresh_keys(LibraryInHand library, std::uint64_t now);
