@@ -193,3 +193,12 @@ export function isTextEntry(element) {
   if (tag !== 'INPUT') return false;
   return !['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color'].includes(element.type);
 }
+
+// Resolves once the page's next frame is painted (or after 200 ms, when no
+// frame comes): what the backend is asked for then waits behind what shows.
+export function afterNextFrame() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 200);
+  });
+}

@@ -1,5 +1,5 @@
 // The open library: changing it and reading its three lists again.
-import { $, say, closeDialog } from './elements.js';
+import { $, say, closeDialog, afterNextFrame } from './elements.js';
 import { state, answers, notify, invoke, errorText, setWindowTitle, visibleWorks, showDetail } from './store.js';
 import { text } from './words.js';
 import { prepareOrders } from './rows.js';
@@ -56,7 +56,11 @@ export function refresh({ duplicates = 'shown' } = {}) {
       prepareOrders(state.trash);
       const read = duplicates === 'again' ||
         (duplicates === 'shown' && (state.view === 'duplicates' || state.duplicates === undefined));
-      if (read) loadDuplicates();
+      // Only for their count, the pairs are looked for once the list shows:
+      // in a large library the search takes seconds.
+      if (read && state.view !== 'duplicates' && state.duplicates === undefined) {
+        afterNextFrame().then(loadDuplicates);
+      } else if (read) loadDuplicates();
       else notify('duplicates');
       return true;
     },

@@ -1,6 +1,6 @@
 // The records pane: the rows of the view shown, its tabs, sort and counts,
 // the chosen references and the keyboard over them, and the two layouts.
-import { $, node, icon, openDialog, closeDialog } from './elements.js';
+import { $, node, icon, openDialog, closeDialog, afterNextFrame } from './elements.js';
 import {
   state, answers, notify, invoke, errorText, remember, visibleWorks, visibleIndex, isTrashed, showDetail, workById,
 } from './store.js';
@@ -506,13 +506,6 @@ function keepVisibleSelection() {
 
 // Resolves once the next frame is painted, or soon when no frame comes (a
 // window out of sight paints none).
-function afterNextFrame() {
-  return new Promise((resolve) => {
-    requestAnimationFrame(() => setTimeout(resolve, 0));
-    setTimeout(resolve, 200);
-  });
-}
-
 export function selectView(view) {
   showView(view);
   if (view !== 'duplicates') return refresh();

@@ -1,6 +1,7 @@
 #include "vesk/app/library_commands.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "vesk/app/dialogs.hpp"
 #include "vesk/app/kept_rows.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/store/folders.hpp"
 #include "vesk/cite/store/library.hpp"
 
 namespace vesk::app {
@@ -24,6 +26,12 @@ Result<LibraryInfo> handle_info(cite::LibraryHandle& handle) {
   return library_info(*session);
 }
 
+// Open holds whatever is open now; a library read ahead is no longer needed
+// for its own sake.
+void forget_read_ahead(App& app) {
+  if (auto ahead = app.read_ahead.lock()) (*ahead)->reset();
+}
+
 // Summarises a library just opened, records it as a recent document and puts
 // it in place of whatever Open holds. Only the swap holds Open's lock.
 Result<OrderedJson> show_library(App& app, const cite::Library& library) {
@@ -34,9 +42,13 @@ Result<OrderedJson> show_library(App& app, const cite::Library& library) {
   if (app.record_recent_document) {
     (void)app.record_recent_document(kRecentKind, opened->library().path, info->name);
   }
-  auto open = app.open.lock();
-  if (!open) return open.error();
-  **open = std::move(opened);
+  {
+    auto open = app.open.lock();
+    if (!open) return open.error();
+    **open = std::move(opened);
+  }
+  // Not under Open's lock: the reading ahead takes its own lock first.
+  forget_read_ahead(app);
   return library_info_json(*info);
 }
 
@@ -81,6 +93,24 @@ Result<OrderedJson> use_library(App& app, const Json& args) {
 }
 
 }  // namespace
+
+void read_default_library_ahead(App& app) {
+  auto path = cite::default_library_path();
+  if (!path) return;
+  // A library that is not there yet is made by the page's own open.
+  auto library = cite::open_library(*path);
+  if (!library) return;
+  std::shared_ptr<cite::LibraryHandle> handle = cite::open_handle(*library);
+  {
+    auto held = handle->hold();
+    (void)kept_rows(*held);
+  }
+  auto ahead = app.read_ahead.lock();
+  if (!ahead) return;
+  // An open that came first has the library in Open already.
+  auto open = app.open.lock();
+  if (open && !(*open)->has_value()) **ahead = std::move(handle);
+}
 
 Result<LibraryInfo> library_info(cite::Session& session) {
   // The rows are made here, with the library just opened, so that the first

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fixture.hpp"
+
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/store/batch.hpp"
+#include "vesk/cite/store/folders.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/testing/environment.hpp"
 #include "vesk/testing/scratch_folder.hpp"
@@ -55,6 +58,41 @@ TEST(LibraryInfoTest, CountsLiveWorksOnceAGroupAndLiveCollections) {
   ASSERT_TRUE(info);
   EXPECT_EQ(library_info_json(*info).dump(),
             R"({"id":")" + library->id + R"(","name":"Papers.vkct","works":2,"collections":1})");
+}
+
+
+// The default library read while the page loads: nothing is open or made by
+// it, and the page's open then finds it read.
+class ReadAheadTest : public testing::CommandFixture {
+ protected:
+  std::uint64_t WholeReadings() {
+    auto open = app_.open.lock();
+    EXPECT_TRUE(open && **open);
+    return (**open)->hold()->whole_readings();
+  }
+};
+
+TEST_F(ReadAheadTest, NoDefaultLibraryIsMadeByReadingAhead) {
+  read_default_library_ahead(app_);
+  auto path = cite::default_library_path();
+  ASSERT_TRUE(path);
+  EXPECT_FALSE(cite::open_library(*path));
+  EXPECT_EQ(Outcome("list_works"), std::string(kNoLibraryOpen));
+}
+
+TEST_F(ReadAheadTest, TheOpenFindsTheDefaultLibraryRead) {
+  auto library = cite::open_or_create_default_library();
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(cite::set_work_field(*library, "A", "title", "T", 1000));
+  read_default_library_ahead(app_);
+  EXPECT_EQ(Outcome("list_works"), std::string(kNoLibraryOpen));
+  auto opened = Run("open_default_library");
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ((*opened)["works"], 1);
+  EXPECT_EQ(WholeReadings(), 1u);
+  auto ahead = app_.read_ahead.lock();
+  ASSERT_TRUE(ahead);
+  EXPECT_FALSE(**ahead);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "vesk/app/app.hpp"
 #include "vesk/app/app_context.hpp"
 #include "vesk/app/assets.hpp"
 #include "vesk/app/dispatcher.hpp"
+#include "vesk/app/library_commands.hpp"
 #include "vesk/app/window_commands.hpp"
 #include "vesk/app/window_fit.hpp"
 #include "vesk/cite/citing/csl_processor.hpp"
@@ -109,6 +111,8 @@ int run_app(int argc, char** argv) {
                                service::service_config(service::kServicePort));
 
   static app::App app;
+  // The page's first command opens the default library: it is read meanwhile.
+  std::thread([] { app::read_default_library_ahead(app); }).detach();
   std::optional<app::AppContext> context = build_context_on_thread();
   if (!context) fail("the generated context failed during creation");
   if (auto started = init_toolkit(argc, argv); !started) fail(started.error().text);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ class App {
   WindowCaption* caption = nullptr;
   // The framework's version text that About shows; the window layer knows it.
   std::string framework_version;
+  // The default library read before the page asked for it, until an open takes
+  // its place (read_default_library_ahead).
+  Poisonable<std::shared_ptr<cite::LibraryHandle>> read_ahead;
 
   // The time every edit is stamped with: platform::unix_time_ms(), unless a
   // test fixed it.

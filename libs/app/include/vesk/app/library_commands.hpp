@@ -24,6 +24,13 @@ struct LibraryInfo {
   std::uint64_t collections = 0;  // collections and tags not deleted
 };
 
+// Reads the default library, when there is one, into this process's handle of
+// it and makes its rows, while the window's page is still loading: the page's
+// first command opens that library, and then finds it read. The handle is kept
+// until a library is opened or `app` goes; nothing else changes. Quiet on any
+// failure, which the page's own open then reports.
+void read_default_library_ahead(App& app);
+
 // The summary of the session's library, from its state brought up to date.
 Result<LibraryInfo> library_info(cite::Session& session);
 OrderedJson library_info_json(const LibraryInfo& info);
