@@ -1,7 +1,9 @@
 # make run             set up, build the program and start the window on the
 #                      default library
-# make test            set up, build and run every test; the benchmarks are
-#                      built too (not run), so that they cannot break unseen
+# make test            set up, build and run every test, then check the layout
+#                      of every source (scripts/check-format; --fix mends it);
+#                      the benchmarks are built too (not run), so that they
+#                      cannot break unseen
 # make test SAN=1      the same with address and undefined-behaviour sanitizers
 # make bench           build the benchmarks optimised, and run them
 # make fuzz            build the fuzz targets with clang and run each for
@@ -38,6 +40,7 @@ test: build
 ifneq ($(SAN),1)
 	@scripts/fuzz 20
 endif
+	@scripts/check-format
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON >/dev/null

@@ -4,18 +4,18 @@
 // BATCH_JSON: {"locales": {lang: xml}, "runs": [{"request": text, "reps": n}]}.
 // Prints a JSON array with the median milliseconds of each run, after one
 // warm-up rendering.
-"use strict";
-const fs = require("fs");
-const vm = require("vm");
+'use strict';
+const fs = require('fs');
+const vm = require('vm');
 
 const [citeprocPath, gluePath, batchPath] = process.argv.slice(2);
-const batch = JSON.parse(fs.readFileSync(batchPath, "utf8"));
+const batch = JSON.parse(fs.readFileSync(batchPath, 'utf8'));
 
 globalThis.CSL = require(citeprocPath);
 globalThis.veskWarnings = [];
-globalThis.veskLocale = (lang) => batch.locales[lang] || "";
-console.log = (...args) => globalThis.veskWarnings.push(args.join(" "));
-vm.runInThisContext(fs.readFileSync(gluePath, "utf8"), { filename: gluePath });
+globalThis.veskLocale = (lang) => batch.locales[lang] || '';
+console.log = (...args) => globalThis.veskWarnings.push(args.join(' '));
+vm.runInThisContext(fs.readFileSync(gluePath, 'utf8'), { filename: gluePath });
 
 const medians = batch.runs.map(({ request, reps }) => {
   globalThis.veskRender(request);

@@ -22,9 +22,9 @@
 
 #include "cpu_time_reporter.hpp"
 #include "synthetic_library.hpp"
+#include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/formats/bibtex_reader.hpp"
 #include "vesk/cite/store/replay.hpp"
-#include "vesk/cite/curation/works.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::cite {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "vesk/cite/formats/csl_item.hpp"
 #include "vesk/cite/citing/csl_processor.hpp"
 #include "vesk/cite/citing/styles.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "vesk/base/utc_time.hpp"
 #include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/log.hpp"
-#include "vesk/base/utc_time.hpp"
 
 namespace vesk::cite::bench {
 

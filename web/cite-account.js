@@ -9,10 +9,15 @@
 
   const byId = (id) => document.getElementById(id);
   const messageOf = (error) =>
-    error !== null && typeof error === 'object' && 'message' in error ? String(error.message) : String(error);
+    error !== null && typeof error === 'object' && 'message' in error
+      ? String(error.message)
+      : String(error);
 
   function initials(name) {
-    const words = name.trim().split(/\s+/).filter((word) => word !== '');
+    const words = name
+      .trim()
+      .split(/\s+/)
+      .filter((word) => word !== '');
     if (words.length === 0) return '';
     // Whole characters, so a letter outside the BMP is never cut in half.
     const first = (word) => Array.from(word)[0];
@@ -160,27 +165,46 @@
     const make = (tag, id, attributes, text) => {
       const element = document.createElement(tag);
       element.id = id;
-      for (const [name, value] of Object.entries(attributes || {})) element.setAttribute(name, value);
+      for (const [name, value] of Object.entries(attributes || {}))
+        element.setAttribute(name, value);
       if (text) element.textContent = text;
       return element;
     };
     const avatar = byId('account-avatar');
-    if (!byId('account-initials')) avatar.append(make('span', 'account-initials', { class: 'account-initials' }));
+    if (!byId('account-initials'))
+      avatar.append(make('span', 'account-initials', { class: 'account-initials' }));
     if (byId('account-who') && byId('account-signin') && byId('account-signout')) return;
     const body = panel().querySelector('.account-body') || panel();
     const head = document.createElement('div');
     head.className = 'account-head';
-    if (!byId('bs-account-who')) head.append(make('h2', 'bs-account-who', { class: 'account-name' }));
+    if (!byId('bs-account-who'))
+      head.append(make('h2', 'bs-account-who', { class: 'account-name' }));
     if (!byId('account-close')) {
-      head.append(make('button', 'account-close', { type: 'button', class: 'account-close', 'aria-label': 'Close' }, '\u00d7'));
+      head.append(
+        make(
+          'button',
+          'account-close',
+          { type: 'button', class: 'account-close', 'aria-label': 'Close' },
+          '\u00d7',
+        ),
+      );
     }
     const parts = [head];
     if (!byId('account-who')) parts.push(make('p', 'account-who', { class: 'account-who' }));
-    if (!byId('account-status')) parts.push(make('p', 'account-status', { class: 'account-status', role: 'status', hidden: '' }));
+    if (!byId('account-status'))
+      parts.push(
+        make('p', 'account-status', { class: 'account-status', role: 'status', hidden: '' }),
+      );
     const actions = document.createElement('div');
     actions.className = 'account-actions';
-    if (!byId('account-signin')) actions.append(make('button', 'account-signin', { type: 'button', class: 'btn-primary' }, 'Sign in'));
-    if (!byId('account-signout')) actions.append(make('button', 'account-signout', { type: 'button', class: 'btn-secondary' }, 'Sign out'));
+    if (!byId('account-signin'))
+      actions.append(
+        make('button', 'account-signin', { type: 'button', class: 'btn-primary' }, 'Sign in'),
+      );
+    if (!byId('account-signout'))
+      actions.append(
+        make('button', 'account-signout', { type: 'button', class: 'btn-secondary' }, 'Sign out'),
+      );
     parts.push(actions);
     body.prepend(...parts);
   }

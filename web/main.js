@@ -5,7 +5,14 @@ import { state, subscribe, notify, invoke, errorText, stored, showDetail } from 
 import { parseSort, text } from './page/words.js';
 import { drawWorks, applyLayout, wireList } from './page/list.js';
 import { drawCollections } from './page/sidebar.js';
-import { drawDetail, drawBusy as drawDetailBusy, drawAttachmentList, drawPanel, switchPanel, wireDetail } from './page/detail.js';
+import {
+  drawDetail,
+  drawBusy as drawDetailBusy,
+  drawAttachmentList,
+  drawPanel,
+  switchPanel,
+  wireDetail,
+} from './page/detail.js';
 import { drawNoteEditor, drawNoteStatus, flushNotes, wireNotes } from './page/notes.js';
 import { drawCopyCitation, drawCiteMenu, wireCitations } from './page/citations.js';
 import { drawFiling, drawBulk, wireFiling } from './page/filing.js';
@@ -50,7 +57,11 @@ function setUpPanes() {
   if (w === paneWidth) return;
   paneWidth = w;
   for (const pane of panes) {
-    try { pane.destroy(); } catch (error) { /* a gone handle needs nothing */ }
+    try {
+      pane.destroy();
+    } catch (error) {
+      /* a gone handle needs nothing */
+    }
   }
   panes = [];
   const make = (options) => {
@@ -62,26 +73,38 @@ function setUpPanes() {
     }
   };
   make({
-    handle: $('rail-handle'), variable: '--pane-rail', key: 'cite.rail',
-    min: 150, max: Math.max(150, Math.min(420, 0.28 * w)),
+    handle: $('rail-handle'),
+    variable: '--pane-rail',
+    key: 'cite.rail',
+    min: 150,
+    max: Math.max(150, Math.min(420, 0.28 * w)),
     initial: w <= 980 ? 165 : w <= 1200 ? 190 : 234,
   });
   make({
-    handle: $('detail-handle'), variable: '--pane-detail', key: 'cite.detail', edge: 'end',
-    min: Math.min(300, 0.3 * w), max: Math.max(300, Math.min(640, 0.42 * w)),
+    handle: $('detail-handle'),
+    variable: '--pane-detail',
+    key: 'cite.detail',
+    edge: 'end',
+    min: Math.min(300, 0.3 * w),
+    max: Math.max(300, Math.min(640, 0.42 * w)),
     initial: w <= 980 ? 300 : w <= 1200 ? 330 : Math.max(330, 0.31 * w),
   });
 }
 
 function wire() {
   // Unavailable controls only say why, before any other handler sees the click.
-  document.addEventListener('click', (event) => {
-    const target = event.target instanceof Element ? event.target.closest('[data-unavailable]') : null;
-    if (!target) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    say(target.getAttribute('data-unavailable'));
-  }, true);
+  document.addEventListener(
+    'click',
+    (event) => {
+      const target =
+        event.target instanceof Element ? event.target.closest('[data-unavailable]') : null;
+      if (!target) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      say(target.getAttribute('data-unavailable'));
+    },
+    true,
+  );
 
   document.addEventListener('keydown', (event) => {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'k') {
@@ -125,11 +148,13 @@ function start() {
   showDetail(null);
   switchPanel('abstract');
   setInterval(() => syncNow(false), 120000);
-  invoke('open_default_library').then((info) => {
-    libraryChanged(info);
-    hearWindowNotices();
-    return refresh();
-  }).catch((error) => say('Could not open the library: ' + errorText(error)));
+  invoke('open_default_library')
+    .then((info) => {
+      libraryChanged(info);
+      hearWindowNotices();
+      return refresh();
+    })
+    .catch((error) => say('Could not open the library: ' + errorText(error)));
 }
 
 // The window's own sentence for the person, such as that this page was

@@ -8,7 +8,12 @@
   const textOf = (id) => (byId(id) ? byId(id).textContent : '');
   const report = (name, text) => invoke('e2e_report', { name, text: String(text) });
   const done = (code) => invoke('e2e_done', { code });
-  const PROGRESS = new Set(['', 'Opening your browser to sign in\u2026', 'Waiting for your browser...', 'Finishing...']);
+  const PROGRESS = new Set([
+    '',
+    'Opening your browser to sign in\u2026',
+    'Waiting for your browser...',
+    'Finishing...',
+  ]);
 
   async function until(check, limitMs) {
     const end = Date.now() + limitMs;
@@ -36,7 +41,11 @@
   async function signIn() {
     await until(() => byId('account-signin') && textOf('account-who') !== '', 20000);
     byId('account-signin').click();
-    await until(() => textOf('account-who').startsWith('Signed in as') || !PROGRESS.has(textOf('account-status')), 90000);
+    await until(
+      () =>
+        textOf('account-who').startsWith('Signed in as') || !PROGRESS.has(textOf('account-status')),
+      90000,
+    );
     // The status line has its last word once the action has ended.
     await until(() => !byId('account-signin').disabled, 5000);
     await reportPage();
@@ -45,8 +54,12 @@
 
   async function titlebar() {
     const root = document.documentElement;
-    await until(() => root.getAttribute('data-titlebar') === 'system' ||
-      document.querySelectorAll('.vo-caption-btn').length > 0, 20000);
+    await until(
+      () =>
+        root.getAttribute('data-titlebar') === 'system' ||
+        document.querySelectorAll('.vo-caption-btn').length > 0,
+      20000,
+    );
     // The row is drawn; give the install its answer before looking.
     await new Promise((resolve) => setTimeout(resolve, 500));
     const buttons = document.querySelectorAll('.vo-caption-btn');
@@ -55,9 +68,14 @@
     await report('buttons', String(buttons.length));
     if (close) {
       const box = close.getBoundingClientRect();
-      await report('close', JSON.stringify({
-        x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: window.devicePixelRatio || 1,
-      }));
+      await report(
+        'close',
+        JSON.stringify({
+          x: box.left + box.width / 2,
+          y: box.top + box.height / 2,
+          ratio: window.devicePixelRatio || 1,
+        }),
+      );
     }
     // The test clicks Close itself; anything else ends here.
     if (!close || root.getAttribute('data-titlebar') !== 'integrated') await done(1);
@@ -70,7 +88,10 @@
     byId('account-avatar').click();
     const fold = document.querySelector('details.about-fold');
     if (fold) fold.open = true;
-    await until(() => document.querySelector('.about-app') && document.querySelector('.name-in-documents'), 10000);
+    await until(
+      () => document.querySelector('.about-app') && document.querySelector('.name-in-documents'),
+      10000,
+    );
     await report('who', textOf('account-who'));
     await report('avatar', byId('account-avatar').getAttribute('aria-label') || '');
     await report('about', (document.querySelector('.about-app') || {}).textContent || '');
@@ -80,10 +101,11 @@
 
   const cases = { signin: signIn, injection: signIn, titlebar, panel };
   const run = cases[which];
-  const start = () => (run ? run() : done(2)).catch(async (error) => {
-    await report('failure', String(error && error.stack ? error.stack : error));
-    await done(1);
-  });
+  const start = () =>
+    (run ? run() : done(2)).catch(async (error) => {
+      await report('failure', String(error && error.stack ? error.stack : error));
+      await done(1);
+    });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

@@ -227,8 +227,7 @@ class Harness final : public app::DialogFacility {
       release(answer->get<std::string>());
     } else if (control == "asset") {
       auto path = message.find("path");
-      if (path == message.end() || !path->is_string())
-        return refuse("\"path\" must be a text");
+      if (path == message.end() || !path->is_string()) return refuse("\"path\" must be a text");
       auto served = app::serve_asset(app::embedded_assets(), path->get<std::string>());
       if (!served) return refuse("No page is embedded");
       print(write_lossy_json(OrderedJson{

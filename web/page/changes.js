@@ -5,7 +5,8 @@ import { state, notify, invoke, errorText } from './store.js';
 import { refresh } from './library.js';
 import { syncSoon } from './sync.js';
 
-const NOT_REFRESHED = 'Saved, but the library could not be refreshed. Select the current view to try again.';
+const NOT_REFRESHED =
+  'Saved, but the library could not be refreshed. Select the current view to try again.';
 
 // The open dialog that shows a change's failure beside the status line.
 function openDialogStatus() {
@@ -24,8 +25,10 @@ export function whenIdle() {
 export function setBusy(on) {
   state.busy = on;
   for (const element of document.querySelectorAll('[data-write]')) element.disabled = on;
-  for (const element of $('create-dialog').querySelectorAll('input, select, textarea, button')) element.disabled = on;
-  for (const button of $('detach-dialog').querySelectorAll('.dialog-actions button')) button.disabled = on;
+  for (const element of $('create-dialog').querySelectorAll('input, select, textarea, button'))
+    element.disabled = on;
+  for (const button of $('detach-dialog').querySelectorAll('.dialog-actions button'))
+    button.disabled = on;
   $('btn-open').disabled = on;
   $('btn-import').disabled = on;
   // Controls with conditions of their own are drawn again over the blanket.

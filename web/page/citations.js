@@ -1,22 +1,35 @@
 // Citation styles, copying citations, exporting BibTeX and the imports.
 import { $, node, say, openDialog, closeDialog, dialogStatus } from './elements.js';
-import { state, Newest, invoke, errorText, remember, chosenVisibleIds, visibleIndex } from './store.js';
+import {
+  state,
+  Newest,
+  invoke,
+  errorText,
+  remember,
+  chosenVisibleIds,
+  visibleIndex,
+} from './store.js';
 import { text, count } from './words.js';
 import { setBusy } from './changes.js';
 import { refresh } from './library.js';
 
 // Where the styles come from; the credit link opens it in the browser.
-const STYLE_SOURCE = { address: 'https://citationstyles.org/', name: 'the Citation Style Language site' };
+const STYLE_SOURCE = {
+  address: 'https://citationstyles.org/',
+  name: 'the Citation Style Language site',
+};
 const NO_CITATION = 'No citation was returned for this reference.';
 const NO_CLIPBOARD = 'The clipboard is not available in this window.';
-const NOT_REFRESHED_AFTER = ' The library could not be refreshed. Select the current view to try again.';
+const NOT_REFRESHED_AFTER =
+  ' The library could not be refreshed. Select the current view to try again.';
 
 export function drawCopyCitation() {
   $('copy-citation').disabled = ![...state.selection].some((id) => visibleIndex(id) >= 0);
 }
 
 export function drawCiteMenu() {
-  for (const id of ['cite-button', 'copy-reference', 'copy-in-text']) $(id).disabled = !state.detail;
+  for (const id of ['cite-button', 'copy-reference', 'copy-in-text'])
+    $(id).disabled = !state.detail;
 }
 
 const styleReads = new Newest();
@@ -31,27 +44,38 @@ function loadStyles() {
   $('style-use').disabled = true;
   $('style-reload').disabled = true;
   styleStatus('Loading styles…');
-  return invoke('list_styles').then((styles) => {
-    if (!styleReads.holds(request)) return;
-    const rows = Array.isArray(styles) ? styles.filter((style) => style && text(style.id)) : [];
-    list.replaceChildren(...rows.map((style) => {
-      const option = node('option', null, text(style.name) || text(style.id));
-      option.value = text(style.id);
-      return option;
-    }));
-    const ids = rows.map((style) => text(style.id));
-    // A stored style the list no longer offers is only replaced when the person says so.
-    const choice = ids.includes(state.style) ? state.style : ids.includes('apa') ? 'apa' : ids[0];
-    if (choice !== undefined) list.value = choice;
-    $('style-use').disabled = rows.length === 0;
-    styleStatus(rows.length === 0 ? 'No citation styles are available.' : '');
-  }, (error) => {
-    if (!styleReads.holds(request)) return;
-    list.replaceChildren();
-    styleStatus('Could not load citation styles: ' + errorText(error));
-  }).finally(() => {
-    if (styleReads.holds(request)) $('style-reload').disabled = false;
-  });
+  return invoke('list_styles')
+    .then(
+      (styles) => {
+        if (!styleReads.holds(request)) return;
+        const rows = Array.isArray(styles) ? styles.filter((style) => style && text(style.id)) : [];
+        list.replaceChildren(
+          ...rows.map((style) => {
+            const option = node('option', null, text(style.name) || text(style.id));
+            option.value = text(style.id);
+            return option;
+          }),
+        );
+        const ids = rows.map((style) => text(style.id));
+        // A stored style the list no longer offers is only replaced when the person says so.
+        const choice = ids.includes(state.style)
+          ? state.style
+          : ids.includes('apa')
+            ? 'apa'
+            : ids[0];
+        if (choice !== undefined) list.value = choice;
+        $('style-use').disabled = rows.length === 0;
+        styleStatus(rows.length === 0 ? 'No citation styles are available.' : '');
+      },
+      (error) => {
+        if (!styleReads.holds(request)) return;
+        list.replaceChildren();
+        styleStatus('Could not load citation styles: ' + errorText(error));
+      },
+    )
+    .finally(() => {
+      if (styleReads.holds(request)) $('style-reload').disabled = false;
+    });
 }
 
 function openStyleDialog() {
@@ -84,7 +108,9 @@ function citationText(result, ids, inText) {
   const answer = result && typeof result === 'object' ? result : {};
   let value;
   if (inText) {
-    const entry = Array.isArray(answer.entries) ? answer.entries.find((e) => e && e.id === ids[0]) : null;
+    const entry = Array.isArray(answer.entries)
+      ? answer.entries.find((e) => e && e.id === ids[0])
+      : null;
     value = entry ? entry.in_text : undefined;
   } else {
     value = answer.text;
@@ -102,7 +128,9 @@ function putOnClipboard(plain, html) {
   if (typeof ClipboardItem === 'function' && typeof board.write === 'function') {
     let rich;
     try {
-      const parts = { 'text/plain': plain.then((value) => new Blob([value], { type: 'text/plain' })) };
+      const parts = {
+        'text/plain': plain.then((value) => new Blob([value], { type: 'text/plain' })),
+      };
       if (html) parts['text/html'] = html.then((value) => new Blob([value], { type: 'text/html' }));
       rich = Promise.resolve(board.write([new ClipboardItem(parts)]));
     } catch (error) {
@@ -131,20 +159,27 @@ export function copyCitation(inText) {
   say('');
   const answer = invoke('format_citations', { ids, style: state.style });
   const plain = answer.then((result) => citationText(result, ids, inText));
-  const html = inText ? null : answer.then((result) => {
-    if (!result || typeof result.html !== 'string' || result.html === '') throw NO_CITATION;
-    return result.html;
-  });
+  const html = inText
+    ? null
+    : answer.then((result) => {
+        if (!result || typeof result.html !== 'string' || result.html === '') throw NO_CITATION;
+        return result.html;
+      });
   // The clipboard may give up on these before they settle.
   plain.catch(() => {});
   if (html) html.catch(() => {});
-  return putOnClipboard(plain, html).then(() => {
-    say('Copied');
-    return true;
-  }, (error) => {
-    say('Could not copy citation: ' + errorText(error));
-    return false;
-  }).finally(() => setBusy(false));
+  return putOnClipboard(plain, html)
+    .then(
+      () => {
+        say('Copied');
+        return true;
+      },
+      (error) => {
+        say('Could not copy citation: ' + errorText(error));
+        return false;
+      },
+    )
+    .finally(() => setBusy(false));
 }
 
 // ---- Export and imports ---------------------------------------------------
@@ -153,8 +188,11 @@ function drawExportMenu() {
   const button = $('export-bibtex');
   const none = chosenVisibleIds().length === 0;
   button.disabled = state.busy || none;
-  button.title = state.busy ? 'Wait for the change in progress to finish.'
-    : none ? 'Choose the references to export first.' : '';
+  button.title = state.busy
+    ? 'Wait for the change in progress to finish.'
+    : none
+      ? 'Choose the references to export first.'
+      : '';
 }
 
 // A titled list in a result dialog, left out when it has no lines.
@@ -220,28 +258,41 @@ async function runImport(command, describe, failure) {
   }
   setBusy(false);
   const lost = !document.activeElement || document.activeElement === document.body;
-  if (lost && focused && focused.isConnected && !document.querySelector('dialog[open]')) focused.focus();
+  if (lost && focused && focused.isConnected && !document.querySelector('dialog[open]'))
+    focused.focus();
 }
 
 function importBibtex() {
-  return runImport('import_bibtex_dialog', (added) => {
-    const n = Number(added) || 0;
-    return n + (n === 1 ? ' reference imported' : ' references imported');
-  }, 'Could not import: ');
+  return runImport(
+    'import_bibtex_dialog',
+    (added) => {
+      const n = Number(added) || 0;
+      return n + (n === 1 ? ' reference imported' : ' references imported');
+    },
+    'Could not import: ',
+  );
 }
 
 function importZotero() {
-  return runImport('import_zotero_dialog', (result) => {
-    const message = 'Imported ' + count(Number(result.added) || 0, '1 reference', '{n} references') +
-      ' and attached ' + count(Number(result.attached) || 0, '1 file', '{n} files') + '.';
-    // A gap in hundreds of references is found only much later unless shown now.
-    const parts = [
-      ...resultList('Files not found in the export\u2019s files folder', result.missing),
-      ...resultList('Problems', result.problems),
-    ];
-    if (parts.length > 0) showResult('zotero-result', message, parts);
-    return message;
-  }, 'Could not import the Zotero export: ');
+  return runImport(
+    'import_zotero_dialog',
+    (result) => {
+      const message =
+        'Imported ' +
+        count(Number(result.added) || 0, '1 reference', '{n} references') +
+        ' and attached ' +
+        count(Number(result.attached) || 0, '1 file', '{n} files') +
+        '.';
+      // A gap in hundreds of references is found only much later unless shown now.
+      const parts = [
+        ...resultList('Files not found in the export\u2019s files folder', result.missing),
+        ...resultList('Problems', result.problems),
+      ];
+      if (parts.length > 0) showResult('zotero-result', message, parts);
+      return message;
+    },
+    'Could not import the Zotero export: ',
+  );
 }
 
 function openImportMenu() {
@@ -253,10 +304,13 @@ function openImportMenu() {
     return;
   }
   const box = button.getBoundingClientRect();
-  menus.open([
-    { label: 'Import BibTeX file…', icon: 'fileImport', action: importBibtex },
-    { label: 'Import Zotero export…', icon: 'folderOpen', action: importZotero },
-  ], { x: box.left, y: box.bottom + 4, label: 'Import', returnFocus: button });
+  menus.open(
+    [
+      { label: 'Import BibTeX file…', icon: 'fileImport', action: importBibtex },
+      { label: 'Import Zotero export…', icon: 'folderOpen', action: importZotero },
+    ],
+    { x: box.left, y: box.bottom + 4, label: 'Import', returnFocus: button },
+  );
 }
 
 export function wireCitations() {

@@ -6,7 +6,9 @@ import { text, kindLabel, fileSize, fileType, doiAddress, isAbsoluteWebAddress }
 import { openFile, askDetach } from './files.js';
 
 function openLink(address) {
-  invoke('open_in_browser', { url: address }).catch((error) => say('Could not open that link: ' + errorText(error)));
+  invoke('open_in_browser', { url: address }).catch((error) =>
+    say('Could not open that link: ' + errorText(error)),
+  );
 }
 
 function linkLine(label, address) {
@@ -41,7 +43,9 @@ export function drawDetail() {
   $('abstract-text').textContent = message || 'Choose a reference to read its abstract.';
   const body = $('detail');
   if (!detail) {
-    body.replaceChildren(node('p', 'detail-empty', message || 'Choose a reference to see what it holds.'));
+    body.replaceChildren(
+      node('p', 'detail-empty', message || 'Choose a reference to see what it holds.'),
+    );
     return;
   }
   const fields = detail.fields && typeof detail.fields === 'object' ? detail.fields : {};
@@ -52,11 +56,14 @@ export function drawDetail() {
   if (text(fields.author)) parts.push(node('p', 'detail-authors', fields.author));
   const affiliations = node('button', 'affiliations', 'Author affiliations unavailable');
   affiliations.type = 'button';
-  affiliations.setAttribute('data-unavailable',
-    'Author affiliations are not available yet. The library does not supply an author-to-institution mapping.');
+  affiliations.setAttribute(
+    'data-unavailable',
+    'Author affiliations are not available yet. The library does not supply an author-to-institution mapping.',
+  );
   markUnavailable(affiliations);
   parts.push(affiliations);
-  if (text(fields['container-title'])) parts.push(node('p', 'detail-container', fields['container-title']));
+  if (text(fields['container-title']))
+    parts.push(node('p', 'detail-container', fields['container-title']));
   const volume = text(fields.volume) + (text(fields.issue) ? '(' + text(fields.issue) + ')' : '');
   const publication = [text(fields.issued), volume, text(fields.page)].filter(Boolean).join(', ');
   if (publication) parts.push(node('p', 'detail-publication', publication));
@@ -68,9 +75,13 @@ export function drawDetail() {
 
   $('abstract-text').textContent = text(fields.abstract) || 'This reference has no abstract.';
   const entries = [];
-  for (const [name, value] of Object.entries(fields)) entries.push(node('dt', null, name), node('dd', null, text(value)));
+  for (const [name, value] of Object.entries(fields))
+    entries.push(node('dt', null, name), node('dd', null, text(value)));
   for (const name of Array.isArray(detail.structured) ? detail.structured : []) {
-    entries.push(node('dt', null, name), node('dd', 'structured', 'Structured field; this view cannot display its contents yet.'));
+    entries.push(
+      node('dt', null, name),
+      node('dd', 'structured', 'Structured field; this view cannot display its contents yet.'),
+    );
   }
   metadata.replaceChildren(...entries);
 }
@@ -82,8 +93,11 @@ export function drawFilingState() {
   const on = !!work && work.favourite === true;
   favourite.classList.toggle('is-on', on);
   favourite.setAttribute('aria-pressed', on ? 'true' : 'false');
-  const favouriteTitle = trashed ? 'Restore this reference before changing its favourite status.'
-    : on ? 'Remove favourite' : 'Favourite reference';
+  const favouriteTitle = trashed
+    ? 'Restore this reference before changing its favourite status.'
+    : on
+      ? 'Remove favourite'
+      : 'Favourite reference';
   favourite.title = favouriteTitle;
   favourite.setAttribute('aria-label', favouriteTitle);
   $('detail-actions').disabled = !work;
@@ -91,7 +105,8 @@ export function drawFilingState() {
   $('detail-restore').hidden = !work || !trashed;
   $('detail-purge').hidden = !work || !trashed;
   for (const id of ['detail-trash', 'detail-restore', 'detail-purge']) $(id).disabled = state.busy;
-  for (const id of ['manage-tags', 'manage-tags-panel', 'add-tag']) $(id).disabled = !work || trashed || state.busy;
+  for (const id of ['manage-tags', 'manage-tags-panel', 'add-tag'])
+    $(id).disabled = !work || trashed || state.busy;
 
   const ids = work && Array.isArray(work.collections) ? work.collections : [];
   const tags = state.collections.filter((c) => c.kind === 'tag' && ids.includes(c.id));
@@ -99,9 +114,17 @@ export function drawFilingState() {
   $('notes-count').textContent = work && work.has_note === true ? '1' : '0';
   for (const list of [$('detail-tag-list'), $('tag-panel-list')]) {
     if (tags.length === 0) {
-      list.replaceChildren(node('li', 'tags-empty', work ? 'No tags on this reference.' : 'Choose a reference to see its tags.'));
+      list.replaceChildren(
+        node(
+          'li',
+          'tags-empty',
+          work ? 'No tags on this reference.' : 'Choose a reference to see its tags.',
+        ),
+      );
     } else {
-      list.replaceChildren(...tags.map((tag) => node('li', 'tag-chip', text(tag.name) || '(unnamed)')));
+      list.replaceChildren(
+        ...tags.map((tag) => node('li', 'tag-chip', text(tag.name) || '(unnamed)')),
+      );
     }
   }
 }
@@ -142,15 +165,23 @@ export function loadAttachments() {
   const request = answers.request.value;
   state.files.note = 'Loading files…';
   notify('files');
-  return invoke('list_attachments', { id }).then((items) => {
-    if (!answers.request.holds(request)) return;
-    state.files = { id, items: Array.isArray(items) ? items : [], note: '', detaching };
-    notify('files');
-  }, (error) => {
-    if (!answers.request.holds(request)) return;
-    state.files = { id, items: [], note: 'Could not read the attached files: ' + errorText(error), detaching };
-    notify('files');
-  });
+  return invoke('list_attachments', { id }).then(
+    (items) => {
+      if (!answers.request.holds(request)) return;
+      state.files = { id, items: Array.isArray(items) ? items : [], note: '', detaching };
+      notify('files');
+    },
+    (error) => {
+      if (!answers.request.holds(request)) return;
+      state.files = {
+        id,
+        items: [],
+        note: 'Could not read the attached files: ' + errorText(error),
+        detaching,
+      };
+      notify('files');
+    },
+  );
 }
 
 export function drawAttachmentList() {
@@ -161,16 +192,24 @@ export function drawAttachmentList() {
   attach.disabled = !work || trashed || state.busy;
   attach.title = trashed ? 'Restore this reference before attaching files.' : '';
 
-  const pdf = items.find((file) => file.media_type === 'application/pdf' && file.available === true);
+  const pdf = items.find(
+    (file) => file.media_type === 'application/pdf' && file.available === true,
+  );
   const pdfTab = $('detail-pdf');
   pdfTab.disabled = !pdf;
-  pdfTab.title = pdf ? 'Open ' + text(pdf.name) : work && work.has_pdf === true
-    ? 'The PDF is not on this device yet.' : 'No PDF is attached to this reference.';
+  pdfTab.title = pdf
+    ? 'Open ' + text(pdf.name)
+    : work && work.has_pdf === true
+      ? 'The PDF is not on this device yet.'
+      : 'No PDF is attached to this reference.';
 
   const list = $('attachment-list');
   if (items.length === 0) {
-    const line = !detail ? 'Choose a reference to see its files.'
-      : state.files.id === detail.id && state.files.note ? state.files.note : 'No files attached.';
+    const line = !detail
+      ? 'Choose a reference to see its files.'
+      : state.files.id === detail.id && state.files.note
+        ? state.files.note
+        : 'No files attached.';
     list.replaceChildren(node('li', 'files-note', line));
     return;
   }
@@ -181,18 +220,35 @@ function attachmentCard(file, trashed) {
   const card = node('li', 'attachment');
   const type = fileType(file);
   const name = text(file.name);
-  card.appendChild(node('span', type === 'PDF' ? 'file-badge is-pdf' : 'file-badge', type.slice(0, 4)));
+  card.appendChild(
+    node('span', type === 'PDF' ? 'file-badge is-pdf' : 'file-badge', type.slice(0, 4)),
+  );
   const about = node('div', 'file-about');
   about.appendChild(node('span', 'file-name', name || '(unnamed file)'));
-  about.appendChild(node('span', 'file-line',
-    type + ' · ' + fileSize(file.size) + (file.available === true ? '' : ' · Not on this device yet')));
+  about.appendChild(
+    node(
+      'span',
+      'file-line',
+      type +
+        ' · ' +
+        fileSize(file.size) +
+        (file.available === true ? '' : ' · Not on this device yet'),
+    ),
+  );
   card.appendChild(about);
   const actions = node('div', 'file-actions');
   if (file.available === true) {
-    actions.appendChild(liveButton('external', 'Open ' + (name || 'file'), () => openFile(file), 'file-open', false));
+    actions.appendChild(
+      liveButton('external', 'Open ' + (name || 'file'), () => openFile(file), 'file-open', false),
+    );
   }
-  const detach = liveButton(null, 'Remove ' + (name || 'file') + ' from this reference',
-    () => askDetach(file), 'file-detach', true);
+  const detach = liveButton(
+    null,
+    'Remove ' + (name || 'file') + ' from this reference',
+    () => askDetach(file),
+    'file-detach',
+    true,
+  );
   detach.textContent = 'Detach';
   detach.disabled = state.busy || trashed;
   if (trashed) detach.title = 'Restore this reference before removing its files.';

@@ -16,18 +16,23 @@ export function loadDuplicates() {
   state.duplicatesLoading = true;
   notify('duplicates');
   const current = () => reads.holds(read) && library === state.library;
-  return invoke('list_duplicates').then((pairs) => {
-    if (!current()) return;
-    state.duplicates = Array.isArray(pairs) ? pairs : [];
-  }, (error) => {
-    if (!current()) return;
-    state.duplicates = [];
-    say('Could not look for duplicates: ' + errorText(error));
-  }).then(() => {
-    if (!current()) return;
-    state.duplicatesLoading = false;
-    notify('duplicates');
-  });
+  return invoke('list_duplicates')
+    .then(
+      (pairs) => {
+        if (!current()) return;
+        state.duplicates = Array.isArray(pairs) ? pairs : [];
+      },
+      (error) => {
+        if (!current()) return;
+        state.duplicates = [];
+        say('Could not look for duplicates: ' + errorText(error));
+      },
+    )
+    .then(() => {
+      if (!current()) return;
+      state.duplicatesLoading = false;
+      notify('duplicates');
+    });
 }
 
 function strongPairs() {
@@ -44,7 +49,8 @@ export function drawDuplicates() {
   const strong = strongPairs().length;
   const mergeStrong = $('merge-strong');
   mergeStrong.hidden = loading || strong === 0;
-  mergeStrong.textContent = strong === 1 ? 'Merge the DOI match' : 'Merge all ' + strong + ' DOI matches';
+  mergeStrong.textContent =
+    strong === 1 ? 'Merge the DOI match' : 'Merge all ' + strong + ' DOI matches';
   mergeStrong.disabled = state.busy;
   // While a read runs, the cards it may replace offer no decisions.
   shownPairs = loading ? [] : pairs;
@@ -77,9 +83,13 @@ function drawMorePairs() {
   }
   list.appendChild(pairsEnd);
   if (!watcher && typeof IntersectionObserver === 'function') {
-    watcher = new IntersectionObserver((seen) => {
-      if (seen.some((entry) => entry.isIntersecting) && pairsEnd && pairsEnd.isConnected) drawMorePairs();
-    }, { root: $('duplicates-view'), rootMargin: '0px 0px 600px 0px' });
+    watcher = new IntersectionObserver(
+      (seen) => {
+        if (seen.some((entry) => entry.isIntersecting) && pairsEnd && pairsEnd.isConnected)
+          drawMorePairs();
+      },
+      { root: $('duplicates-view'), rootMargin: '0px 0px 600px 0px' },
+    );
   }
   if (watcher) {
     watcher.unobserve(pairsEnd);
@@ -93,17 +103,29 @@ function drawMorePairs() {
 function pairSide(work) {
   const side = node('div', 'pair-side');
   side.appendChild(node('span', 'pair-title', text(work.title) || '(untitled)'));
-  side.appendChild(node('span', 'pair-byline',
-    [text(work.author), text(work.year)].filter(Boolean).join(', ') || 'No author or year'));
+  side.appendChild(
+    node(
+      'span',
+      'pair-byline',
+      [text(work.author), text(work.year)].filter(Boolean).join(', ') || 'No author or year',
+    ),
+  );
   const files = Number(work.attachments) || 0;
-  side.appendChild(node('span', 'pair-kind',
-    kindLabel(work.kind) + (files > 0 ? ' · ' + count(files, '1 file', '{n} files') : '')));
+  side.appendChild(
+    node(
+      'span',
+      'pair-kind',
+      kindLabel(work.kind) + (files > 0 ? ' · ' + count(files, '1 file', '{n} files') : ''),
+    ),
+  );
   return side;
 }
 
 function pairCard(pair) {
   const card = node('li', pair.strong === true ? 'pair-card is-strong' : 'pair-card');
-  card.appendChild(node('p', 'pair-evidence', describeEvidence(pair.evidence, pair.strong === true)));
+  card.appendChild(
+    node('p', 'pair-evidence', describeEvidence(pair.evidence, pair.strong === true)),
+  );
   const sides = node('div', 'pair-sides');
   sides.append(pairSide(pair.a || {}), pairSide(pair.b || {}));
   card.appendChild(sides);
@@ -129,16 +151,23 @@ async function decideDuplicates(action, followUp, always) {
 function mergePairs(pairs) {
   if (pairs.length === 0 || state.busy) return Promise.resolve(false);
   const ids = pairs.map((pair) => [pair.a.id, pair.b.id]);
-  return decideDuplicates(() => invoke('merge_duplicates', { pairs: ids }), (merged) => {
-    const n = Number(merged) || 0;
-    say(n === 1 ? 'Merged one pair of references.' : 'Merged ' + n + ' pairs of references.');
-  }, false);
+  return decideDuplicates(
+    () => invoke('merge_duplicates', { pairs: ids }),
+    (merged) => {
+      const n = Number(merged) || 0;
+      say(n === 1 ? 'Merged one pair of references.' : 'Merged ' + n + ' pairs of references.');
+    },
+    false,
+  );
 }
 
 function keepSeparate(pair) {
   if (state.busy) return Promise.resolve(false);
-  return decideDuplicates(() => invoke('keep_separate', { a: pair.a.id, b: pair.b.id }),
-    () => say('Kept as two references.'), true);
+  return decideDuplicates(
+    () => invoke('keep_separate', { a: pair.a.id, b: pair.b.id }),
+    () => say('Kept as two references.'),
+    true,
+  );
 }
 
 // ---- Merged while syncing ------------------------------------------------
@@ -156,7 +185,11 @@ export function rememberMerges(merged) {
 export function drawMergedBySync() {
   const merges = state.mergedBySync || [];
   $('merged-by-sync').hidden = merges.length === 0;
-  $('merged-title').textContent = count(merges.length, 'One duplicate merged while syncing', '{n} duplicates merged while syncing');
+  $('merged-title').textContent = count(
+    merges.length,
+    'One duplicate merged while syncing',
+    '{n} duplicates merged while syncing',
+  );
   $('merged-list').replaceChildren(...merges.map(mergedCard));
 }
 
@@ -174,11 +207,14 @@ function mergedCard(merge) {
 
 function splitMerge(merge) {
   if (state.busy) return Promise.resolve(false);
-  return write(() => invoke('split_merge', { a: merge.kept, b: merge.folded }), () => {
-    state.mergedBySync = (state.mergedBySync || []).filter((entry) => entry !== merge);
-    notify('merged');
-    say('Split back into two references.');
-  });
+  return write(
+    () => invoke('split_merge', { a: merge.kept, b: merge.folded }),
+    () => {
+      state.mergedBySync = (state.mergedBySync || []).filter((entry) => entry !== merge);
+      notify('merged');
+      say('Split back into two references.');
+    },
+  );
 }
 
 export function wireDuplicates() {

@@ -11,7 +11,10 @@ function authorRow() {
   const row = node('li', 'author-row');
   const kind = node('select', 'author-kind');
   kind.setAttribute('aria-label', 'Author kind');
-  for (const [value, label] of [['person', 'Person'], ['organisation', 'Organisation']]) {
+  for (const [value, label] of [
+    ['person', 'Person'],
+    ['organisation', 'Organisation'],
+  ]) {
     const option = node('option', null, label);
     option.value = value;
     kind.appendChild(option);
@@ -77,7 +80,8 @@ function referenceFields() {
   fields.title = title;
   const other = $('new-type').value === 'other';
   const type = other ? $('new-type-other').value.trim() : $('new-type').value;
-  if (!type) return { error: 'Enter a reference type.', box: other ? $('new-type-other') : $('new-type') };
+  if (!type)
+    return { error: 'Enter a reference type.', box: other ? $('new-type-other') : $('new-type') };
   fields.type = type;
   const typedYear = $('new-year').value.trim();
   if (typedYear) {
@@ -162,14 +166,21 @@ export function openCollectionEditor(collection, selectName) {
     colour.appendChild(extra);
   }
   colour.value = current;
-  $('collection-title').textContent = editing ? 'Edit ' + kind : kind === 'tag' ? 'New tag' : 'New collection';
+  $('collection-title').textContent = editing
+    ? 'Edit ' + kind
+    : kind === 'tag'
+      ? 'New tag'
+      : 'New collection';
   $('collection-save').textContent = editing ? 'Save name' : 'Create';
   $('collection-colour-row').hidden = !editing;
   $('collection-delete-row').hidden = !editing;
   $('collection-delete').textContent = 'Delete ' + kind;
   $('collection-confirm').hidden = true;
   $('collection-confirm-text').textContent = editing
-    ? 'Delete “' + (text(collection.name) || '(unnamed)') + '”? References will stay in the library.' : '';
+    ? 'Delete “' +
+      (text(collection.name) || '(unnamed)') +
+      '”? References will stay in the library.'
+    : '';
   const name = $('collection-name');
   name.value = editing ? text(collection.name) : '';
   dialogStatus('collection-dialog').textContent = '';
@@ -192,24 +203,31 @@ async function saveCollection() {
     return;
   }
   const editing = state.editCollection;
-  const saved = await write(() => (editing
-    ? invoke('rename_collection', { collection: editing.id, name })
-    : invoke('create_collection', { name, kind: state.createKind, color: chosenColour() })));
+  const saved = await write(() =>
+    editing
+      ? invoke('rename_collection', { collection: editing.id, name })
+      : invoke('create_collection', { name, kind: state.createKind, color: chosenColour() }),
+  );
   if (saved) closeDialog('collection-dialog');
 }
 
 function deleteCollection() {
   const editing = state.editCollection;
   if (!editing) return Promise.resolve(false);
-  return write(() => invoke('delete_collection', { collection: editing.id }), () => {
-    closeDialog('collection-dialog');
-    if (state.view === 'collection:' + editing.id) showView('all');
-  });
+  return write(
+    () => invoke('delete_collection', { collection: editing.id }),
+    () => {
+      closeDialog('collection-dialog');
+      if (state.view === 'collection:' + editing.id) showView('all');
+    },
+  );
 }
 
 export function wireEditing() {
   $('add-items').addEventListener('click', openAddReference);
-  $('add-author').addEventListener('click', () => addAuthor().querySelector('.author-given').focus());
+  $('add-author').addEventListener('click', () =>
+    addAuthor().querySelector('.author-given').focus(),
+  );
   $('new-type').addEventListener('change', () => {
     const other = $('new-type').value === 'other';
     $('new-type-other-field').hidden = !other;
@@ -221,7 +239,9 @@ export function wireEditing() {
     if (state.busy) event.preventDefault();
   });
 
-  $('create-collection').addEventListener('click', () => openCollectionEditor({ kind: 'collection' }, false));
+  $('create-collection').addEventListener('click', () =>
+    openCollectionEditor({ kind: 'collection' }, false),
+  );
   $('create-tag').addEventListener('click', () => openCollectionEditor({ kind: 'tag' }, false));
   $('collection-form').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -229,12 +249,17 @@ export function wireEditing() {
   });
   $('collection-apply-colour').addEventListener('click', () => {
     const editing = state.editCollection;
-    if (editing) write(() => invoke('set_collection_color', { collection: editing.id, color: chosenColour() }));
+    if (editing)
+      write(() =>
+        invoke('set_collection_color', { collection: editing.id, color: chosenColour() }),
+      );
   });
   $('collection-delete').addEventListener('click', () => {
     $('collection-confirm').hidden = false;
     $('collection-confirm-delete').focus();
   });
   $('collection-confirm-delete').addEventListener('click', deleteCollection);
-  onClosed($('collection-dialog'), () => { state.editCollection = null; });
+  onClosed($('collection-dialog'), () => {
+    state.editCollection = null;
+  });
 }

@@ -17,19 +17,32 @@ const ICONS = {
   search: ['M10.5 4a6.5 6.5 0 1 0 0 13a6.5 6.5 0 1 0 0-13z', 'M15.5 15.5L20 20'],
   plus: ['M12 5v14', 'M5 12h14'],
   import: ['M12 3v12', 'M7 10l5 5l5-5', 'M4 19h16'],
-  sync: ['M4 12a8 8 0 0 1 13.7-5.6L20 8', 'M20 4v4h-4', 'M20 12a8 8 0 0 1-13.7 5.6L4 16', 'M4 20v-4h4'],
+  sync: [
+    'M4 12a8 8 0 0 1 13.7-5.6L20 8',
+    'M20 4v4h-4',
+    'M20 12a8 8 0 0 1-13.7 5.6L4 16',
+    'M4 20v-4h4',
+  ],
   folder: ['M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z'],
   home: ['M4 11l8-7l8 7', 'M6 9.5V20h12V9.5', 'M10 20v-5h4v5'],
   clock: ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M12 7v5l3 2'],
   star: ['M12 3.5l2.6 5.3l5.9.9l-4.2 4.1l1 5.8L12 16.8l-5.3 2.8l1-5.8l-4.2-4.1l5.9-.9z'],
   trash: ['M4 7h16', 'M9 7V4h6v3', 'M6 7l1 13h10l1-13', 'M10 11v6', 'M14 11v6'],
   restore: ['M4 12a8 8 0 1 0 2.3-5.7', 'M4 4v4h4'],
-  people: ['M9 11a3.5 3.5 0 1 0 0-7a3.5 3.5 0 1 0 0 7z', 'M3 20c0-3.3 2.7-6 6-6s6 2.7 6 6', 'M16 4.5a3.2 3.2 0 0 1 0 6.2', 'M18 14.5c1.8.8 3 2.9 3 5.5'],
+  people: [
+    'M9 11a3.5 3.5 0 1 0 0-7a3.5 3.5 0 1 0 0 7z',
+    'M3 20c0-3.3 2.7-6 6-6s6 2.7 6 6',
+    'M16 4.5a3.2 3.2 0 0 1 0 6.2',
+    'M18 14.5c1.8.8 3 2.9 3 5.5',
+  ],
   box: ['M3 7l9-4l9 4v10l-9 4l-9-4z', 'M3 7l9 4l9-4', 'M12 11v10'],
   tag: ['M3 12V4h8l10 10l-8 8z', 'M7.5 8.5h.01'],
   file: ['M6 3h8l4 4v14H6z', 'M14 3v4h4', 'M9 12h6', 'M9 16h6'],
   book: ['M5 4h10a3 3 0 0 1 3 3v13H8a3 3 0 0 1-3-3z', 'M5 17a3 3 0 0 1 3-3h10'],
-  link: ['M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1', 'M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1'],
+  link: [
+    'M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1',
+    'M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1',
+  ],
   more: ['M5 12h.01', 'M12 12h.01', 'M19 12h.01'],
   chevron: ['M9 6l6 6l-6 6'],
   list: ['M8 6h12', 'M8 12h12', 'M8 18h12', 'M4 6h.01', 'M4 12h.01', 'M4 18h.01'],
@@ -126,7 +139,9 @@ export function closeDialog(id) {
 // A dialog's close event comes a task after it closes; opened again by
 // then, the dialog keeps its state and the event is not its own.
 export function onClosed(dialog, handler) {
-  const listener = () => { if (!dialog.open) handler(); };
+  const listener = () => {
+    if (!dialog.open) handler();
+  };
   dialog.addEventListener('close', listener);
   return listener;
 }
@@ -191,7 +206,17 @@ export function isTextEntry(element) {
   const tag = element.tagName;
   if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
   if (tag !== 'INPUT') return false;
-  return !['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color'].includes(element.type);
+  return ![
+    'checkbox',
+    'radio',
+    'button',
+    'submit',
+    'reset',
+    'image',
+    'file',
+    'range',
+    'color',
+  ].includes(element.type);
 }
 
 // Resolves once the page's next frame is painted (or after 200 ms, when no

@@ -23,15 +23,19 @@ export function openFile(file) {
   const name = fileName(file, 'the file');
   return invoke('open_attachment', { attachment: file.id }).then(
     () => say('Opened ' + name + '.'),
-    (error) => say('Could not open ' + name + ': ' + errorText(error)));
+    (error) => say('Could not open ' + name + ': ' + errorText(error)),
+  );
 }
 
 export function attachFile(id) {
   const work = id ? workById(id) : null;
   if (!work || isTrashed(work) || state.busy) return Promise.resolve(false);
-  return write(() => invoke('attach_file_dialog', { id }), (attached) => {
-    say(attached ? 'Attached ' + fileName(attached, 'the file') + '.' : 'No file attached.');
-  });
+  return write(
+    () => invoke('attach_file_dialog', { id }),
+    (attached) => {
+      say(attached ? 'Attached ' + fileName(attached, 'the file') + '.' : 'No file attached.');
+    },
+  );
 }
 
 export async function openAttachmentOf(id) {
@@ -55,15 +59,18 @@ export async function openAttachmentOf(id) {
 
 function openShownPdf() {
   if (!state.detail) return;
-  const pdf = shownFiles(state.detail.id)
-    .find((file) => file.media_type === 'application/pdf' && file.available === true);
+  const pdf = shownFiles(state.detail.id).find(
+    (file) => file.media_type === 'application/pdf' && file.available === true,
+  );
   if (pdf) openFile(pdf);
 }
 
 export function askDetach(file) {
   if (state.busy) return;
   state.files.detaching = file;
-  $('detach-note').textContent = 'Remove “' + fileName(file, 'this file') +
+  $('detach-note').textContent =
+    'Remove “' +
+    fileName(file, 'this file') +
     '” from this reference? The file itself stays in the library.';
   dialogStatus('detach-dialog').textContent = '';
   openDialog('detach-dialog');
@@ -74,10 +81,13 @@ function detachFile() {
   const file = state.files.detaching;
   if (!file || state.busy) return Promise.resolve(false);
   const name = fileName(file, 'the file');
-  return write(() => invoke('detach_attachment', { attachment: file.id }), () => {
-    closeDialog('detach-dialog');
-    say('Removed ' + name + ' from this reference. The file stays in the library.');
-  });
+  return write(
+    () => invoke('detach_attachment', { attachment: file.id }),
+    () => {
+      closeDialog('detach-dialog');
+      say('Removed ' + name + ' from this reference. The file stays in the library.');
+    },
+  );
 }
 
 async function openLibrary() {
@@ -108,6 +118,8 @@ export function wireFiles() {
   detach.addEventListener('cancel', (event) => {
     if (state.busy) event.preventDefault();
   });
-  onClosed(detach, () => { state.files.detaching = null; });
+  onClosed(detach, () => {
+    state.files.detaching = null;
+  });
   $('btn-open').addEventListener('click', openLibrary);
 }

@@ -1,6 +1,17 @@
 // Filing references: the filing dialog of one reference, the selection
 // actions over many, and moves into and out of the Trash.
-import { $, node, say, toast, openDialog, closeDialog, onClosed, dialogStatus, confirmDanger, isTextEntry } from './elements.js';
+import {
+  $,
+  node,
+  say,
+  toast,
+  openDialog,
+  closeDialog,
+  onClosed,
+  dialogStatus,
+  confirmDanger,
+  isTextEntry,
+} from './elements.js';
 import { state, invoke, errorText, workById, isTrashed, chosenVisibleIds } from './store.js';
 import { text, count } from './words.js';
 import { write, setBusy, toggleRead, toggleFavourite } from './changes.js';
@@ -16,7 +27,8 @@ export function openFiling(id, group) {
   dialogStatus('filing-dialog').textContent = '';
   openDialog('filing-dialog');
   drawFiling();
-  const part = group === 'collections' ? $('filing-collections') : group === 'tags' ? $('filing-tags') : null;
+  const part =
+    group === 'collections' ? $('filing-collections') : group === 'tags' ? $('filing-tags') : null;
   if (part) {
     part.scrollIntoView({ block: 'nearest' });
     part.focus();
@@ -46,8 +58,20 @@ export function drawFiling() {
   trash.disabled = state.busy;
   $('filing-trashed').hidden = !trashed;
   const member = new Set(Array.isArray(work.collections) ? work.collections : []);
-  drawFilingGroup($('filing-collections'), state.collections.filter((c) => c.kind !== 'tag'), work, member, trashed);
-  drawFilingGroup($('filing-tags'), state.collections.filter((c) => c.kind === 'tag'), work, member, trashed);
+  drawFilingGroup(
+    $('filing-collections'),
+    state.collections.filter((c) => c.kind !== 'tag'),
+    work,
+    member,
+    trashed,
+  );
+  drawFilingGroup(
+    $('filing-tags'),
+    state.collections.filter((c) => c.kind === 'tag'),
+    work,
+    member,
+    trashed,
+  );
 }
 
 function drawFilingGroup(part, groups, work, member, trashed) {
@@ -56,7 +80,8 @@ function drawFilingGroup(part, groups, work, member, trashed) {
   // flicking back to the lists read before it.
   const ticked = new Map();
   if (list.dataset.work === work.id) {
-    for (const box of list.querySelectorAll('input[type="checkbox"]')) ticked.set(box.dataset.collection, box.checked);
+    for (const box of list.querySelectorAll('input[type="checkbox"]'))
+      ticked.set(box.dataset.collection, box.checked);
   }
   list.dataset.work = work.id;
   const items = groups.map((group) => {
@@ -78,7 +103,9 @@ function drawFilingGroup(part, groups, work, member, trashed) {
 }
 
 function setMembership(work, collection, on) {
-  return write(() => invoke(on ? 'add_to_collection' : 'remove_from_collection', { collection, work }));
+  return write(() =>
+    invoke(on ? 'add_to_collection' : 'remove_from_collection', { collection, work }),
+  );
 }
 
 function filedWork() {
@@ -106,14 +133,27 @@ export function drawBulk() {
   const outside = some && trashed === 0;
   const groups = $('bulk-groups');
   const chosen = groups.value;
-  groups.replaceChildren(...state.collections.map((group) => {
-    const option = node('option', null, (group.kind === 'tag' ? 'Tag: ' : 'Collection: ') + (text(group.name) || '(unnamed)'));
-    option.value = group.id;
-    return option;
-  }));
+  groups.replaceChildren(
+    ...state.collections.map((group) => {
+      const option = node(
+        'option',
+        null,
+        (group.kind === 'tag' ? 'Tag: ' : 'Collection: ') + (text(group.name) || '(unnamed)'),
+      );
+      option.value = group.id;
+      return option;
+    }),
+  );
   groups.value = state.collections.some((group) => group.id === chosen) ? chosen : '';
   groups.disabled = state.busy || trashed > 0 || state.collections.length === 0;
-  for (const id of ['bulk-read', 'bulk-unread', 'bulk-favourite', 'bulk-unfavourite', 'bulk-move-trash']) $(id).disabled = !outside;
+  for (const id of [
+    'bulk-read',
+    'bulk-unread',
+    'bulk-favourite',
+    'bulk-unfavourite',
+    'bulk-move-trash',
+  ])
+    $(id).disabled = !outside;
   $('bulk-restore-trash').disabled = !inTrash;
   $('bulk-export').disabled = !some;
   const group = outside && groups.value !== '';
@@ -145,9 +185,10 @@ async function runForEach(command, argsFor) {
   }
   if (failed.length > 0) state.selection = new Set(failed);
   const refreshed = await refresh();
-  let sentence = (ids.length - failures.length) + ' of ' + ids.length + ' references updated.';
+  let sentence = ids.length - failures.length + ' of ' + ids.length + ' references updated.';
   if (failures.length > 0) sentence += ' Failed items remain selected: ' + failures.join('; ');
-  if (!refreshed) sentence += ' The library could not be refreshed. Select the current view to try again.';
+  if (!refreshed)
+    sentence += ' The library could not be refreshed. Select the current view to try again.';
   status.textContent = sentence;
   say(sentence);
   setBusy(false);
@@ -169,20 +210,29 @@ async function trashFromDialog(move) {
 export function moveToTrash(ids) {
   if (ids.length === 0 || state.busy) return Promise.resolve(false);
   const n = ids.length;
-  return write(() => invoke('set_trashed_many', { ids, trashed: true }), () => {
-    const message = count(n, 'Moved to Trash', 'Moved {n} to Trash');
-    say(message);
-    toast(message, 'Undo', () => restoreWorks(ids, true));
-  });
+  return write(
+    () => invoke('set_trashed_many', { ids, trashed: true }),
+    () => {
+      const message = count(n, 'Moved to Trash', 'Moved {n} to Trash');
+      say(message);
+      toast(message, 'Undo', () => restoreWorks(ids, true));
+    },
+  );
 }
 
 export function restoreWorks(ids, undo) {
   if (ids.length === 0 || state.busy) return Promise.resolve(false);
   const n = ids.length;
-  return write(() => invoke('set_trashed_many', { ids, trashed: false }), () => {
-    say(undo ? count(n, 'Put back from the Trash.', 'Put {n} back from the Trash.')
-      : count(n, 'Restored.', 'Restored {n} references.'));
-  });
+  return write(
+    () => invoke('set_trashed_many', { ids, trashed: false }),
+    () => {
+      say(
+        undo
+          ? count(n, 'Put back from the Trash.', 'Put {n} back from the Trash.')
+          : count(n, 'Restored.', 'Restored {n} references.'),
+      );
+    },
+  );
 }
 
 export async function deletePermanently(ids) {
@@ -190,24 +240,46 @@ export async function deletePermanently(ids) {
   const n = ids.length;
   const yes = await confirmDanger(
     count(n, 'Delete this reference permanently?', 'Delete {n} references permanently?'),
-    count(n, 'It is removed from the library. This cannot be undone.', 'They are removed from the library. This cannot be undone.'),
-    count(n, 'Delete permanently', 'Delete {n} permanently'));
+    count(
+      n,
+      'It is removed from the library. This cannot be undone.',
+      'They are removed from the library. This cannot be undone.',
+    ),
+    count(n, 'Delete permanently', 'Delete {n} permanently'),
+  );
   if (!yes) return false;
-  return write(() => invoke('purge_works', { ids }), () => {
-    say(count(n, 'Deleted permanently.', 'Deleted {n} references permanently.'));
-  });
+  return write(
+    () => invoke('purge_works', { ids }),
+    () => {
+      say(count(n, 'Deleted permanently.', 'Deleted {n} references permanently.'));
+    },
+  );
 }
 
 export async function emptyTrash() {
   if (state.trash.length === 0 || state.busy) return false;
-  const yes = await confirmDanger('Empty the Trash?',
-    count(state.trash.length, 'The reference in the Trash is deleted permanently. This cannot be undone.',
-      'The {n} references in the Trash are deleted permanently. This cannot be undone.'),
-    'Empty Trash');
+  const yes = await confirmDanger(
+    'Empty the Trash?',
+    count(
+      state.trash.length,
+      'The reference in the Trash is deleted permanently. This cannot be undone.',
+      'The {n} references in the Trash are deleted permanently. This cannot be undone.',
+    ),
+    'Empty Trash',
+  );
   if (!yes) return false;
-  return write(() => invoke('empty_trash'), (removed) => {
-    say(count(Number(removed), 'Deleted 1 reference permanently.', 'Deleted {n} references permanently.'));
-  });
+  return write(
+    () => invoke('empty_trash'),
+    (removed) => {
+      say(
+        count(
+          Number(removed),
+          'Deleted 1 reference permanently.',
+          'Deleted {n} references permanently.',
+        ),
+      );
+    },
+  );
 }
 
 function onDeleteKey(event) {
@@ -243,10 +315,14 @@ export function wireFiling() {
   $('filing-trash').addEventListener('click', async () => {
     const work = filedWork();
     if (!work) return;
-    const saved = isTrashed(work) ? await restoreWorks([work.id], false) : await moveToTrash([work.id]);
+    const saved = isTrashed(work)
+      ? await restoreWorks([work.id], false)
+      : await moveToTrash([work.id]);
     if (saved) closeDialog('filing-dialog');
   });
-  onClosed($('filing-dialog'), () => { state.filing = null; });
+  onClosed($('filing-dialog'), () => {
+    state.filing = null;
+  });
   $('detail-actions').addEventListener('click', () => openFiling(state.detail && state.detail.id));
   for (const id of ['manage-tags', 'manage-tags-panel', 'add-tag']) {
     $(id).addEventListener('click', () => openFiling(state.detail && state.detail.id, 'tags'));
@@ -258,12 +334,23 @@ export function wireFiling() {
     ['bulk-unread', 'set_read', (id) => ({ id, read: false })],
     ['bulk-favourite', 'set_favourite', (id) => ({ id, favourite: true })],
     ['bulk-unfavourite', 'set_favourite', (id) => ({ id, favourite: false })],
-    ['bulk-add-group', 'add_to_collection', (id) => ({ collection: $('bulk-groups').value, work: id })],
-    ['bulk-remove-group', 'remove_from_collection', (id) => ({ collection: $('bulk-groups').value, work: id })],
+    [
+      'bulk-add-group',
+      'add_to_collection',
+      (id) => ({ collection: $('bulk-groups').value, work: id }),
+    ],
+    [
+      'bulk-remove-group',
+      'remove_from_collection',
+      (id) => ({ collection: $('bulk-groups').value, work: id }),
+    ],
   ];
-  for (const [id, command, argsFor] of each) $(id).addEventListener('click', () => runForEach(command, argsFor));
+  for (const [id, command, argsFor] of each)
+    $(id).addEventListener('click', () => runForEach(command, argsFor));
   $('bulk-move-trash').addEventListener('click', () => trashFromDialog(moveToTrash));
-  $('bulk-restore-trash').addEventListener('click', () => trashFromDialog((ids) => restoreWorks(ids, false)));
+  $('bulk-restore-trash').addEventListener('click', () =>
+    trashFromDialog((ids) => restoreWorks(ids, false)),
+  );
   $('bulk-export').addEventListener('click', () => exportBibtex());
   $('bulk-groups').addEventListener('change', drawBulk);
 

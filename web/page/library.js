@@ -1,6 +1,15 @@
 // The open library: changing it and reading its three lists again.
 import { $, say, closeDialog, afterNextFrame } from './elements.js';
-import { state, answers, notify, invoke, errorText, setWindowTitle, visibleWorks, showDetail } from './store.js';
+import {
+  state,
+  answers,
+  notify,
+  invoke,
+  errorText,
+  setWindowTitle,
+  visibleWorks,
+  showDetail,
+} from './store.js';
 import { text } from './words.js';
 import { prepareOrders } from './rows.js';
 import { chooseSelection } from './list.js';
@@ -23,7 +32,8 @@ export function libraryChanged(info) {
   state.query = '';
   state.type = 'all';
   $('filter').value = '';
-  for (const id of ['filing-dialog', 'collection-dialog', 'bulk-dialog', 'detach-dialog']) closeDialog(id);
+  for (const id of ['filing-dialog', 'collection-dialog', 'bulk-dialog', 'detach-dialog'])
+    closeDialog(id);
   state.files = { id: null, items: [], note: '', detaching: null };
   state.duplicates = undefined;
   state.duplicatesLoading = false;
@@ -50,11 +60,16 @@ export function refresh({ duplicates = 'shown' } = {}) {
       state.collections = Array.isArray(collections) ? collections : [];
       state.trash = Array.isArray(trash) ? trash : [];
       const visible = new Set(visibleWorks().map((work) => work.id));
-      chooseSelection([...state.selection].filter((id) => visible.has(id)), false, true);
+      chooseSelection(
+        [...state.selection].filter((id) => visible.has(id)),
+        false,
+        true,
+      );
       notify('collections', 'lists');
       prepareOrders(state.works);
       prepareOrders(state.trash);
-      const read = duplicates === 'again' ||
+      const read =
+        duplicates === 'again' ||
         (duplicates === 'shown' && (state.view === 'duplicates' || state.duplicates === undefined));
       // Only for their count, the pairs are looked for once the list shows:
       // in a large library the search takes seconds.
@@ -68,5 +83,6 @@ export function refresh({ duplicates = 'shown' } = {}) {
       if (!answers.epoch.holds(epoch)) return false;
       say('Could not read the library: ' + errorText(error));
       return false;
-    });
+    },
+  );
 }

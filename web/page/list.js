@@ -2,10 +2,29 @@
 // the chosen references and the keyboard over them, and the two layouts.
 import { $, node, icon, openDialog, closeDialog, afterNextFrame } from './elements.js';
 import {
-  state, answers, notify, invoke, errorText, remember, visibleWorks, visibleIndex, isTrashed, showDetail, workById,
+  state,
+  answers,
+  notify,
+  invoke,
+  errorText,
+  remember,
+  visibleWorks,
+  visibleIndex,
+  isTrashed,
+  showDetail,
+  workById,
 } from './store.js';
 import {
-  text, count, kindLabel, workLabel, rowName, viewName, sortLabel, emptyText, validSort, GROUPED_KINDS,
+  text,
+  count,
+  kindLabel,
+  workLabel,
+  rowName,
+  viewName,
+  sortLabel,
+  emptyText,
+  validSort,
+  GROUPED_KINDS,
 } from './words.js';
 import { collator } from './rows.js';
 import { say } from './elements.js';
@@ -36,8 +55,16 @@ function rowTemplate() {
     if (writes) made.setAttribute('data-write', '');
     return made;
   };
-  const cells = ['col-check', 'col-type', 'col-title', 'col-author', 'col-year', 'col-status', 'col-star', 'col-more']
-    .map((className) => node('td', className));
+  const cells = [
+    'col-check',
+    'col-type',
+    'col-title',
+    'col-author',
+    'col-year',
+    'col-status',
+    'col-star',
+    'col-more',
+  ].map((className) => node('td', className));
   cells[0].appendChild(check);
   cells[5].appendChild(button('status-pill', null, true));
   cells[6].appendChild(button('star-button', 'star', true));
@@ -53,7 +80,13 @@ function rowTemplate() {
 }
 
 function typeMark(work) {
-  return work.has_pdf === true ? 'pdf' : work.kind === 'webpage' ? 'link' : work.kind === 'book' ? 'book' : 'file';
+  return work.has_pdf === true
+    ? 'pdf'
+    : work.kind === 'webpage'
+      ? 'link'
+      : work.kind === 'book'
+        ? 'book'
+        : 'file';
 }
 
 function labelButton(button, label) {
@@ -67,7 +100,8 @@ function fillRow(row, work, trashed) {
   const title = workLabel(work);
   row.dataset.id = work.id;
   row.setAttribute('aria-label', rowName(work));
-  const [checkCell, typeCell, titleCell, authorCell, yearCell, statusCell, starCell, moreCell] = row.children;
+  const [checkCell, typeCell, titleCell, authorCell, yearCell, statusCell, starCell, moreCell] =
+    row.children;
 
   const check = checkCell.firstChild;
   check.setAttribute('aria-label', 'Select ' + title);
@@ -101,7 +135,8 @@ function fillRow(row, work, trashed) {
   }
   labelButton(moreCell.firstChild, 'Actions for ' + title);
   if (state.layout === 'grid') gridRoles(row, 'gridcell');
-  else if (row.hasAttribute('role')) for (const element of [row, ...row.children]) element.removeAttribute('role');
+  else if (row.hasAttribute('role'))
+    for (const element of [row, ...row.children]) element.removeAttribute('role');
 }
 
 function gridRoles(row, cellRole) {
@@ -147,24 +182,38 @@ function measure() {
   const style = getComputedStyle(body);
   const height = first.getBoundingClientRect().height;
   const next = grid
-    ? { layout: 'grid', unit: height + (parseFloat(style.rowGap) || 0), gap: parseFloat(style.rowGap) || 0,
-      perLine: Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length),
-      padding: parseFloat(style.paddingTop) || 0 }
+    ? {
+        layout: 'grid',
+        unit: height + (parseFloat(style.rowGap) || 0),
+        gap: parseFloat(style.rowGap) || 0,
+        perLine: Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length),
+        padding: parseFloat(style.paddingTop) || 0,
+      }
     : { layout: 'list', unit: height, gap: 0, perLine: 1, padding: 0 };
-  const changed = next.layout !== metrics.layout || Math.abs(next.unit - metrics.unit) > 0.5 || next.perLine !== metrics.perLine;
+  const changed =
+    next.layout !== metrics.layout ||
+    Math.abs(next.unit - metrics.unit) > 0.5 ||
+    next.perLine !== metrics.perLine;
   metrics = next;
   return changed;
 }
 
 function unit() {
   if (metrics.layout === state.layout && metrics.unit > 0) return metrics;
-  return state.layout === 'grid' ? { unit: 218, gap: 0, perLine: 1, padding: 4 } : { unit: 40, gap: 0, perLine: 1, padding: 0 };
+  return state.layout === 'grid'
+    ? { unit: 218, gap: 0, perLine: 1, padding: 4 }
+    : { unit: 40, gap: 0, perLine: 1, padding: 0 };
 }
 
 // Where the first row starts, in the scrolled content's coordinates.
 function rowsTop() {
   const box = scroller();
-  return $('works').getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop + unit().padding;
+  return (
+    $('works').getBoundingClientRect().top -
+    box.getBoundingClientRect().top +
+    box.scrollTop +
+    unit().padding
+  );
 }
 
 // The rows that reach into the visible part of the list, as [from, to).
@@ -182,7 +231,15 @@ const signatures = new WeakMap();
 function rowSignature(work, trashed) {
   let found = signatures.get(work);
   if (found === undefined) {
-    found = JSON.stringify([work.title, work.author, work.year, work.kind, work.read, work.favourite, work.has_pdf]);
+    found = JSON.stringify([
+      work.title,
+      work.author,
+      work.year,
+      work.kind,
+      work.read,
+      work.favourite,
+      work.has_pdf,
+    ]);
     signatures.set(work, found);
   }
   return found + (trashed ? ':trashed' : '');
@@ -199,7 +256,8 @@ function updateRow(entry, work, trashed) {
   row.setAttribute('aria-selected', chosen ? 'true' : 'false');
   const check = row.firstChild.firstChild;
   if (check.checked !== chosen) check.checked = chosen;
-  for (const button of row.querySelectorAll('[data-write]')) button.disabled = state.busy || trashed;
+  for (const button of row.querySelectorAll('[data-write]'))
+    button.disabled = state.busy || trashed;
 }
 
 // Rows taken off the list, to be filled again.
@@ -256,7 +314,8 @@ function drawRange(rows, from, to) {
     const row = entry.row;
     // Only what differs is set: each change makes the engine style the row again.
     if (row.classList.contains('is-offscreen')) row.classList.remove('is-offscreen');
-    if (row.getAttribute('aria-rowindex') !== String(entry.index + 2)) row.setAttribute('aria-rowindex', String(entry.index + 2));
+    if (row.getAttribute('aria-rowindex') !== String(entry.index + 2))
+      row.setAttribute('aria-rowindex', String(entry.index + 2));
     updateRow(entry, entry.work, entry.trashed);
     if (row.tabIndex !== -1) row.tabIndex = -1;
     if (row === at) at = at.nextSibling;
@@ -273,9 +332,11 @@ function drawRange(rows, from, to) {
   shownRange = { from, to };
   drawSpacers(rows.length, from, to);
   // One row is reached by Tab: the chosen one, else the first drawn.
-  const reachable = body.querySelector('tr.work.is-active:not(.is-offscreen)') || body.querySelector('tr.work');
+  const reachable =
+    body.querySelector('tr.work.is-active:not(.is-offscreen)') || body.querySelector('tr.work');
   if (reachable) reachable.tabIndex = 0;
-  if (hadFocus && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
+  if (hadFocus && focused.isConnected && document.activeElement !== focused)
+    focused.focus({ preventScroll: true });
 }
 
 // A row kept for the focus goes once the focus has moved on.
@@ -343,10 +404,15 @@ function revealIndex(index) {
   const box = scroller();
   const { unit: size, perLine } = unit();
   const top = rowsTop() + Math.floor(index / perLine) * size;
-  const header = state.layout === 'grid' ? 0 : document.querySelector('.works-table thead').getBoundingClientRect().height;
+  const header =
+    state.layout === 'grid'
+      ? 0
+      : document.querySelector('.works-table thead').getBoundingClientRect().height;
   if (top < box.scrollTop + header) box.scrollTop = top - header;
-  else if (top + size > box.scrollTop + box.clientHeight) box.scrollTop = top + size - box.clientHeight;
-  if (index < shownRange.from || index >= shownRange.to || !drawn.has(rows[index].id)) drawWindow(rows);
+  else if (top + size > box.scrollTop + box.clientHeight)
+    box.scrollTop = top + size - box.clientHeight;
+  if (index < shownRange.from || index >= shownRange.to || !drawn.has(rows[index].id))
+    drawWindow(rows);
 }
 
 // Everything around the rows that the same drawing sets.
@@ -374,7 +440,10 @@ function drawSortHeaders() {
   for (const button of document.querySelectorAll('[data-sort]')) {
     const cell = button.closest('th');
     const current = state.sort.field === button.dataset.sort;
-    cell.setAttribute('aria-sort', current ? (state.sort.direction === 'desc' ? 'descending' : 'ascending') : 'none');
+    cell.setAttribute(
+      'aria-sort',
+      current ? (state.sort.direction === 'desc' ? 'descending' : 'ascending') : 'none',
+    );
   }
 }
 
@@ -388,7 +457,10 @@ function drawTypeTabs() {
   const kind = state.type.startsWith('kind:') ? state.type.slice('kind:'.length) : null;
   more.classList.toggle('is-active', kind !== null);
   more.setAttribute('aria-pressed', kind !== null ? 'true' : 'false');
-  more.setAttribute('aria-label', kind !== null ? 'Reference type: ' + (kind || 'Unspecified') : 'More reference types');
+  more.setAttribute(
+    'aria-label',
+    kind !== null ? 'Reference type: ' + (kind || 'Unspecified') : 'More reference types',
+  );
   more.title = kind !== null ? kind : 'More reference types';
 }
 
@@ -413,7 +485,8 @@ function drawSelectionControls(rows) {
   all.checked = rows.length > 0 && visible === rows.length;
   all.indeterminate = visible > 0 && visible < rows.length;
   all.disabled = state.busy || rows.length === 0;
-  $('selection-count').textContent = visible === 0 ? 'No item selected' : count(visible, '1 item selected', '{n} items selected');
+  $('selection-count').textContent =
+    visible === 0 ? 'No item selected' : count(visible, '1 item selected', '{n} items selected');
   drawFooterButtons(visible);
 }
 
@@ -471,26 +544,33 @@ export function selectWork(id, focus, keepSet, keepStatus) {
   notify('rows');
   showDetail(null, 'Loading reference…');
   if (focus) focusRow(id);
-  return reading.then((detail) => {
-    if (!answers.request.holds(request)) return;
-    showDetail(detail);
-    if (!again && !keepStatus && $('status').textContent === status) say('');
-    loadAttachments();
-  }, (error) => {
-    if (!answers.request.holds(request)) return;
-    showDetail(null, 'Could not read this reference.');
-    say('Could not read that reference: ' + errorText(error));
-  });
+  return reading.then(
+    (detail) => {
+      if (!answers.request.holds(request)) return;
+      showDetail(detail);
+      if (!again && !keepStatus && $('status').textContent === status) say('');
+      loadAttachments();
+    },
+    (error) => {
+      if (!answers.request.holds(request)) return;
+      showDetail(null, 'Could not read this reference.');
+      say('Could not read that reference: ' + errorText(error));
+    },
+  );
 }
 
 export function chooseSelection(ids, focus, keepStatus) {
   state.selection = new Set(ids);
-  if (state.selection.size === 1) return selectWork([...state.selection][0], focus, true, keepStatus);
+  if (state.selection.size === 1)
+    return selectWork([...state.selection][0], focus, true, keepStatus);
   state.selected = null;
   answers.request.pass();
   notify('rows');
   const n = state.selection.size;
-  showDetail(null, n >= 2 ? n + ' references selected. Use Selection actions to change them together.' : '');
+  showDetail(
+    null,
+    n >= 2 ? n + ' references selected. Use Selection actions to change them together.' : '',
+  );
   return Promise.resolve();
 }
 
@@ -513,7 +593,9 @@ export function selectView(view) {
   // before, under a summary that does not say they are being read again.
   // The lists follow once the cards are on the screen: their answers are
   // large, and taken in first they would hold the cards' frame back.
-  return loadDuplicates().then(afterNextFrame).then(() => refresh({ duplicates: 'skip' }));
+  return loadDuplicates()
+    .then(afterNextFrame)
+    .then(() => refresh({ duplicates: 'skip' }));
 }
 
 // The view drawn from the lists at hand; a refresh follows.
@@ -555,19 +637,23 @@ export function openTypeDialog() {
   const sorted = [...kinds].sort((a, b) => collator.compare(a, b));
   const options = $('type-options');
   if (sorted.length === 0) {
-    options.replaceChildren(node('p', 'dialog-note', 'There are no other reference types in this library.'));
+    options.replaceChildren(
+      node('p', 'dialog-note', 'There are no other reference types in this library.'),
+    );
   } else {
-    options.replaceChildren(...sorted.map((kind) => {
-      const button = node('button', 'option', kind || 'Unspecified');
-      button.type = 'button';
-      button.dataset.kind = kind;
-      button.setAttribute('aria-pressed', state.type === 'kind:' + kind ? 'true' : 'false');
-      button.addEventListener('click', () => {
-        closeDialog('type-dialog');
-        setType('kind:' + kind);
-      });
-      return button;
-    }));
+    options.replaceChildren(
+      ...sorted.map((kind) => {
+        const button = node('button', 'option', kind || 'Unspecified');
+        button.type = 'button';
+        button.dataset.kind = kind;
+        button.setAttribute('aria-pressed', state.type === 'kind:' + kind ? 'true' : 'false');
+        button.addEventListener('click', () => {
+          closeDialog('type-dialog');
+          setType('kind:' + kind);
+        });
+        return button;
+      }),
+    );
   }
   openDialog('type-dialog');
 }
@@ -578,8 +664,10 @@ function drawSortDialogDirection() {
 }
 
 function openSortDialog() {
-  for (const input of document.querySelectorAll('input[name="sort-field"]')) input.checked = input.value === state.sort.field;
-  for (const input of document.querySelectorAll('input[name="sort-direction"]')) input.checked = input.value === state.sort.direction;
+  for (const input of document.querySelectorAll('input[name="sort-field"]'))
+    input.checked = input.value === state.sort.field;
+  for (const input of document.querySelectorAll('input[name="sort-direction"]'))
+    input.checked = input.value === state.sort.direction;
   drawSortDialogDirection();
   openDialog('sort-dialog');
 }
@@ -590,7 +678,10 @@ function openSortDialog() {
 // the row of sort buttons over cards scrolls away with them.
 function tableHeaderBottom() {
   const top = document.querySelector('.table-scroll').getBoundingClientRect().top;
-  return Math.max(top, document.querySelector('.works-table thead th').getBoundingClientRect().bottom);
+  return Math.max(
+    top,
+    document.querySelector('.works-table thead th').getBoundingClientRect().bottom,
+  );
 }
 
 function anchorRow() {
@@ -624,7 +715,8 @@ export function applyLayout(layout) {
     for (const row of head.rows) gridRoles(row, 'columnheader');
     for (const row of body.querySelectorAll('tr.work')) gridRoles(row, 'gridcell');
   } else {
-    for (const element of [table, head, body, ...table.querySelectorAll('tr, th, td')]) element.removeAttribute('role');
+    for (const element of [table, head, body, ...table.querySelectorAll('tr, th, td')])
+      element.removeAttribute('role');
     table.removeAttribute('aria-multiselectable');
     table.removeAttribute('aria-label');
   }
@@ -660,7 +752,10 @@ let rangeStart = null;
 
 function chooseRange(rows, from, to) {
   const [low, high] = from <= to ? [from, to] : [to, from];
-  chooseSelection(rows.slice(low, high + 1).map((work) => work.id), false);
+  chooseSelection(
+    rows.slice(low, high + 1).map((work) => work.id),
+    false,
+  );
 }
 
 function onRowKey(event) {
@@ -677,7 +772,10 @@ function onRowKey(event) {
   const command = event.ctrlKey || event.metaKey;
   if (command && !event.altKey && event.key.toLowerCase() === 'a') {
     event.preventDefault();
-    chooseSelection(rows.map((work) => work.id), false);
+    chooseSelection(
+      rows.map((work) => work.id),
+      false,
+    );
     focusRow(row.dataset.id);
     return;
   }
@@ -689,15 +787,32 @@ function onRowKey(event) {
       rangeStart = row.dataset.id;
       selectWork(row.dataset.id, true);
       return;
-    case 'ArrowDown': next = index + line; break;
-    case 'ArrowUp': next = index - line; break;
-    case 'ArrowRight': if (grid) next = index + 1; break;
-    case 'ArrowLeft': if (grid) next = index - 1; break;
-    case 'PageDown': next = index + screen; break;
-    case 'PageUp': next = index - screen; break;
-    case 'Home': next = 0; break;
-    case 'End': next = rows.length - 1; break;
-    default: return;
+    case 'ArrowDown':
+      next = index + line;
+      break;
+    case 'ArrowUp':
+      next = index - line;
+      break;
+    case 'ArrowRight':
+      if (grid) next = index + 1;
+      break;
+    case 'ArrowLeft':
+      if (grid) next = index - 1;
+      break;
+    case 'PageDown':
+      next = index + screen;
+      break;
+    case 'PageUp':
+      next = index - screen;
+      break;
+    case 'Home':
+      next = 0;
+      break;
+    case 'End':
+      next = rows.length - 1;
+      break;
+    default:
+      return;
   }
   if (next === null) return;
   event.preventDefault();
@@ -714,7 +829,11 @@ function onRowKey(event) {
 }
 
 // The row's buttons act on their work and keep the click from the row.
-const ROW_BUTTONS = { 'status-pill': toggleRead, 'star-button': toggleFavourite, 'row-more': (work) => openFiling(work.id) };
+const ROW_BUTTONS = {
+  'status-pill': toggleRead,
+  'star-button': toggleFavourite,
+  'row-more': (work) => openFiling(work.id),
+};
 
 function onRowClick(event) {
   const row = event.target instanceof Element ? event.target.closest('tr.work') : null;
@@ -732,7 +851,9 @@ function onRowClick(event) {
     const ids = new Set(state.selection);
     if (event.target.checked) ids.add(id);
     else ids.delete(id);
-    const order = visibleWorks().map((work) => work.id).filter((w) => ids.has(w));
+    const order = visibleWorks()
+      .map((work) => work.id)
+      .filter((w) => ids.has(w));
     chooseSelection(order, false);
     const again = rowElement(id);
     if (again) again.querySelector('.row-check').focus();
@@ -767,10 +888,12 @@ export function wireList() {
     });
   }
   $('sort-button').addEventListener('click', openSortDialog);
-  for (const input of document.querySelectorAll('input[name="sort-field"]')) input.addEventListener('change', drawSortDialogDirection);
+  for (const input of document.querySelectorAll('input[name="sort-field"]'))
+    input.addEventListener('change', drawSortDialogDirection);
   $('sort-apply').addEventListener('click', () => {
     const field = document.querySelector('input[name="sort-field"]:checked')?.value;
-    const direction = document.querySelector('input[name="sort-direction"]:checked')?.value || state.sort.direction;
+    const direction =
+      document.querySelector('input[name="sort-direction"]:checked')?.value || state.sort.direction;
     closeDialog('sort-dialog');
     setSort({ field, direction });
   });
@@ -784,7 +907,8 @@ export function wireList() {
   const box = scroller();
   box.addEventListener('scroll', onScroll, { passive: true });
   // A pane dragged or the window resized shows more or fewer rows.
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawWindow(visibleWorks(), true)).observe(box);
+  if (typeof ResizeObserver === 'function')
+    new ResizeObserver(() => drawWindow(visibleWorks(), true)).observe(box);
   $('select-all').addEventListener('change', () => {
     chooseSelection($('select-all').checked ? visibleWorks().map((work) => work.id) : [], false);
   });

@@ -23,7 +23,11 @@ function shownDraft() {
 
 function draftTrashed(draft) {
   const work = workById(draft.id);
-  return !work || isTrashed(work) || (!!state.detail && state.detail.id === draft.id && state.detail.trashed === true);
+  return (
+    !work ||
+    isTrashed(work) ||
+    (!!state.detail && state.detail.id === draft.id && state.detail.trashed === true)
+  );
 }
 
 // Puts the draft's text in the editor, keeping its caret where it was.
@@ -57,8 +61,17 @@ export function drawNoteEditor() {
   const note = text(detail.note);
   let draft = noteDrafts.get(key);
   if (!draft) {
-    draft = { library: state.library, id: detail.id, text: note, saved: note, dirty: false, pending: false,
-      saving: false, error: '', notice: '' };
+    draft = {
+      library: state.library,
+      id: detail.id,
+      text: note,
+      saved: note,
+      dirty: false,
+      pending: false,
+      saving: false,
+      error: '',
+      notice: '',
+    };
     noteDrafts.set(key, draft);
   } else if (!draft.dirty && !draft.saving) {
     draft.text = note;
@@ -74,14 +87,20 @@ export function drawNoteEditor() {
 
 export function drawNoteStatus() {
   const draft = shownDraft();
-  const line = !draft ? 'Choose one reference to read or edit its note.'
-    : draft.error ? draft.error
-      : draft.saving ? 'Saving…'
-        : draft.dirty ? 'Unsaved changes'
-          : draft.notice ? draft.notice
+  const line = !draft
+    ? 'Choose one reference to read or edit its note.'
+    : draft.error
+      ? draft.error
+      : draft.saving
+        ? 'Saving…'
+        : draft.dirty
+          ? 'Unsaved changes'
+          : draft.notice
+            ? draft.notice
             : 'Saves when you leave the editor, or with Ctrl+S / Command+S.';
   $('note-status').textContent = line;
-  $('note-save').disabled = !draft || !draft.dirty || draft.saving || state.busy || draftTrashed(draft);
+  $('note-save').disabled =
+    !draft || !draft.dirty || draft.saving || state.busy || draftTrashed(draft);
 }
 
 function savableDraft(draft) {
@@ -125,8 +144,12 @@ async function saveNote(draft) {
     say(draft.error);
   }
   // The focus lost only to the redraw comes back with its selection.
-  if (hadFocus && shownDraft() === draft && !editor.disabled &&
-      (document.activeElement === document.body || document.activeElement === null)) {
+  if (
+    hadFocus &&
+    shownDraft() === draft &&
+    !editor.disabled &&
+    (document.activeElement === document.body || document.activeElement === null)
+  ) {
     editor.focus();
     editor.setSelectionRange(caret[0], caret[1], caret[2]);
   }
@@ -189,7 +212,8 @@ export function wireNotes() {
   });
   editor.addEventListener('blur', () => saveNote(shownDraft()));
   editor.addEventListener('keydown', (event) => {
-    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.key.toLowerCase() !== 's') return;
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.key.toLowerCase() !== 's')
+      return;
     event.preventDefault();
     saveNote(shownDraft());
   });

@@ -5,9 +5,12 @@ import { TYPE_GROUPS, text } from './words.js';
 
 export function keptByView(work, view) {
   switch (view) {
-    case 'favourites': return work.favourite === true;
-    case 'recent-read': return work.read === true;
-    case 'unread-pdfs': return work.has_pdf === true && work.read !== true;
+    case 'favourites':
+      return work.favourite === true;
+    case 'recent-read':
+      return work.read === true;
+    case 'unread-pdfs':
+      return work.has_pdf === true && work.read !== true;
     default:
       if (view.startsWith('collection:')) {
         const id = view.slice('collection:'.length);
@@ -65,7 +68,9 @@ function collationTable() {
   const table = new Uint16Array(0x100);
   for (const ch of ascii) table[ch.charCodeAt(0)] = 0x21 + ranks.get(ch);
   for (let code = 0xc0; code <= 0xff; code += 1) {
-    const plain = ascii.find((ch) => /[a-zA-Z]/.test(ch) && collator.compare(String.fromCharCode(code), ch) === 0);
+    const plain = ascii.find(
+      (ch) => /[a-zA-Z]/.test(ch) && collator.compare(String.fromCharCode(code), ch) === 0,
+    );
     if (plain) table[code] = table[plain.charCodeAt(0)];
   }
   keyTable = table;
@@ -74,12 +79,34 @@ function collationTable() {
   const letters = 'abcdefghijklmnopqrstuvwxyz';
   const probes = [];
   for (const a of letters) for (const b of letters) probes.push(a + b);
-  probes.push('a1', 'a2', 'a10', 'a01', 'a 1', 'a-b', 'ab', 'a b', 'Ab', 'aB', '1a', '2', '10', 'é', 'e', 'f', 'Z');
+  probes.push(
+    'a1',
+    'a2',
+    'a10',
+    'a01',
+    'a 1',
+    'a-b',
+    'ab',
+    'a b',
+    'Ab',
+    'aB',
+    '1a',
+    '2',
+    '10',
+    'é',
+    'e',
+    'f',
+    'Z',
+  );
   probes.sort(collator.compare);
   const keys = sortKeys(probes);
   for (let i = 1; i < probes.length; i += 1) {
     const same = collator.compare(probes[i - 1], probes[i]) === 0;
-    if (keys[i - 1] === null || keys[i] === null || (same ? keys[i - 1] !== keys[i] : !(keys[i - 1] < keys[i]))) {
+    if (
+      keys[i - 1] === null ||
+      keys[i] === null ||
+      (same ? keys[i - 1] !== keys[i] : !(keys[i - 1] < keys[i]))
+    ) {
       keyTable = null;
       break;
     }
@@ -90,11 +117,12 @@ function collationTable() {
 // Writes the key of `value` into `codes` from `at`; answers where it ends,
 // or -1 when only the collator can place the value.
 function writeKey(value, table, codes, at) {
-  for (let i = 0; i < value.length;) {
+  for (let i = 0; i < value.length; ) {
     const code = value.charCodeAt(i);
     if (code >= 0x30 && code <= 0x39) {
       let end = i + 1;
-      while (end < value.length && value.charCodeAt(end) >= 0x30 && value.charCodeAt(end) <= 0x39) end += 1;
+      while (end < value.length && value.charCodeAt(end) >= 0x30 && value.charCodeAt(end) <= 0x39)
+        end += 1;
       let start = i;
       while (start < end - 1 && value.charCodeAt(start) === 0x30) start += 1;
       // A number compares by value: leading zeros dropped, the shorter first.
@@ -129,7 +157,8 @@ export function sortKeys(values) {
     ends[i] = end < 0 ? -1 : (at = end);
   });
   const pieces = [];
-  for (let from = 0; from < at; from += 8192) pieces.push(String.fromCharCode.apply(null, codes.subarray(from, Math.min(at, from + 8192))));
+  for (let from = 0; from < at; from += 8192)
+    pieces.push(String.fromCharCode.apply(null, codes.subarray(from, Math.min(at, from + 8192))));
   const whole = pieces.join('');
   let start = 0;
   return values.map((value, i) => {
@@ -180,7 +209,8 @@ function* ascendingOrder(rows, field) {
       const end = Math.min(n, start + 2 * width);
       let [i, j, at] = [start, middle, start];
       // The left run first on a tie: ties keep their order.
-      while (i < middle && j < end) to[at++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
+      while (i < middle && j < end)
+        to[at++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
       while (i < middle) to[at++] = from[i++];
       while (j < end) to[at++] = from[j++];
       if (end - start >= 8192) yield;
@@ -243,7 +273,7 @@ function sortedBy(rows, field, descending) {
     return sorted;
   }
   let at = 0;
-  for (let end = order.length; end > 0;) {
+  for (let end = order.length; end > 0; ) {
     let start = end - 1;
     while (start > 0 && ties[start]) start -= 1;
     for (let i = start; i < end; i += 1) sorted[at++] = rows[order[i]];
@@ -284,8 +314,10 @@ export function matchesQuery(work, query) {
 // it was made from: a list read brings new arrays, a keystroke does not.
 const sortedSources = new WeakMap();
 function sortedSource(source, sort, view) {
-  const key = sort.field === 'library' ? 'library:' + (view === 'recent' || view === 'recent-read' ? view : '')
-    : sort.field + ':' + sort.direction;
+  const key =
+    sort.field === 'library'
+      ? 'library:' + (view === 'recent' || view === 'recent-read' ? view : '')
+      : sort.field + ':' + sort.direction;
   let byKey = sortedSources.get(source);
   if (!byKey) sortedSources.set(source, (byKey = new Map()));
   let sorted = byKey.get(key);
@@ -309,6 +341,8 @@ export function visibleRows({ works, trash, view, type, query, sort }) {
   if (view === 'duplicates') return [];
   const source = view === 'trash' ? trash : works;
   const wanted = normalQuery(query);
-  return sortedSource(source, sort, view).filter((work) =>
-    keptByView(work, view) && keptByType(work, type) && (!wanted || matchesQuery(work, wanted)));
+  return sortedSource(source, sort, view).filter(
+    (work) =>
+      keptByView(work, view) && keptByType(work, type) && (!wanted || matchesQuery(work, wanted)),
+  );
 }

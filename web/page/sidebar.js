@@ -18,16 +18,28 @@ export function drawCollections() {
     const dot = node('span', 'collection-dot');
     const colour = text(collection.color);
     if (/^[a-z0-9-]+$/.test(colour)) {
-      dot.style.setProperty('--collection-colour', 'var(--vo-collection-' + colour + ', var(--vo-cite-neutral))');
+      dot.style.setProperty(
+        '--collection-colour',
+        'var(--vo-collection-' + colour + ', var(--vo-cite-neutral))',
+      );
     }
-    view.append(dot, node('span', 'nav-label', name), node('span', 'nav-count', text(collection.count)));
+    view.append(
+      dot,
+      node('span', 'nav-label', name),
+      node('span', 'nav-count', text(collection.count)),
+    );
     if (state.view === 'collection:' + collection.id) {
       view.classList.add('is-active');
       view.setAttribute('aria-current', 'page');
     }
     view.addEventListener('click', () => selectView('collection:' + collection.id));
-    const edit = liveButton('more', 'Edit ' + (isTag ? 'tag: ' : 'collection: ') + name,
-      () => openCollectionEditor(collection, false), 'collection-edit', true);
+    const edit = liveButton(
+      'more',
+      'Edit ' + (isTag ? 'tag: ' : 'collection: ') + name,
+      () => openCollectionEditor(collection, false),
+      'collection-edit',
+      true,
+    );
     entry.append(view, edit);
     (isTag ? tagItems : collectionItems).push(entry);
   }

@@ -56,10 +56,18 @@ export function notify(...topics) {
 // answer must still hold when it arrives; `pass` raises it, dropping every
 // answer on its way.
 export class Newest {
-  constructor() { this.value = 0; }
-  take() { return ++this.value; }
-  pass() { this.value += 1; }
-  holds(ticket) { return ticket === this.value; }
+  constructor() {
+    this.value = 0;
+  }
+  take() {
+    return ++this.value;
+  }
+  pass() {
+    this.value += 1;
+  }
+  holds(ticket) {
+    return ticket === this.value;
+  }
 }
 
 // `request`: the shown reference, its detail and files; `epoch`: the three lists.
@@ -138,7 +146,8 @@ export function workById(id) {
 
 export function isTrashed(work) {
   if (!work) return false;
-  if (trashIds.from !== state.trash) trashIds = { from: state.trash, ids: new Set(state.trash.map((w) => w.id)) };
+  if (trashIds.from !== state.trash)
+    trashIds = { from: state.trash, ids: new Set(state.trash.map((w) => w.id)) };
   return trashIds.ids.has(work.id);
 }
 
@@ -148,7 +157,12 @@ let shown = { key: null, rows: [] };
 export function visibleWorks() {
   const { works, trash, view, type, query, sort } = state;
   const key = shown.key;
-  const same = !!key && key.works === works && key.trash === trash && key.view === view && key.type === type &&
+  const same =
+    !!key &&
+    key.works === works &&
+    key.trash === trash &&
+    key.view === view &&
+    key.type === type &&
     key.sort === sort;
   if (same && key.query === query) return shown.rows;
   // A query that holds the last one finds a part of what that one found.
@@ -179,8 +193,11 @@ export function visibleIndex(id) {
 // The chosen references among those on screen, in screen order.
 export function chosenVisibleIds() {
   if (state.selection.size === 0) return [];
-  return [...state.selection].map((id) => [visibleIndex(id), id]).filter(([index]) => index >= 0)
-    .sort((a, b) => a[0] - b[0]).map(([, id]) => id);
+  return [...state.selection]
+    .map((id) => [visibleIndex(id), id])
+    .filter(([index]) => index >= 0)
+    .sort((a, b) => a[0] - b[0])
+    .map(([, id]) => id);
 }
 
 export function showDetail(detail, message) {

@@ -33,16 +33,26 @@ function takeOnReport(report, library) {
   const adopted = report.adopted && typeof report.adopted === 'object' ? report.adopted : null;
   if (adopted) {
     if (state.library === library) takeOnLibraryId(text(adopted.id));
-    say('This computer is now on ' + (text(adopted.name) || 'your library') + ', the library in your account.');
+    say(
+      'This computer is now on ' +
+        (text(adopted.name) || 'your library') +
+        ', the library in your account.',
+    );
   }
   if (Array.isArray(report.choices) && report.choices.length > 0) openLibraryChoice(report.choices);
   const merged = Array.isArray(report.merged) ? report.merged : [];
   if (merged.length > 0) {
     rememberMerges(merged);
-    say(count(merged.length, 'One duplicate merged while syncing. See Duplicates to split it again.',
-      '{n} duplicates merged while syncing. See Duplicates to split them again.'));
+    say(
+      count(
+        merged.length,
+        'One duplicate merged while syncing. See Duplicates to split it again.',
+        '{n} duplicates merged while syncing. See Duplicates to split them again.',
+      ),
+    );
   }
-  const moved = Number(report.received) > 0 || Number(report.files_received) > 0 || merged.length > 0;
+  const moved =
+    Number(report.received) > 0 || Number(report.files_received) > 0 || merged.length > 0;
   return !!adopted || moved;
 }
 
@@ -59,7 +69,10 @@ export async function syncNow(manual) {
   try {
     const report = (await invoke('sync_now')) || {};
     const sentence = describeSync(report);
-    setSyncDot(report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error', sentence);
+    setSyncDot(
+      report.signed_in !== true ? 'offline' : report.ok === true ? 'ok' : 'error',
+      sentence,
+    );
     if (manual || (report.signed_in === true && report.ok !== true)) say(sentence);
     // While a change is saved, its own refresh shows what the sync brought.
     reread = takeOnReport(report, library) && !state.busy;
@@ -82,17 +95,23 @@ export async function syncNow(manual) {
 function openLibraryChoice(choices) {
   const dialog = $('library-dialog');
   if (dialog.open) return;
-  $('library-note').textContent = count(choices.length,
+  $('library-note').textContent = count(
+    choices.length,
     'Your account keeps a library this computer has not seen. References written here so far join it.',
-    'Your account keeps {n} libraries. Pick the one this computer is a copy of; references written here so far join it.');
-  const buttons = choices.filter((c) => c && typeof c === 'object').map((choice) => {
-    const button = node('button', 'library-choice');
-    button.type = 'button';
-    button.append(node('span', 'library-choice-name', text(choice.name) || 'Library'),
-      node('span', 'library-choice-size', librarySize(choice.bytes)));
-    button.addEventListener('click', () => useLibrary(text(choice.id)));
-    return button;
-  });
+    'Your account keeps {n} libraries. Pick the one this computer is a copy of; references written here so far join it.',
+  );
+  const buttons = choices
+    .filter((c) => c && typeof c === 'object')
+    .map((choice) => {
+      const button = node('button', 'library-choice');
+      button.type = 'button';
+      button.append(
+        node('span', 'library-choice-name', text(choice.name) || 'Library'),
+        node('span', 'library-choice-size', librarySize(choice.bytes)),
+      );
+      button.addEventListener('click', () => useLibrary(text(choice.id)));
+      return button;
+    });
   $('library-choices').replaceChildren(...buttons);
   openDialog('library-dialog');
   if (buttons.length > 0) buttons[0].focus();
@@ -141,11 +160,14 @@ function drawAccountSync(on) {
 export function readAccountSync() {
   if (!state.library) return Promise.resolve();
   const mine = accountSyncReads.take();
-  return invoke('library_syncs').then((on) => {
-    if (accountSyncReads.holds(mine)) drawAccountSync(on === true);
-  }, () => {
-    if (accountSyncReads.holds(mine)) $('account-sync-row').hidden = true;
-  });
+  return invoke('library_syncs').then(
+    (on) => {
+      if (accountSyncReads.holds(mine)) drawAccountSync(on === true);
+    },
+    () => {
+      if (accountSyncReads.holds(mine)) $('account-sync-row').hidden = true;
+    },
+  );
 }
 
 async function changeAccountSync() {
@@ -169,12 +191,15 @@ async function changeAccountSync() {
 
 function readConnectionAtLogin() {
   const box = $('connection-at-login');
-  return invoke('connection_at_login').then((on) => {
-    box.checked = on === true;
-    box.disabled = false;
-  }, () => {
-    box.disabled = true;
-  });
+  return invoke('connection_at_login').then(
+    (on) => {
+      box.checked = on === true;
+      box.disabled = false;
+    },
+    () => {
+      box.disabled = true;
+    },
+  );
 }
 
 async function changeConnectionAtLogin() {
@@ -184,8 +209,11 @@ async function changeConnectionAtLogin() {
   try {
     const on = (await invoke('set_connection_at_login', { on: wanted })) === true;
     box.checked = on;
-    say(on ? 'Word and Writer can now reach your library after Zavo closes.'
-      : 'The connection will no longer start when you sign in. It stops when you sign out.');
+    say(
+      on
+        ? 'Word and Writer can now reach your library after Zavo closes.'
+        : 'The connection will no longer start when you sign in. It stops when you sign out.',
+    );
   } catch (error) {
     box.checked = !wanted;
     say('Could not change that: ' + errorText(error));
@@ -196,12 +224,18 @@ async function changeConnectionAtLogin() {
 
 function readWriterButton() {
   const button = $('install-writer');
-  return invoke('writer_extension_installed').then((installed) => {
-    button.hidden = installed !== true && installed !== false;
-    button.textContent = installed === true ? 'Update VeskCite in LibreOffice Writer' : 'Add VeskCite to LibreOffice Writer';
-  }, () => {
-    button.hidden = true;
-  });
+  return invoke('writer_extension_installed').then(
+    (installed) => {
+      button.hidden = installed !== true && installed !== false;
+      button.textContent =
+        installed === true
+          ? 'Update VeskCite in LibreOffice Writer'
+          : 'Add VeskCite to LibreOffice Writer';
+    },
+    () => {
+      button.hidden = true;
+    },
+  );
 }
 
 async function installWriter() {

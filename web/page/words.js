@@ -12,7 +12,13 @@ export const KIND_LABELS = {
 };
 
 export const TYPE_GROUPS = {
-  papers: ['article-journal', 'article', 'paper-conference', 'article-magazine', 'article-newspaper'],
+  papers: [
+    'article-journal',
+    'article',
+    'paper-conference',
+    'article-magazine',
+    'article-newspaper',
+  ],
   books: ['book', 'chapter'],
   reports: ['report', 'thesis'],
   web: ['webpage', 'post-weblog'],
@@ -29,7 +35,13 @@ export const VIEW_NAMES = {
   duplicates: 'Duplicates',
 };
 
-export const SORT_FIELDS = { library: 'Library order', title: 'Title', author: 'Authors', year: 'Year', read: 'Status' };
+export const SORT_FIELDS = {
+  library: 'Library order',
+  title: 'Title',
+  author: 'Authors',
+  year: 'Year',
+  read: 'Status',
+};
 export const SORT_DIRECTIONS = ['asc', 'desc'];
 
 const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -51,14 +63,16 @@ export function count(n, one, many) {
 
 export function fileSize(size) {
   let value = Number(size);
-  if (!Number.isFinite(value) || value < 1024) return (Number.isFinite(value) && value > 0 ? Math.floor(value) : 0) + ' B';
+  if (!Number.isFinite(value) || value < 1024)
+    return (Number.isFinite(value) && value > 0 ? Math.floor(value) : 0) + ' B';
   const units = ['KB', 'MB', 'GB', 'TB'];
   let unit = -1;
   while (value >= 1024 && unit < units.length - 1) {
     value /= 1024;
     unit += 1;
   }
-  const shown = value < 10 ? (Math.round(value * 10) / 10).toString() : Math.round(value).toString();
+  const shown =
+    value < 10 ? (Math.round(value * 10) / 10).toString() : Math.round(value).toString();
   return shown + ' ' + units[unit];
 }
 
@@ -91,11 +105,18 @@ export function workLabel(work) {
 }
 
 export function rowName(work) {
-  return [text(work.title) || '(untitled)', text(work.author), text(work.year)].filter(Boolean).join(', ');
+  return [text(work.title) || '(untitled)', text(work.author), text(work.year)]
+    .filter(Boolean)
+    .join(', ');
 }
 
 export function validSort(value) {
-  return !!value && typeof value === 'object' && own(SORT_FIELDS, value.field) && SORT_DIRECTIONS.includes(value.direction);
+  return (
+    !!value &&
+    typeof value === 'object' &&
+    own(SORT_FIELDS, value.field) &&
+    SORT_DIRECTIONS.includes(value.direction)
+  );
 }
 
 // A stored sort, or null when the text is not JSON with a known field and direction.
@@ -126,7 +147,8 @@ export function emptyText({ query, type, view }) {
   if (view === 'unread-pdfs') return 'No unread references with a PDF in this view.';
   if (view === 'trash') return 'Trash is empty.';
   if (view === 'favourites') return 'No favourite references yet.';
-  if (view.startsWith('collection:')) return 'This collection has no references yet. Use a reference’s actions to add it.';
+  if (view.startsWith('collection:'))
+    return 'This collection has no references yet. Use a reference’s actions to add it.';
   return 'This library has no references yet. Import a BibTeX file to start it.';
 }
 
@@ -141,10 +163,15 @@ export const EVIDENCE_NAMES = {
 // A near title is a remark about the pair, not something the two share.
 export function describeEvidence(evidence, strong) {
   const kinds = Array.isArray(evidence) ? evidence.map(text) : [];
-  const named = kinds.filter((kind) => kind !== 'title-near')
+  const named = kinds
+    .filter((kind) => kind !== 'title-near')
     .map((kind) => (own(EVIDENCE_NAMES, kind) ? EVIDENCE_NAMES[kind] : kind));
-  let sentence = named.length === 0 ? 'Nearly the same title, same first author'
-    : 'Same ' + named.join(' and ') + (kinds.includes('title-near') ? ', and nearly the same title' : '');
+  let sentence =
+    named.length === 0
+      ? 'Nearly the same title, same first author'
+      : 'Same ' +
+        named.join(' and ') +
+        (kinds.includes('title-near') ? ', and nearly the same title' : '');
   if (!strong) sentence += '. Check these two before merging.';
   return sentence;
 }
@@ -153,12 +180,16 @@ export function duplicatesSummary(pairs, loading) {
   if (loading) return 'Looking for duplicates…';
   if (pairs.length === 0) return 'No duplicates found.';
   const strong = pairs.filter((pair) => pair.strong === true).length;
-  return count(pairs.length, 'One possible duplicate', '{n} possible duplicates') +
-    (strong > 0 ? ', ' + strong + ' sharing a DOI or another identifier' : '');
+  return (
+    count(pairs.length, 'One possible duplicate', '{n} possible duplicates') +
+    (strong > 0 ? ', ' + strong + ' sharing a DOI or another identifier' : '')
+  );
 }
 
 export function doiAddress(doi) {
-  const bare = text(doi).trim().replace(/^https?:\/\/(dx\.)?doi\.org\//i, '');
+  const bare = text(doi)
+    .trim()
+    .replace(/^https?:\/\/(dx\.)?doi\.org\//i, '');
   return bare ? 'https://doi.org/' + bare : '';
 }
 
@@ -191,6 +222,12 @@ export function describeSync(report) {
   if (received) parts.push(received + (received === 1 ? ' change received' : ' changes received'));
   if (files) parts.push(files + (files === 1 ? ' file copied' : ' files copied'));
   const at = new Date(Number(report.at) || 0);
-  return (parts.length ? parts.join(', ') + '. ' : 'Up to date. ') +
-    'Last synced at ' + twoDigits(at.getHours()) + ':' + twoDigits(at.getMinutes()) + '.';
+  return (
+    (parts.length ? parts.join(', ') + '. ' : 'Up to date. ') +
+    'Last synced at ' +
+    twoDigits(at.getHours()) +
+    ':' +
+    twoDigits(at.getMinutes()) +
+    '.'
+  );
 }

@@ -6,7 +6,9 @@
   const COPY = 'Copy details';
 
   const messageOf = (error) =>
-    error !== null && typeof error === 'object' && 'message' in error ? String(error.message) : String(error);
+    error !== null && typeof error === 'object' && 'message' in error
+      ? String(error.message)
+      : String(error);
   const textOf = (value) => (value === null || value === undefined ? '' : String(value));
 
   function commitText(about, modifiedWords) {
@@ -34,8 +36,13 @@
     const release = textOf(a.release);
     return [
       textOf(a.app) + ' ' + textOf(a.version),
-      'VeskOffice ' + textOf(a.suiteVersion) + (release ? ' (' + release + ')' : ', development build'),
-      'Build ' + (textOf(a.build) || 'not recorded') + ', commit ' + commitText(a, ' with uncommitted changes'),
+      'VeskOffice ' +
+        textOf(a.suiteVersion) +
+        (release ? ' (' + release + ')' : ', development build'),
+      'Build ' +
+        (textOf(a.build) || 'not recorded') +
+        ', commit ' +
+        commitText(a, ' with uncommitted changes'),
       'Built ' + textOf(a.built) + ' for ' + textOf(a.target) + ' (' + textOf(a.profile) + ')',
       FRAMEWORK + ' ' + textOf(a.framework),
       (window.navigator && window.navigator.userAgent) || '',
@@ -84,24 +91,32 @@
     const app = paragraph(doc, textOf(a.app) + ' ' + textOf(a.version));
     app.className = 'about-app';
     host.append(app);
-    host.append(factList(doc, [
-      ['Suite', 'VeskOffice ' + textOf(a.suiteVersion)],
-      ['Release', textOf(a.release) || 'Development build'],
-    ]));
+    host.append(
+      factList(doc, [
+        ['Suite', 'VeskOffice ' + textOf(a.suiteVersion)],
+        ['Release', textOf(a.release) || 'Development build'],
+      ]),
+    );
     const profile = textOf(a.profile);
     const details = doc.createElement('details');
     details.className = 'about-build';
     const summary = doc.createElement('summary');
     summary.textContent = 'Build details';
-    details.append(summary, factList(doc, [
-      ['Build', textOf(a.build) || 'not recorded'],
-      ['Commit', commitText(a, ' (with uncommitted changes)')],
-      ['Committed', shownTime(a.commitDate)],
-      ['Built', shownTime(a.built)],
-      ['Platform', textOf(a.target) + (profile && profile !== 'release' ? ', ' + profile + ' build' : '')],
-      [FRAMEWORK, textOf(a.framework)],
-      ['Engine', engine()],
-    ]));
+    details.append(
+      summary,
+      factList(doc, [
+        ['Build', textOf(a.build) || 'not recorded'],
+        ['Commit', commitText(a, ' (with uncommitted changes)')],
+        ['Committed', shownTime(a.commitDate)],
+        ['Built', shownTime(a.built)],
+        [
+          'Platform',
+          textOf(a.target) + (profile && profile !== 'release' ? ', ' + profile + ' build' : ''),
+        ],
+        [FRAMEWORK, textOf(a.framework)],
+        ['Engine', engine()],
+      ]),
+    );
     host.append(details);
     const copy = doc.createElement('button');
     copy.type = 'button';
@@ -118,7 +133,9 @@
       }
       copy.textContent = said;
       clearTimeout(timer);
-      timer = setTimeout(() => { copy.textContent = COPY; }, 2000);
+      timer = setTimeout(() => {
+        copy.textContent = COPY;
+      }, 2000);
     });
     host.append(copy);
   }

@@ -139,7 +139,8 @@
   function platformName() {
     const nav = window.navigator || {};
     const data = nav.userAgentData;
-    if (data && typeof data.platform === 'string' && data.platform.trim() !== '') return data.platform.trim();
+    if (data && typeof data.platform === 'string' && data.platform.trim() !== '')
+      return data.platform.trim();
     const older = typeof nav.platform === 'string' ? nav.platform.trim().split(/\s+/)[0] : '';
     return older || 'a computer';
   }
@@ -206,8 +207,12 @@
     destinations,
     displayName,
     site,
-    get sessionEnded() { return sessionEnded; },
-    get streamingUnavailable() { return streamingUnavailable; },
+    get sessionEnded() {
+      return sessionEnded;
+    },
+    get streamingUnavailable() {
+      return streamingUnavailable;
+    },
     DEFAULT_SITE,
     SIGN_OUT_WAIT_MS,
   });

@@ -7,7 +7,13 @@
   const CANNOT_EDIT = 'This field cannot be edited.';
   const PASSWORD = 'A password is not copied out of its field.';
   const TEXT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
-  const MAC_GLYPHS = { Mod: '\u2318', Shift: '\u21e7', Alt: '\u2325', Ctrl: '\u2303', Delete: '\u232b' };
+  const MAC_GLYPHS = {
+    Mod: '\u2318',
+    Shift: '\u21e7',
+    Alt: '\u2325',
+    Ctrl: '\u2303',
+    Delete: '\u232b',
+  };
 
   // The open stack: the top menu first, then each open submenu.
   let open = null;
@@ -31,7 +37,10 @@
   }
 
   const keyShortcuts = (text, mac) =>
-    String(text).split('+').map((part) => (part === 'Mod' ? (isMac(mac) ? 'Meta' : 'Control') : part)).join('+');
+    String(text)
+      .split('+')
+      .map((part) => (part === 'Mod' ? (isMac(mac) ? 'Meta' : 'Control') : part))
+      .join('+');
 
   function place(x, y, width, height, windowWidth, windowHeight, parent) {
     let left;
@@ -171,8 +180,15 @@
     menu.style.top = '0px';
     document.body.append(menu);
     const box = menu.getBoundingClientRect();
-    const spot = place(at ? at.x : 0, at ? at.y : 0, box.width, box.height,
-      window.innerWidth, window.innerHeight, parentRect);
+    const spot = place(
+      at ? at.x : 0,
+      at ? at.y : 0,
+      box.width,
+      box.height,
+      window.innerWidth,
+      window.innerHeight,
+      parentRect,
+    );
     menu.style.left = spot.left + 'px';
     menu.style.top = spot.top + 'px';
     const entry = { menu, buttons, items, depth, parentIndex };
@@ -266,7 +282,12 @@
       const at = (from + i + count) % count;
       const item = entry.items[at];
       if (isSeparator(item)) continue;
-      if (String(item.label || '').toLowerCase().startsWith(wanted)) return at;
+      if (
+        String(item.label || '')
+          .toLowerCase()
+          .startsWith(wanted)
+      )
+        return at;
     }
     return -1;
   }
@@ -277,19 +298,35 @@
     const items = entry.items;
     const at = entry.buttons.indexOf(document.activeElement);
     switch (event.key) {
-      case 'ArrowDown': focusItem(entry, step(items, at, 1)); break;
-      case 'ArrowUp': focusItem(entry, step(items, at < 0 ? 0 : at, -1)); break;
-      case 'Home': focusItem(entry, step(items, -1, 1)); break;
-      case 'End': focusItem(entry, step(items, items.length, -1)); break;
+      case 'ArrowDown':
+        focusItem(entry, step(items, at, 1));
+        break;
+      case 'ArrowUp':
+        focusItem(entry, step(items, at < 0 ? 0 : at, -1));
+        break;
+      case 'Home':
+        focusItem(entry, step(items, -1, 1));
+        break;
+      case 'End':
+        focusItem(entry, step(items, items.length, -1));
+        break;
       case 'Enter':
-      case ' ': if (at >= 0) activate(entry, at); break;
-      case 'ArrowRight': if (at >= 0) openSubmenu(entry, at, true); break;
-      case 'ArrowLeft': if (entry.depth > 0) closeFrom(entry.depth, true); break;
+      case ' ':
+        if (at >= 0) activate(entry, at);
+        break;
+      case 'ArrowRight':
+        if (at >= 0) openSubmenu(entry, at, true);
+        break;
+      case 'ArrowLeft':
+        if (entry.depth > 0) closeFrom(entry.depth, true);
+        break;
       case 'Escape':
         if (entry.depth > 0) closeFrom(entry.depth, true);
         else close(true);
         break;
-      case 'Tab': close(true); break;
+      case 'Tab':
+        close(true);
+        break;
       default:
         if (event.key.length !== 1 || event.ctrlKey || event.metaKey || event.altKey) return;
         focusItem(entry, typeAhead(entry, at, event.key));
@@ -298,7 +335,8 @@
     event.stopPropagation();
   }
 
-  const inMenus = (target) => Boolean(open && open.stack.some((entry) => entry.menu.contains(target)));
+  const inMenus = (target) =>
+    Boolean(open && open.stack.some((entry) => entry.menu.contains(target)));
 
   function onPress(event) {
     if (!inMenus(event.target)) close(false);
@@ -319,9 +357,16 @@
     if (open && !open.touch) close(false);
   }
 
-  const windowListeners = [['resize', onResize], ['blur', onBlur]];
+  const windowListeners = [
+    ['resize', onResize],
+    ['blur', onBlur],
+  ];
   const documentListeners = [
-    ['keydown', onKey], ['pointerdown', onPress], ['mousedown', onPress], ['wheel', onScroll], ['scroll', onScroll],
+    ['keydown', onKey],
+    ['pointerdown', onPress],
+    ['mousedown', onPress],
+    ['wheel', onScroll],
+    ['scroll', onScroll],
   ];
 
   function close(restore) {
@@ -330,9 +375,11 @@
     open = null;
     for (const entry of closing.stack) entry.menu.remove();
     for (const [type, listener] of windowListeners) window.removeEventListener(type, listener);
-    for (const [type, listener] of documentListeners) document.removeEventListener(type, listener, true);
+    for (const [type, listener] of documentListeners)
+      document.removeEventListener(type, listener, true);
     const back = closing.returnFocus;
-    if (restore && back && typeof back.focus === 'function' && back.isConnected) back.focus({ preventScroll: true });
+    if (restore && back && typeof back.focus === 'function' && back.isConnected)
+      back.focus({ preventScroll: true });
   }
 
   function openMenu(items, options) {
@@ -342,12 +389,17 @@
     const kept = tidy(items);
     if (!kept.some((item) => !isSeparator(item))) return null;
     open = {
-      stack: [], label: o.label || '', returnFocus, touch: Boolean(o.touch),
-      width: window.innerWidth, height: window.innerHeight,
+      stack: [],
+      label: o.label || '',
+      returnFocus,
+      touch: Boolean(o.touch),
+      width: window.innerWidth,
+      height: window.innerHeight,
     };
     const entry = show(kept, 0, { x: Number(o.x) || 0, y: Number(o.y) || 0 }, null, -1);
     for (const [type, listener] of windowListeners) window.addEventListener(type, listener);
-    for (const [type, listener] of documentListeners) document.addEventListener(type, listener, true);
+    for (const [type, listener] of documentListeners)
+      document.addEventListener(type, listener, true);
     focusItem(entry, firstUsable(kept));
     return entry.menu;
   }
@@ -371,7 +423,8 @@
     }
     if (!isEditingHost(element)) return null;
     // The outermost element of the editable region.
-    while (element.parentElement && isEditingHost(element.parentElement)) element = element.parentElement;
+    while (element.parentElement && isEditingHost(element.parentElement))
+      element = element.parentElement;
     return element;
   }
 
@@ -391,8 +444,12 @@
     const d = doc || field.ownerDocument;
     if (!isField(field)) {
       const selection = d.getSelection && d.getSelection();
-      const selected = Boolean(selection && !selection.isCollapsed && selection.rangeCount > 0 &&
-        field.contains(selection.getRangeAt(0).commonAncestorContainer));
+      const selected = Boolean(
+        selection &&
+          !selection.isCollapsed &&
+          selection.rangeCount > 0 &&
+          field.contains(selection.getRangeAt(0).commonAncestorContainer),
+      );
       return { writable: true, selected, password: false };
     }
     const range = fieldSelection(field);
@@ -407,7 +464,9 @@
     const d = doc || field.ownerDocument;
     if (isField(field)) return { range: fieldSelection(field) };
     const selection = d.getSelection && d.getSelection();
-    return { dom: selection && selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null };
+    return {
+      dom: selection && selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null,
+    };
   }
 
   function restore(field, doc, saved) {
@@ -441,8 +500,13 @@
     if (isField(field)) {
       const range = fieldSelection(field) || { start: field.value.length, end: field.value.length };
       field.setRangeText(text, range.start, range.end, 'end');
-      field.dispatchEvent(new (window.InputEvent || Event)('input',
-        { bubbles: true, inputType: text ? 'insertFromPaste' : 'deleteByCut', data: text || null }));
+      field.dispatchEvent(
+        new (window.InputEvent || Event)('input', {
+          bubbles: true,
+          inputType: text ? 'insertFromPaste' : 'deleteByCut',
+          data: text || null,
+        }),
+      );
       return;
     }
     const selection = (doc || field.ownerDocument).getSelection();
@@ -489,9 +553,18 @@
     const d = doc || field.ownerDocument;
     const kept = saved || remember(field, d);
     const state = textState(field, d);
-    const cutWhy = !state.writable ? CANNOT_EDIT : state.password ? PASSWORD
-      : !state.selected ? 'Select some text to cut it.' : false;
-    const copyWhy = state.password ? PASSWORD : !state.selected ? 'Select some text to copy it.' : false;
+    const cutWhy = !state.writable
+      ? CANNOT_EDIT
+      : state.password
+        ? PASSWORD
+        : !state.selected
+          ? 'Select some text to cut it.'
+          : false;
+    const copyWhy = state.password
+      ? PASSWORD
+      : !state.selected
+        ? 'Select some text to copy it.'
+        : false;
     const pasteWhy = !state.writable ? CANNOT_EDIT : false;
     const copyOut = (cut) => {
       restore(field, d, kept);
@@ -499,13 +572,21 @@
       const text = selectedText(field, d);
       const board = clipboard();
       if (!board || typeof board.writeText !== 'function') return;
-      board.writeText(text).then(() => { if (cut) replaceSelection(field, d, ''); }, () => {});
+      board.writeText(text).then(
+        () => {
+          if (cut) replaceSelection(field, d, '');
+        },
+        () => {},
+      );
     };
     const pasteIn = () => {
       restore(field, d, kept);
       const fallback = () => {
         if (!runCommand(d, 'paste')) {
-          announce(d, 'This window cannot read the clipboard. Paste with ' + shortcut('Mod+V') + '.');
+          announce(
+            d,
+            'This window cannot read the clipboard. Paste with ' + shortcut('Mod+V') + '.',
+          );
         }
       };
       const board = clipboard();
@@ -531,11 +612,29 @@
       selection.addRange(range);
     };
     return [
-      { label: 'Cut', icon: 'cut', shortcut: 'Mod+X', disabled: cutWhy, action: () => copyOut(true) },
-      { label: 'Copy', icon: 'copy', shortcut: 'Mod+C', disabled: copyWhy, action: () => copyOut(false) },
+      {
+        label: 'Cut',
+        icon: 'cut',
+        shortcut: 'Mod+X',
+        disabled: cutWhy,
+        action: () => copyOut(true),
+      },
+      {
+        label: 'Copy',
+        icon: 'copy',
+        shortcut: 'Mod+C',
+        disabled: copyWhy,
+        action: () => copyOut(false),
+      },
       { label: 'Paste', icon: 'paste', shortcut: 'Mod+V', disabled: pasteWhy, action: pasteIn },
       { separator: true },
-      { label: 'Select All', icon: 'selectAll', shortcut: 'Mod+A', disabled: false, action: selectAll },
+      {
+        label: 'Select All',
+        icon: 'selectAll',
+        shortcut: 'Mod+A',
+        disabled: false,
+        action: selectAll,
+      },
     ];
   }
 
@@ -568,7 +667,11 @@
       if (items === null && editable) items = textItems(editable, doc, saved);
       if (!items || items.length === 0) return;
       openMenu(items, {
-        x: at.x, y: at.y, label: o.label, returnFocus: focused, touch: event.pointerType === 'touch',
+        x: at.x,
+        y: at.y,
+        label: o.label,
+        returnFocus: focused,
+        touch: event.pointerType === 'touch',
       });
     };
     const onContextMenu = (event) => {
@@ -581,7 +684,11 @@
       event.preventDefault();
       const target = doc.activeElement || doc.body;
       const box = target.getBoundingClientRect();
-      offer(event, target, toWindow(box.left + Math.min(24, box.width / 2), box.top + Math.min(box.height, 24)));
+      offer(
+        event,
+        target,
+        toWindow(box.left + Math.min(24, box.width / 2), box.top + Math.min(box.height, 24)),
+      );
     };
     doc.addEventListener('contextmenu', onContextMenu);
     doc.addEventListener('keydown', onKeyDown);

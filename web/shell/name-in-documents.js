@@ -7,7 +7,9 @@
   const NO_NAME = 'There is no name to record on this computer, so documents you save record none.';
   const named = (name) => 'Documents you save record ' + name + ' as the last person to save them.';
   const messageOf = (error) =>
-    error !== null && typeof error === 'object' && 'message' in error ? String(error.message) : String(error);
+    error !== null && typeof error === 'object' && 'message' in error
+      ? String(error.message)
+      : String(error);
 
   async function mount(options) {
     const { into, invoke, scope } = options || {};

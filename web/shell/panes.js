@@ -35,7 +35,8 @@
     }
   }
 
-  const numberOr = (value, fallback) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
+  const numberOr = (value, fallback) =>
+    typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 
   function resizable(options) {
     const o = options || {};
@@ -103,13 +104,24 @@
       const grow = atEnd ? -1 : 1;
       let next;
       switch (event.key) {
-        case 'ArrowLeft': next = width - step * grow; break;
-        case 'ArrowRight': next = width + step * grow; break;
-        case 'Home': next = min; break;
-        case 'End': next = max; break;
+        case 'ArrowLeft':
+          next = width - step * grow;
+          break;
+        case 'ArrowRight':
+          next = width + step * grow;
+          break;
+        case 'Home':
+          next = min;
+          break;
+        case 'End':
+          next = max;
+          break;
         case 'Enter':
-        case ' ': next = initial; break;
-        default: return;
+        case ' ':
+          next = initial;
+          break;
+        default:
+          return;
       }
       event.preventDefault();
       apply(next, true);
@@ -120,8 +132,13 @@
     };
 
     const listeners = [
-      ['pointerdown', onDown], ['pointermove', onMove], ['pointerup', onUp],
-      ['pointercancel', onUp], ['lostpointercapture', onUp], ['keydown', onKey], ['dblclick', reset],
+      ['pointerdown', onDown],
+      ['pointermove', onMove],
+      ['pointerup', onUp],
+      ['pointercancel', onUp],
+      ['lostpointercapture', onUp],
+      ['keydown', onKey],
+      ['dblclick', reset],
     ];
     for (const [type, listener] of listeners) handle.addEventListener(type, listener);
 

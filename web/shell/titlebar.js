@@ -5,23 +5,46 @@
 // decided once at start; a changed mode takes effect at the next start.
 (() => {
   const root = document.documentElement;
-  const BUILT_IN = { platform: 'windows', style: 'system', layout: ':minimize,maximize,close', icons: {} };
+  const BUILT_IN = {
+    platform: 'windows',
+    style: 'system',
+    layout: ':minimize,maximize,close',
+    icons: {},
+  };
   const LABELS = { minimize: 'Minimise', maximize: 'Maximise', close: 'Close' };
-  const CLASSES = { minimize: 'vo-caption-min', maximize: 'vo-caption-max', close: 'vo-caption-close' };
-  const FONT_GLYPHS = { minimize: '\ue921', maximize: '\ue922', restore: '\ue923', close: '\ue8bb' };
+  const CLASSES = {
+    minimize: 'vo-caption-min',
+    maximize: 'vo-caption-max',
+    close: 'vo-caption-close',
+  };
+  const FONT_GLYPHS = {
+    minimize: '\ue921',
+    maximize: '\ue922',
+    restore: '\ue923',
+    close: '\ue8bb',
+  };
   const SVG_GLYPHS = {
     minimize: '<path d="M0 5.5h10"/>',
     maximize: '<rect x="0.5" y="0.5" width="9" height="9"/>',
     restore: '<rect x="0.5" y="2.5" width="7" height="7"/><path d="M2.5 2.5v-2h7v7h-2"/>',
     close: '<path d="M0.5 0.5l9 9M9.5 0.5l-9 9"/>',
   };
-  const NO_DRAG = 'button, a[href], input, select, textarea, label, summary, details, [role=button], ' +
+  const NO_DRAG =
+    'button, a[href], input, select, textarea, label, summary, details, [role=button], ' +
     '[role=textbox], [role=tab], [role=checkbox], [role=menuitem], [contenteditable], [data-vo-no-drag], ' +
     '.vo-caption-buttons';
-  const WINDOWS_EDGES = [['n', 'North'], ['nw', 'NorthWest'], ['ne', 'NorthEast']];
+  const WINDOWS_EDGES = [
+    ['n', 'North'],
+    ['nw', 'NorthWest'],
+    ['ne', 'NorthEast'],
+  ];
   // Without a native frame every edge must resize.
   const ALL_EDGES = WINDOWS_EDGES.concat([
-    ['s', 'South'], ['e', 'East'], ['w', 'West'], ['sw', 'SouthWest'], ['se', 'SouthEast'],
+    ['s', 'South'],
+    ['e', 'East'],
+    ['w', 'West'],
+    ['sw', 'SouthWest'],
+    ['se', 'SouthEast'],
   ]);
   const HOVER_POLL_MS = 32;
 
@@ -80,10 +103,17 @@
   // The buttons after the colon go at the end of the row, those before it at
   // the start; Windows always has its three at the end.
   function buttonPlaces() {
-    if (appearance.platform === 'windows') return { start: [], end: ['minimize', 'maximize', 'close'] };
+    if (appearance.platform === 'windows')
+      return { start: [], end: ['minimize', 'maximize', 'close'] };
     const known = (name) => Object.prototype.hasOwnProperty.call(LABELS, name);
-    const [before, after] = appearance.layout.includes(':') ? appearance.layout.split(':', 2) : ['', appearance.layout];
-    const names = (text) => text.split(',').map((name) => name.trim()).filter(known);
+    const [before, after] = appearance.layout.includes(':')
+      ? appearance.layout.split(':', 2)
+      : ['', appearance.layout];
+    const names = (text) =>
+      text
+        .split(',')
+        .map((name) => name.trim())
+        .filter(known);
     return { start: names(before), end: names(after) };
   }
 
@@ -98,8 +128,11 @@
     if (fontGlyphs) return document.createTextNode(FONT_GLYPHS[name]);
     const span = document.createElement('span');
     span.className = 'vo-caption-glyph';
-    span.innerHTML = '<svg viewBox="0 0 10 10" width="10" height="10" fill="none" stroke="currentColor" ' +
-      'stroke-width="1" aria-hidden="true" focusable="false">' + SVG_GLYPHS[name] + '</svg>';
+    span.innerHTML =
+      '<svg viewBox="0 0 10 10" width="10" height="10" fill="none" stroke="currentColor" ' +
+      'stroke-width="1" aria-hidden="true" focusable="false">' +
+      SVG_GLYPHS[name] +
+      '</svg>';
     return span;
   }
 
@@ -125,9 +158,17 @@
   }
 
   function fontsPresent() {
-    if (appearance.platform !== 'windows' || !document.fonts || typeof document.fonts.check !== 'function') return false;
+    if (
+      appearance.platform !== 'windows' ||
+      !document.fonts ||
+      typeof document.fonts.check !== 'function'
+    )
+      return false;
     try {
-      return document.fonts.check('10px "Segoe Fluent Icons"') || document.fonts.check('10px "Segoe MDL2 Assets"');
+      return (
+        document.fonts.check('10px "Segoe Fluent Icons"') ||
+        document.fonts.check('10px "Segoe MDL2 Assets"')
+      );
     } catch (_) {
       return false;
     }
@@ -157,7 +198,8 @@
     fontGlyphs = fontsPresent();
     if (!found.querySelector('.vo-caption-buttons')) {
       const places = buttonPlaces();
-      if (places.start.length > 0) found.insertBefore(buttonGroup(places.start, 'vo-caption-start'), found.firstChild);
+      if (places.start.length > 0)
+        found.insertBefore(buttonGroup(places.start, 'vo-caption-start'), found.firstChild);
       found.append(buttonGroup(places.end, ''));
     }
     return found;
@@ -208,7 +250,8 @@
     root.setAttribute('data-window-maximized', String(maximized));
     const ratio = window.devicePixelRatio || 1;
     // A maximised Windows window overhangs the screen by its frame.
-    const inset = maximized && appearance.platform === 'windows' ? Math.round(8 * ratio) / ratio : 0;
+    const inset =
+      maximized && appearance.platform === 'windows' ? Math.round(8 * ratio) / ratio : 0;
     root.style.setProperty('--vo-caption-inset', inset + 'px');
   }
 
@@ -220,7 +263,8 @@
     const button = row.querySelector('.vo-caption-max');
     const hidden = root.getAttribute('data-caption-suppressed') === 'true' || mode !== 'integrated';
     const box = button && !hidden ? button.getBoundingClientRect() : null;
-    const rect = box ? { x: box.left, y: box.top, width: box.width, height: box.height }
+    const rect = box
+      ? { x: box.left, y: box.top, width: box.width, height: box.height }
       : { x: 0, y: 0, width: 0, height: 0 };
     backend('titlebar_set_max_button', rect, null);
   }
@@ -259,7 +303,8 @@
     }
     addResizeEdges(win);
     const press = (selector, action) => {
-      for (const button of row.querySelectorAll(selector)) button.addEventListener('click', () => quietly(action()));
+      for (const button of row.querySelectorAll(selector))
+        button.addEventListener('click', () => quietly(action()));
     };
     press('.vo-caption-min', () => win.minimize());
     press('.vo-caption-max', () => win.toggleMaximize());
@@ -271,11 +316,13 @@
     window.addEventListener('resize', onResized);
     if (typeof win.onResized === 'function') quietly(win.onResized(onResized));
     if (typeof win.onFocusChanged === 'function') {
-      quietly(win.onFocusChanged((event) => {
-        const active = Boolean(event && event.payload);
-        root.setAttribute('data-window-active', String(active));
-        if (!active) stopHover();
-      }));
+      quietly(
+        win.onFocusChanged((event) => {
+          const active = Boolean(event && event.payload);
+          root.setAttribute('data-window-active', String(active));
+          if (!active) stopHover();
+        }),
+      );
     }
     await showMaximized(win);
     reportButton();
@@ -296,10 +343,14 @@
       quietly(win.setBackgroundColor(rgb.concat([255])));
     };
     follow();
-    new MutationObserver(follow).observe(root, { attributes: true, attributeFilter: ['class', 'data-theme', 'style'] });
+    new MutationObserver(follow).observe(root, {
+      attributes: true,
+      attributeFilter: ['class', 'data-theme', 'style'],
+    });
     if (window.matchMedia) {
       const dark = window.matchMedia('(prefers-color-scheme: dark)');
-      if (dark && typeof dark.addEventListener === 'function') dark.addEventListener('change', follow);
+      if (dark && typeof dark.addEventListener === 'function')
+        dark.addEventListener('change', follow);
     }
   }
 
@@ -369,7 +420,9 @@
 
   window.VeskTitlebar = Object.freeze({ mode: () => mode, setTitle, suppress, setMode, available });
   if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', () => { start(); });
+    document.addEventListener('DOMContentLoaded', () => {
+      start();
+    });
   } else {
     start();
   }

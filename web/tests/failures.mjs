@@ -8,9 +8,14 @@ export default async function* failures(source) {
     const cause = error?.cause ?? error;
     // Only the innermost failures: a parent's "n subtests failed" says nothing new.
     if (error?.failureType === 'subtestsFailed') continue;
-    const where = String(cause?.stack ?? '').split('\n').find((line) => line.includes('/tests/'));
-    failed.push(`# FAILED ${event.data.name}: ${String(cause?.message ?? cause).split('\n').join(' ')}` +
-      (where ? `\n#   at ${where.trim().replace(/^at /, '')}` : ''));
+    const where = String(cause?.stack ?? '')
+      .split('\n')
+      .find((line) => line.includes('/tests/'));
+    failed.push(
+      `# FAILED ${event.data.name}: ${String(cause?.message ?? cause)
+        .split('\n')
+        .join(' ')}` + (where ? `\n#   at ${where.trim().replace(/^at /, '')}` : ''),
+    );
   }
   if (failed.length > 0) yield failed.join('\n') + '\n';
 }

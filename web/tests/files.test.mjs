@@ -5,14 +5,28 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Backend, gate, scriptDialogs, SHOTS } from './harness.mjs';
-import { author, draftNote, eventually, issued, makeWorks, openPaused, syncReport as report, titles, withPage, settled } from './fixtures.mjs';
+import {
+  author,
+  draftNote,
+  eventually,
+  issued,
+  makeWorks,
+  openPaused,
+  syncReport as report,
+  titles,
+  withPage,
+  settled,
+} from './fixtures.mjs';
 
 const PDF = '%PDF-1.4\n%%EOF\n';
 
 // Waits until no change is being saved and the duplicates are drawn.
 async function duplicatesDrawn(page) {
-  await page.waitForFunction(() => !document.querySelector('#btn-import').disabled &&
-    document.querySelector('#duplicates-summary').textContent !== 'Looking for duplicates…');
+  await page.waitForFunction(
+    () =>
+      !document.querySelector('#btn-import').disabled &&
+      document.querySelector('#duplicates-summary').textContent !== 'Looking for duplicates…',
+  );
 }
 
 const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((n) => n.textContent));
@@ -29,8 +43,18 @@ test('duplicates: the proposal, merging the DOI match and keeping a pair apart',
   await withPage({}, async (under) => {
     const { page, backend } = under;
     const rows = await makeWorks(backend, [
-      { title: 'Zebras of the plain', DOI: '10.5/z', author: author('Lund', 'Ann'), issued: issued(2001) },
-      { title: 'Zebras of the plains', DOI: 'https://doi.org/10.5/Z', author: author('Lund', 'Ann'), issued: issued(2001) },
+      {
+        title: 'Zebras of the plain',
+        DOI: '10.5/z',
+        author: author('Lund', 'Ann'),
+        issued: issued(2001),
+      },
+      {
+        title: 'Zebras of the plains',
+        DOI: 'https://doi.org/10.5/Z',
+        author: author('Lund', 'Ann'),
+        issued: issued(2001),
+      },
       { title: 'Apple trees of the north', author: author('Berg', 'Bo'), issued: issued(1990) },
       { title: 'Apple trees of the far north', author: author('Berg', 'Bo'), issued: issued(1990) },
       { title: 'Moss' },
@@ -49,17 +73,26 @@ test('duplicates: the proposal, merging the DOI match and keeping a pair apart',
       await page.click('#nav-duplicates');
       await duplicatesDrawn(page);
       assert.equal(await page.isHidden('.table-scroll'), true);
-      assert.equal(await page.textContent('#duplicates-summary'), '2 possible duplicates, 1 sharing a DOI or another identifier');
+      assert.equal(
+        await page.textContent('#duplicates-summary'),
+        '2 possible duplicates, 1 sharing a DOI or another identifier',
+      );
       assert.equal(await page.textContent('#merge-strong'), 'Merge the DOI match');
       assert.equal(await page.isVisible('#merge-strong'), true);
       assert.deepEqual(await texts(page, '#duplicate-pairs .pair-evidence'), [
         'Same DOI, and nearly the same title',
         'Nearly the same title, same first author. Check these two before merging.',
       ]);
-      assert.deepEqual(await page.$$eval('#duplicate-pairs .pair-card', (cards) => cards.map((c) => c.classList.contains('is-strong'))),
-        [true, false]);
-      const sides = await page.$$eval('#duplicate-pairs .pair-card:first-child .pair-side',
-        (list) => list.map((side) => [...side.children].map((n) => n.textContent)));
+      assert.deepEqual(
+        await page.$$eval('#duplicate-pairs .pair-card', (cards) =>
+          cards.map((c) => c.classList.contains('is-strong')),
+        ),
+        [true, false],
+      );
+      const sides = await page.$$eval(
+        '#duplicate-pairs .pair-card:first-child .pair-side',
+        (list) => list.map((side) => [...side.children].map((n) => n.textContent)),
+      );
       assert.deepEqual(sides.sort(), [
         ['Zebras of the plain', 'Lund, 2001', 'Journal Article'],
         ['Zebras of the plains', 'Lund, 2001', 'Journal Article · 1 file'],
@@ -79,7 +112,11 @@ test('duplicates: the proposal, merging the DOI match and keeping a pair apart',
       assert.equal(await page.textContent('#duplicates-summary'), 'One possible duplicate');
       assert.equal(await page.isHidden('#merge-strong'), true);
       assert.equal(await page.textContent('#duplicate-count'), '1');
-      assert.equal(under.callsOf('list_duplicates').length, 3, 'read at start, for the view, and after the merge');
+      assert.equal(
+        under.callsOf('list_duplicates').length,
+        3,
+        'read at start, for the view, and after the merge',
+      );
     });
 
     await t.test('Not duplicates keeps the pair as two and proposes it no more', async () => {
@@ -89,8 +126,10 @@ test('duplicates: the proposal, merging the DOI match and keeping a pair apart',
       assert.equal(await page.textContent('#duplicates-summary'), 'No duplicates found.');
       assert.equal(await page.isHidden('#duplicate-count'), true);
       const [kept] = under.callsOf('keep_separate');
-      assert.deepEqual([kept.args.a, kept.args.b].sort(),
-        [rows['Apple trees of the north'].id, rows['Apple trees of the far north'].id].sort());
+      assert.deepEqual(
+        [kept.args.a, kept.args.b].sort(),
+        [rows['Apple trees of the north'].id, rows['Apple trees of the far north'].id].sort(),
+      );
       assert.deepEqual(await backend.must('list_duplicates'), []);
       assert.equal((await backend.must('list_works')).length, 4);
     });
@@ -115,16 +154,29 @@ test('duplicates: evidence sentences, merging every DOI match, a failed read', a
     await duplicatesDrawn(page);
 
     await t.test('each pair says what the two share', async () => {
-      assert.equal(await page.textContent('#duplicates-summary'), '3 possible duplicates, 2 sharing a DOI or another identifier');
-      const cards = await page.$$eval('#duplicate-pairs .pair-card', (list) => list.map((card) => [
-        card.querySelector('.pair-evidence').textContent,
-        [...card.querySelectorAll('.pair-title')].map((n) => n.textContent).join(' / '),
-        card.querySelector('.pair-byline').textContent,
-      ]));
+      assert.equal(
+        await page.textContent('#duplicates-summary'),
+        '3 possible duplicates, 2 sharing a DOI or another identifier',
+      );
+      const cards = await page.$$eval('#duplicate-pairs .pair-card', (list) =>
+        list.map((card) => [
+          card.querySelector('.pair-evidence').textContent,
+          [...card.querySelectorAll('.pair-title')].map((n) => n.textContent).join(' / '),
+          card.querySelector('.pair-byline').textContent,
+        ]),
+      );
       assert.deepEqual(cards, [
         ['Same DOI and ISBN', 'Cats / Cats', 'No author or year'],
-        ['Same DOI, and nearly the same title', 'Zebras of the plain / Zebras of the plains', 'Lund'],
-        ['Same title, year and first author. Check these two before merging.', 'Moss / Moss', 'Ek, 2001'],
+        [
+          'Same DOI, and nearly the same title',
+          'Zebras of the plain / Zebras of the plains',
+          'Lund',
+        ],
+        [
+          'Same title, year and first author. Check these two before merging.',
+          'Moss / Moss',
+          'Ek, 2001',
+        ],
       ]);
     });
 
@@ -161,11 +213,17 @@ test('duplicates: evidence sentences, merging every DOI match, a failed read', a
     });
 
     await t.test('a failed read says so and shows no pairs', async () => {
-      under.overrides.set('list_duplicates', async () => ({ ok: false, error: 'The library is busy.' }));
+      under.overrides.set('list_duplicates', async () => ({
+        ok: false,
+        error: 'The library is busy.',
+      }));
       await page.click('#all-items');
       await page.click('#nav-duplicates');
       await duplicatesDrawn(page);
-      assert.equal(await page.textContent('#status'), 'Could not look for duplicates: The library is busy.');
+      assert.equal(
+        await page.textContent('#status'),
+        'Could not look for duplicates: The library is busy.',
+      );
       assert.equal(await page.textContent('#duplicates-summary'), 'No duplicates found.');
       assert.equal(await page.$$eval('#duplicate-pairs .pair-card', (list) => list.length), 0);
       assert.equal(await page.isHidden('#duplicate-count'), true);
@@ -182,9 +240,16 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
       { title: 'Zebras of the plain', DOI: '10.5/z' },
       { title: 'Zebras of the plains', DOI: '10.5/Z' },
     ]);
-    assert.equal(await backend.must('merge_duplicates', { pairs: [[rows['Zebras of the plain'].id, rows['Zebras of the plains'].id]] }), 1);
+    assert.equal(
+      await backend.must('merge_duplicates', {
+        pairs: [[rows['Zebras of the plain'].id, rows['Zebras of the plains'].id]],
+      }),
+      1,
+    );
     const [kept] = await backend.must('list_works');
-    const folded = [rows['Zebras of the plain'].id, rows['Zebras of the plains'].id].find((id) => id !== kept.id);
+    const folded = [rows['Zebras of the plain'].id, rows['Zebras of the plains'].id].find(
+      (id) => id !== kept.id,
+    );
     const reports = [];
     await openPaused(under, () => reports.shift() || report());
     await page.click('#nav-duplicates');
@@ -200,12 +265,19 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
     };
 
     await t.test('a merge the sync made', async () => {
-      await sync({ received: 1, merged: [{ kept: kept.id, folded, title: kept.title, evidence: ['doi', 'title-near'] }] });
+      await sync({
+        received: 1,
+        merged: [{ kept: kept.id, folded, title: kept.title, evidence: ['doi', 'title-near'] }],
+      });
       await page.waitForSelector('#merged-by-sync:not([hidden])');
       assert.equal(await page.textContent('#merged-title'), 'One duplicate merged while syncing');
-      assert.equal(await page.textContent('#merged-by-sync .duplicates-note'),
-        'These shared a DOI, an arXiv id or an ISBN, so syncing merged them. Split any one to have both records back.');
-      assert.deepEqual(await texts(page, '#merged-list .pair-evidence'), ['Same DOI, and nearly the same title']);
+      assert.equal(
+        await page.textContent('#merged-by-sync .duplicates-note'),
+        'These shared a DOI, an arXiv id or an ISBN, so syncing merged them. Split any one to have both records back.',
+      );
+      assert.deepEqual(await texts(page, '#merged-list .pair-evidence'), [
+        'Same DOI, and nearly the same title',
+      ]);
       assert.deepEqual(await texts(page, '#merged-list .pair-title'), [kept.title]);
       await page.screenshot({ path: join(SHOTS, 'duplicates-merged-while-syncing.png') });
     });
@@ -214,9 +286,15 @@ test('merged while syncing: shown newest first, at most 200, and split again', a
       await page.click('#merged-list button:text-is("Split them again")');
       await duplicatesDrawn(page);
       assert.equal(await page.textContent('#status'), 'Split back into two references.');
-      assert.deepEqual(under.callsOf('split_merge').map((call) => call.args), [{ a: kept.id, b: folded }]);
+      assert.deepEqual(
+        under.callsOf('split_merge').map((call) => call.args),
+        [{ a: kept.id, b: folded }],
+      );
       assert.equal(await page.isHidden('#merged-by-sync'), true);
-      assert.deepEqual((await backend.must('list_works')).map((w) => w.id).sort(), [kept.id, folded].sort());
+      assert.deepEqual(
+        (await backend.must('list_works')).map((w) => w.id).sort(),
+        [kept.id, folded].sort(),
+      );
     });
 
     await t.test('newer merges come first and the oldest go past 200', async () => {
@@ -243,7 +321,8 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
     await under.loaded();
     await page.click('#works tr.work:has(td.col-title:text-is("Alpha")) td.col-title');
     await page.waitForSelector('#detail .detail-title:text-is("Alpha")');
-    const files = async () => (await backend.must('list_attachments', { id: alpha })).map((f) => f.name);
+    const files = async () =>
+      (await backend.must('list_attachments', { id: alpha })).map((f) => f.name);
 
     await t.test('Attach file… through the dialog', async () => {
       assert.equal(await page.textContent('#attachment-list'), 'No files attached.');
@@ -254,7 +333,10 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       assert.equal(await page.textContent('#status'), 'Attached x.pdf.');
       await page.waitForSelector('#attachment-list .attachment');
       assert.equal(await page.textContent('#attachment-list .file-name'), 'x.pdf');
-      assert.equal(await page.textContent('#attachment-list .file-line'), 'PDF · ' + PDF.length + ' B');
+      assert.equal(
+        await page.textContent('#attachment-list .file-line'),
+        'PDF · ' + PDF.length + ' B',
+      );
       assert.equal(await page.textContent('#attachment-count'), '1');
       assert.equal(await page.isEnabled('#detail-pdf'), true);
       assert.equal(await page.getAttribute('#detail-pdf', 'title'), 'Open x.pdf');
@@ -285,8 +367,10 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       await page.click('#attachment-list .file-detach');
       await page.waitForSelector('#detach-dialog[open]');
       assert.equal(await page.textContent('#detach-title'), 'Remove file from reference');
-      assert.equal(await page.textContent('#detach-note'),
-        'Remove “x.pdf” from this reference? The file itself stays in the library.');
+      assert.equal(
+        await page.textContent('#detach-note'),
+        'Remove “x.pdf” from this reference? The file itself stays in the library.',
+      );
       assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
       await page.screenshot({ path: join(SHOTS, 'detach-dialog.png') });
       await page.keyboard.press('Enter');
@@ -305,7 +389,10 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       under.overrides.delete('sync_now');
       await page.click('#detach-confirm');
       await settled(page);
-      assert.equal(await page.textContent('#status'), 'Removed x.pdf from this reference. The file stays in the library.');
+      assert.equal(
+        await page.textContent('#status'),
+        'Removed x.pdf from this reference. The file stays in the library.',
+      );
       assert.deepEqual(await files(), []);
       scriptDialogs(backend, [pdf]);
       await page.click('#attach-file');
@@ -322,14 +409,19 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       await page.click('#attachment-list .file-detach');
       await page.waitForSelector('#detach-dialog[open]');
       await page.click('#detach-confirm');
-      await page.waitForFunction(() => document.querySelector('#detach-dialog [data-close]').disabled);
+      await page.waitForFunction(
+        () => document.querySelector('#detach-dialog [data-close]').disabled,
+      );
       await page.keyboard.press('Escape');
       assert.equal(await page.isVisible('#detach-dialog'), true);
       held.release();
       await settled(page);
       under.overrides.delete('detach_attachment');
       assert.equal(await page.isHidden('#detach-dialog'), true);
-      assert.equal(await page.textContent('#status'), 'Removed x.pdf from this reference. The file stays in the library.');
+      assert.equal(
+        await page.textContent('#status'),
+        'Removed x.pdf from this reference. The file stays in the library.',
+      );
       assert.deepEqual(await files(), []);
       await page.waitForSelector('#attachment-list .files-note:text-is("No files attached.")');
       assert.equal(await page.isDisabled('#detail-pdf'), true);
@@ -349,7 +441,10 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       await page.click('#detach-confirm');
       await settled(page);
       assert.equal(await page.isVisible('#detach-dialog'), true);
-      assert.equal(await page.textContent('#detach-dialog .dialog-status'), 'Could not save: No attachment ' + row.id);
+      assert.equal(
+        await page.textContent('#detach-dialog .dialog-status'),
+        'Could not save: No attachment ' + row.id,
+      );
       await page.click('#detach-dialog [data-close]');
     });
 
@@ -361,7 +456,10 @@ test('files of the shown reference: attaching, opening and detaching', async (t)
       rmSync(backend.opened()[0]);
       await page.click('#attachment-list .file-open');
       await page.waitForSelector('#status:text-matches("^Could not open")');
-      assert.equal(await page.textContent('#status'), 'Could not open x.pdf: That file is not on this device yet');
+      assert.equal(
+        await page.textContent('#status'),
+        'Could not open x.pdf: That file is not on this device yet',
+      );
       assert.equal(backend.opened().length, 2);
     });
     assert.deepEqual(await under.problems(), []);
@@ -401,7 +499,10 @@ test('Open Library: another library, a cancelled dialog, a folder that is none',
         await page.click('#btn-open');
         await under.answered('open_library_dialog', 2);
         await settled(page);
-        assert.match(await page.textContent('#status'), /^Could not open that library: .*empty.* library/);
+        assert.match(
+          await page.textContent('#status'),
+          /^Could not open that library: .*empty.* library/,
+        );
         assert.deepEqual(await titles(page), ['At home']);
       });
 
@@ -412,43 +513,60 @@ test('Open Library: another library, a cancelled dialog, a folder that is none',
         await page.waitForSelector('#works tr.work td.col-title:text-is("Elsewhere")');
         await settled(page);
         assert.deepEqual(await titles(page), ['Elsewhere']);
-        assert.deepEqual((await backend.must('list_works')).map((w) => w.title), ['Elsewhere']);
+        assert.deepEqual(
+          (await backend.must('list_works')).map((w) => w.title),
+          ['Elsewhere'],
+        );
         assert.equal(await page.isEnabled('#btn-open'), true);
       });
 
-      await t.test('a note not yet saved goes into its own library before another opens', async () => {
-        const home = join(backend.root, 'data', 'Default.vkct');
-        const [elsewhere] = await backend.must('list_works');
-        await page.click('#works tr.work td.col-title');
-        await page.waitForSelector('#detail .detail-title:text-is("Elsewhere")');
-        await page.click('#tab-notes');
-        under.overrides.set('set_note', async () => ({ ok: false, error: 'The disk is full.' }));
-        await draftNote(page, 'Read twice');
-        const dialogs = under.callsOf('open_library_dialog').length;
-        await page.click('#btn-open');
-        await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Could not'));
-        await settled(page);
-        // Not saved: this library stays open, the draft with it.
-        assert.equal(await page.textContent('#status'), 'Could not save the note: The disk is full.');
-        assert.equal(under.callsOf('open_library_dialog').length, dialogs);
-        assert.deepEqual(await titles(page), ['Elsewhere']);
-        assert.equal(await page.inputValue('#note-editor'), 'Read twice');
-        under.overrides.delete('set_note');
+      await t.test(
+        'a note not yet saved goes into its own library before another opens',
+        async () => {
+          const home = join(backend.root, 'data', 'Default.vkct');
+          const [elsewhere] = await backend.must('list_works');
+          await page.click('#works tr.work td.col-title');
+          await page.waitForSelector('#detail .detail-title:text-is("Elsewhere")');
+          await page.click('#tab-notes');
+          under.overrides.set('set_note', async () => ({ ok: false, error: 'The disk is full.' }));
+          await draftNote(page, 'Read twice');
+          const dialogs = under.callsOf('open_library_dialog').length;
+          await page.click('#btn-open');
+          await page.waitForFunction(() =>
+            document.getElementById('status').textContent.startsWith('Could not'),
+          );
+          await settled(page);
+          // Not saved: this library stays open, the draft with it.
+          assert.equal(
+            await page.textContent('#status'),
+            'Could not save the note: The disk is full.',
+          );
+          assert.equal(under.callsOf('open_library_dialog').length, dialogs);
+          assert.deepEqual(await titles(page), ['Elsewhere']);
+          assert.equal(await page.inputValue('#note-editor'), 'Read twice');
+          under.overrides.delete('set_note');
 
-        scriptDialogs(backend, [home]);
-        await page.click('#btn-open');
-        await page.waitForSelector('#works tr.work td.col-title:text-is("At home")');
-        await settled(page);
-        const names = under.calls.map((call) => call.name);
-        assert.ok(names.lastIndexOf('set_note') < names.lastIndexOf('open_library_dialog'));
-        assert.deepEqual(under.callsOf('set_note').at(-1).args, { id: elsewhere.id, note: 'Read twice' });
+          scriptDialogs(backend, [home]);
+          await page.click('#btn-open');
+          await page.waitForSelector('#works tr.work td.col-title:text-is("At home")');
+          await settled(page);
+          const names = under.calls.map((call) => call.name);
+          assert.ok(names.lastIndexOf('set_note') < names.lastIndexOf('open_library_dialog'));
+          assert.deepEqual(under.callsOf('set_note').at(-1).args, {
+            id: elsewhere.id,
+            note: 'Read twice',
+          });
 
-        scriptDialogs(backend, [folder]);
-        await page.click('#btn-open');
-        await page.waitForSelector('#works tr.work td.col-title:text-is("Elsewhere")');
-        await settled(page);
-        assert.equal((await backend.must('work_detail', { id: elsewhere.id })).note, 'Read twice');
-      });
+          scriptDialogs(backend, [folder]);
+          await page.click('#btn-open');
+          await page.waitForSelector('#works tr.work td.col-title:text-is("Elsewhere")');
+          await settled(page);
+          assert.equal(
+            (await backend.must('work_detail', { id: elsewhere.id })).note,
+            'Read twice',
+          );
+        },
+      );
     });
   } finally {
     rmSync(other.root, { recursive: true, force: true });

@@ -27,7 +27,9 @@ export async function eventually(check) {
 }
 
 export async function titles(page) {
-  return page.$$eval('#works tr.work td.col-title', (cells) => cells.map((cell) => cell.textContent));
+  return page.$$eval('#works tr.work td.col-title', (cells) =>
+    cells.map((cell) => cell.textContent),
+  );
 }
 
 export async function withPage(options, body) {
@@ -40,7 +42,6 @@ export async function withPage(options, body) {
     await under.close();
   }
 }
-
 
 // Stops the page's installed clock `margin` ms from now. On a loaded machine the
 // moment may have passed before the clock hears of it; then a later one is tried.
@@ -60,14 +61,28 @@ export async function pauseSoon(page, margin = 50) {
 // tests stub it.
 export const SYNC_AT = Date.UTC(2026, 0, 5, 9, 7);
 export function syncReport(fields = {}) {
-  return { ok: true, signed_in: true, at: SYNC_AT, sent: 0, received: 0, files_sent: 0, files_received: 0,
-    merged: [], choices: [], ...fields };
+  return {
+    ok: true,
+    signed_in: true,
+    at: SYNC_AT,
+    sent: 0,
+    received: 0,
+    files_sent: 0,
+    files_received: 0,
+    merged: [],
+    choices: [],
+    ...fields,
+  };
 }
 
 // The page with its clock stopped once the start-up's lists are drawn and its
 // first sync has been answered; `reply` answers each sync_now. `margin` is
 // pauseSoon's; with `untilSyncEnded` it also waits until the page shows that sync ended.
-export async function openPaused(under, reply = () => syncReport(), { margin, untilSyncEnded = false } = {}) {
+export async function openPaused(
+  under,
+  reply = () => syncReport(),
+  { margin, untilSyncEnded = false } = {},
+) {
   under.overrides.set('sync_now', async () => ({ ok: true, value: reply() }));
   await under.goto();
   await under.loaded();
@@ -90,8 +105,12 @@ export async function settled(page) {
 // Types a note into the editor without giving it the focus, so that no blur
 // saves it: only what the page does next can.
 export async function draftNote(page, note) {
-  await page.$eval('#note-editor', (editor, value) => {
-    editor.value = value;
-    editor.dispatchEvent(new Event('input', { bubbles: true }));
-  }, note);
+  await page.$eval(
+    '#note-editor',
+    (editor, value) => {
+      editor.value = value;
+      editor.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    note,
+  );
 }

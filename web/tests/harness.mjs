@@ -1,7 +1,15 @@
 // The page under test: real headless Chromium on the embedded assets with the
 // real policy, its commands answered by vesk-cite-cmd --json on a fresh library.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import {
+  mkdtempSync,
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+  rmSync,
+  chmodSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -17,7 +25,11 @@ export class Backend {
   constructor() {
     if (!COMMAND) throw new Error('VESK_CITE_CMD must name the vesk-cite-cmd program');
     this.root = mkdtempSync(join(tmpdir(), 'vesk-page-'));
-    const dir = (name) => { const path = join(this.root, name); mkdirSync(path, { recursive: true }); return path; };
+    const dir = (name) => {
+      const path = join(this.root, name);
+      mkdirSync(path, { recursive: true });
+      return path;
+    };
     const bin = dir('bin');
     this.openedFile = join(this.root, 'opened.txt');
     // What the program opens goes through xdg-open by argv: the fake one records it.
@@ -43,7 +55,11 @@ export class Backend {
 
   answer(line) {
     let message;
-    try { message = JSON.parse(line); } catch { return; }
+    try {
+      message = JSON.parse(line);
+    } catch {
+      return;
+    }
     const pending = this.waiting.get(message.id);
     if (!pending) return;
     this.waiting.delete(message.id);
@@ -59,7 +75,9 @@ export class Backend {
   }
 
   // The reply record {ok, value} or {ok:false, error}, as the bridge would give it.
-  call(cmd, args = {}) { return this.send({ cmd, args }); }
+  call(cmd, args = {}) {
+    return this.send({ cmd, args });
+  }
 
   // The value, or a thrown error: for fixtures, which must succeed.
   async must(cmd, args = {}) {
@@ -69,11 +87,19 @@ export class Backend {
   }
 
   // Fixes the program's clock for the calls that follow; the control has no answer.
-  setNow(ms) { this.child.stdin.write(JSON.stringify({ control: 'now', ms }) + '\n'); }
+  setNow(ms) {
+    this.child.stdin.write(JSON.stringify({ control: 'now', ms }) + '\n');
+  }
 
-  asset(path) { return this.send({ control: 'asset', path }); }
+  asset(path) {
+    return this.send({ control: 'asset', path });
+  }
 
-  opened() { return existsSync(this.openedFile) ? readFileSync(this.openedFile, 'utf8').split('\n').filter(Boolean) : []; }
+  opened() {
+    return existsSync(this.openedFile)
+      ? readFileSync(this.openedFile, 'utf8').split('\n').filter(Boolean)
+      : [];
+  }
 
   async close() {
     this.child.stdin.end();
@@ -84,7 +110,11 @@ export class Backend {
 
 let browser = null;
 export async function launch() {
-  browser ??= await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  browser ??= await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox'],
+  });
   return browser;
 }
 export async function shutdown() {
@@ -97,24 +127,30 @@ function installBridge() {
   // The names of the answers handed to the page, so a test can wait for one.
   const answered = [];
   Object.defineProperty(window, '__veskHarnessAnswered', { value: answered });
-  const call = (name, args) => window.__veskHarnessInvoke(String(name), args === undefined ? {} : args)
-    .then((text) => {
+  const call = (name, args) =>
+    window.__veskHarnessInvoke(String(name), args === undefined ? {} : args).then((text) => {
       const reply = JSON.parse(text);
       answered.push(String(name));
       if (!reply.ok) throw reply.error;
       return reply.value;
     });
-  const currentWindow = Object.freeze({ setTitle: (title) => window.__veskHarnessTitle(String(title)) });
+  const currentWindow = Object.freeze({
+    setTitle: (title) => window.__veskHarnessTitle(String(title)),
+  });
   Object.defineProperty(window, '__VESK__', {
-    value: { core: Object.freeze({ invoke: call }), window: Object.freeze({ getCurrentWindow: () => currentWindow }) },
+    value: {
+      core: Object.freeze({ invoke: call }),
+      window: Object.freeze({ getCurrentWindow: () => currentWindow }),
+    },
     enumerable: false,
   });
 }
 
 function watchPolicy() {
   window.__cspViolations = [];
-  document.addEventListener('securitypolicyviolation',
-    (event) => window.__cspViolations.push(event.violatedDirective + ' ' + event.blockedURI));
+  document.addEventListener('securitypolicyviolation', (event) =>
+    window.__cspViolations.push(event.violatedDirective + ' ' + event.blockedURI),
+  );
 }
 
 // A page on a fresh backend. `overrides` maps a command to
@@ -133,14 +169,19 @@ export class PageUnderTest {
     await self.context.route(ORIGIN + '/**', (route) => self.serve(route));
     if (shim) {
       // The reply crosses as JSON text: a large list crosses far faster so.
-      await self.context.exposeBinding('__veskHarnessInvoke',
-        async (source, name, args) => JSON.stringify(await self.invoke(name, args)));
-      await self.context.exposeBinding('__veskHarnessTitle', (source, title) => { self.titles.push(title); });
+      await self.context.exposeBinding('__veskHarnessInvoke', async (source, name, args) =>
+        JSON.stringify(await self.invoke(name, args)),
+      );
+      await self.context.exposeBinding('__veskHarnessTitle', (source, title) => {
+        self.titles.push(title);
+      });
       await self.context.addInitScript(installBridge);
     }
     await self.context.addInitScript(watchPolicy);
     self.page = await self.context.newPage();
-    self.page.on('console', (message) => { if (message.type() === 'error') self.errors.push(message.text()); });
+    self.page.on('console', (message) => {
+      if (message.type() === 'error') self.errors.push(message.text());
+    });
     self.page.on('pageerror', (error) => self.errors.push('page error: ' + error.message));
     if (clock) await self.page.clock.install();
     return self;
@@ -153,7 +194,8 @@ export class PageUnderTest {
     const { key, content_type: type, body, content_security_policy: policy } = reply.value;
     // The program stands the page in for a file it lacks; a shell module
     // not built yet is such a file, and the page must do without it.
-    if (key === '/index.html' && path !== '/' && path !== '/index.html') this.missing.add(ORIGIN + path);
+    if (key === '/index.html' && path !== '/' && path !== '/index.html')
+      this.missing.add(ORIGIN + path);
     const headers = { 'Content-Type': type, 'X-Content-Type-Options': 'nosniff' };
     if (policy) headers['Content-Security-Policy'] = policy;
     return route.fulfill({ status: 200, headers, body: Buffer.from(body, 'base64') });
@@ -173,7 +215,10 @@ export class PageUnderTest {
   // Settles once the start-up's refresh has drawn the lists.
   async loaded() {
     await this.page.waitForFunction(() =>
-      ['list_works', 'list_collections', 'list_trash'].every((name) => window.__veskHarnessAnswered.includes(name)));
+      ['list_works', 'list_collections', 'list_trash'].every((name) =>
+        window.__veskHarnessAnswered.includes(name),
+      ),
+    );
   }
 
   // Console errors and policy violations, less those of shell modules not yet built.
@@ -187,10 +232,15 @@ export class PageUnderTest {
   // Resolves once the page has been handed `count` answers of `name`, and
   // whatever the page does on them has run.
   async answered(name, count) {
-    await this.page.waitForFunction(([n, c]) => window.__veskHarnessAnswered.filter((a) => a === n).length >= c, [name, count]);
+    await this.page.waitForFunction(
+      ([n, c]) => window.__veskHarnessAnswered.filter((a) => a === n).length >= c,
+      [name, count],
+    );
   }
 
-  callsOf(name) { return this.calls.filter((call) => call.name === name); }
+  callsOf(name) {
+    return this.calls.filter((call) => call.name === name);
+  }
 
   async close() {
     await this.context.close();
@@ -201,7 +251,9 @@ export class PageUnderTest {
 // A promise and the function that settles it, for an answer held back.
 export function gate() {
   let release;
-  const opened = new Promise((resolve) => { release = resolve; });
+  const opened = new Promise((resolve) => {
+    release = resolve;
+  });
   return { opened, release };
 }
 

@@ -27,9 +27,8 @@ std::optional<std::string> stored_token(const Json& settings) {
   return it->get<std::string>();
 }
 
-Result<AccountAnswer> account_get(const std::filesystem::path& settings_path,
-                                  std::string_view path, bool forget_on_401,
-                                  const HttpLimits& limits) {
+Result<AccountAnswer> account_get(const std::filesystem::path& settings_path, std::string_view path,
+                                  bool forget_on_401, const HttpLimits& limits) {
   Json settings = settings::read_settings_file(settings_path);
   auto token = stored_token(settings);
   if (!token) return AccountAnswer{};

@@ -69,8 +69,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer->final_headers_done = false;
     transfer->has_location = false;
     auto space = line.find(' ');
-    transfer->header_status =
-        space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    transfer->header_status = space == std::string_view::npos
+                                  ? 0
+                                  : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     return n;
   }
   if (line.empty()) {
@@ -197,7 +198,8 @@ std::optional<std::string_view> HttpAnswer::header(std::string_view name) const 
 
 CiteError account_connection_error(HttpFailure failure) {
   std::string host(default_account_host());
-  if (failure == HttpFailure::kTimedOut) return CiteError::message(host + " took too long to answer.");
+  if (failure == HttpFailure::kTimedOut)
+    return CiteError::message(host + " took too long to answer.");
   return CiteError::message("Could not reach " + host + ".");
 }
 

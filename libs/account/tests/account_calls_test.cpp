@@ -37,7 +37,8 @@ TEST_F(AccountCallsTest, WhoamiCarriesTheRawTokenAndAnswersTheAccount) {
   auto answer = fetch_whoami(Settings());
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(answer->body, Json({{"username", "person@example.org"}, {"name", "Person"}, {"plan", "free"}}));
+  EXPECT_EQ(answer->body,
+            Json({{"username", "person@example.org"}, {"name", "Person"}, {"plan", "free"}}));
   auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");

@@ -61,7 +61,8 @@ class AccountFixture : public ::testing::Test {
     return settings;
   }
   void SignIn(const std::string& token = "token-1") {
-    server_->add_token(token, {{"username", "person@example.org"}, {"name", "Person"}, {"plan", "free"}});
+    server_->add_token(token,
+                       {{"username", "person@example.org"}, {"name", "Person"}, {"plan", "free"}});
     WriteSettings(SignedInSettings(token));
   }
 

@@ -38,7 +38,9 @@ TEST(IsSecureSite, Table) {
       {"https://a\\b", false},
       {"https://a b", false},
       {"https://a\x7f", false},
-      {"https://a\xc2\x85" "b", false},  // NEXT LINE inside, both white space and control
+      {"https://a\xc2\x85"
+       "b",
+       false},  // NEXT LINE inside, both white space and control
       {"ftp://x", false},
       {"", false},
   };
@@ -93,8 +95,10 @@ TEST(AccountSite, DefaultIsHttpsAndNamesItsHost) {
 
 TEST(ConnectionSentences, NameTheBuiltInHost) {
   std::string host(kDefaultAccountHost);
-  EXPECT_EQ(account_connection_error(HttpFailure::kTimedOut).text, host + " took too long to answer.");
-  EXPECT_EQ(account_connection_error(HttpFailure::kUnreachable).text, "Could not reach " + host + ".");
+  EXPECT_EQ(account_connection_error(HttpFailure::kTimedOut).text,
+            host + " took too long to answer.");
+  EXPECT_EQ(account_connection_error(HttpFailure::kUnreachable).text,
+            "Could not reach " + host + ".");
   EXPECT_EQ(account_connection_error(HttpFailure::kTooLarge).text, "Could not reach " + host + ".");
 }
 

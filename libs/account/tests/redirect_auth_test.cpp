@@ -37,8 +37,9 @@ TEST_F(RedirectAuthTest, TheTokenDoesNotFollowToAnotherHostName) {
   ASSERT_TRUE(other);
   SignIn();
   // The same computer and port, but by another name.
-  server_->script("/api/destinations/",
-                  redirect_to("http://localhost:" + std::to_string(server_->port()) + "/landing/", 307));
+  server_->script(
+      "/api/destinations/",
+      redirect_to("http://localhost:" + std::to_string(server_->port()) + "/landing/", 307));
   server_->script("/landing/", Reply::json(200, Json::object()));
   ASSERT_TRUE(fetch_destinations(Settings()));
   auto requests = server_->requests();

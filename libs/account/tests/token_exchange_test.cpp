@@ -13,7 +13,9 @@ using fake::Reply;
 class TokenExchangeTest : public AccountFixture {
  protected:
   Json SignedOut() const {
-    return {{"accountSite", server_->site()}, {"uiTheme", "dark"}, {"citeLocalOnly", {"ABCDEF0123456789"}}};
+    return {{"accountSite", server_->site()},
+            {"uiTheme", "dark"},
+            {"citeLocalOnly", {"ABCDEF0123456789"}}};
   }
 };
 
@@ -72,7 +74,8 @@ TEST_F(TokenExchangeTest, SendsCodeThenVerifierAndNoAuthorization) {
 TEST_F(TokenExchangeTest, ProofKeyExchangeAgainstTheFakeThenWhoami) {
   WriteSettings(SignedOut());
   std::string verifier = "a-verifier-of-forty-three-characters-long-x";
-  std::string code = server_->issue_code(fake::challenge_for(verifier), {{"username", "u"}, {"name", "N"}});
+  std::string code =
+      server_->issue_code(fake::challenge_for(verifier), {{"username", "u"}, {"name", "N"}});
   auto wrong = exchange_code_for_token(Settings(), code, "another-verifier");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text, "That sign-in code does not match.");

@@ -19,29 +19,50 @@ Manifest manifest(std::string name, std::vector<std::string> operations,
     out.permissions.push_back({"allow-" + dashed(operation), operation});
     out.permissions.push_back({"deny-" + dashed(operation), operation});
   }
-  for (const std::string& command : default_commands) out.default_set.push_back("allow-" + dashed(command));
+  for (const std::string& command : default_commands)
+    out.default_set.push_back("allow-" + dashed(command));
   return out;
 }
 
 // The window's queries and its internal toggle, which its default set allows.
-const std::vector<std::string> kWindowQueries = {
-    "get_all_windows",   "scale_factor",       "inner_position",    "outer_position",
-    "inner_size",        "outer_size",         "is_fullscreen",     "is_minimized",
-    "is_maximized",      "is_focused",         "is_decorated",      "is_resizable",
-    "is_maximizable",    "is_minimizable",     "is_closable",       "is_visible",
-    "is_enabled",        "title",              "current_monitor",   "primary_monitor",
-    "monitor_from_point", "available_monitors", "cursor_position",   "theme",
-    "is_always_on_top",  "activity_name",      "scene_identifier",  "internal_toggle_maximize"};
+const std::vector<std::string> kWindowQueries = {"get_all_windows",    "scale_factor",
+                                                 "inner_position",     "outer_position",
+                                                 "inner_size",         "outer_size",
+                                                 "is_fullscreen",      "is_minimized",
+                                                 "is_maximized",       "is_focused",
+                                                 "is_decorated",       "is_resizable",
+                                                 "is_maximizable",     "is_minimizable",
+                                                 "is_closable",        "is_visible",
+                                                 "is_enabled",         "title",
+                                                 "current_monitor",    "primary_monitor",
+                                                 "monitor_from_point", "available_monitors",
+                                                 "cursor_position",    "theme",
+                                                 "is_always_on_top",   "activity_name",
+                                                 "scene_identifier",   "internal_toggle_maximize"};
 
 // The window's actions: the seven granted one by one, and those the page may
 // never call (moving, resizing, showing, focusing …).
 const std::vector<std::string> kWindowActions = {
-    "close", "minimize", "set_background_color", "set_title", "start_dragging",
-    "start_resize_dragging", "toggle_maximize"};
-const std::vector<std::string> kWindowRefused = {
-    "center", "destroy", "hide", "maximize", "set_focus", "set_position", "set_size", "show",
-    "unmaximize", "set_always_on_top", "set_decorations", "set_fullscreen", "set_min_size",
-    "set_max_size", "set_resizable", "set_ignore_cursor_events", "unminimize"};
+    "close",          "minimize",       "set_background_color",
+    "set_title",      "start_dragging", "start_resize_dragging",
+    "toggle_maximize"};
+const std::vector<std::string> kWindowRefused = {"center",
+                                                 "destroy",
+                                                 "hide",
+                                                 "maximize",
+                                                 "set_focus",
+                                                 "set_position",
+                                                 "set_size",
+                                                 "show",
+                                                 "unmaximize",
+                                                 "set_always_on_top",
+                                                 "set_decorations",
+                                                 "set_fullscreen",
+                                                 "set_min_size",
+                                                 "set_max_size",
+                                                 "set_resizable",
+                                                 "set_ignore_cursor_events",
+                                                 "unminimize"};
 
 std::vector<std::string> joined(std::initializer_list<const std::vector<std::string>*> lists) {
   std::vector<std::string> out;
@@ -50,24 +71,51 @@ std::vector<std::string> joined(std::initializer_list<const std::vector<std::str
 }
 
 std::vector<Manifest> make_manifests() {
-  const std::vector<std::string> app = {"version", "name", "framework_version", "identifier",
-                                        "bundle_type", "register_listener", "remove_listener",
-                                        "supports_multiple_windows"};
+  const std::vector<std::string> app = {"version",           "name",
+                                        "framework_version", "identifier",
+                                        "bundle_type",       "register_listener",
+                                        "remove_listener",   "supports_multiple_windows"};
   const std::vector<std::string> event = {"listen", "unlisten", "emit", "emit_to"};
   const std::vector<std::string> image = {"new", "from_bytes", "from_path", "rgba", "size"};
-  const std::vector<std::string> menu = {
-      "new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-      "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled",
-      "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp",
-      "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"};
-  const std::vector<std::string> path = {"resolve_directory", "resolve", "normalize", "join",
-                                         "dirname", "extname", "basename", "is_absolute"};
-  const std::vector<std::string> tray = {
-      "new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-      "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
-      "set_show_menu_on_left_click"};
-  const std::vector<std::string> webview = {"get_all_webviews", "webview_position",
-                                            "webview_size", "internal_toggle_devtools"};
+  const std::vector<std::string> menu = {"new",
+                                         "append",
+                                         "prepend",
+                                         "insert",
+                                         "remove",
+                                         "remove_at",
+                                         "items",
+                                         "get",
+                                         "popup",
+                                         "create_default",
+                                         "set_as_app_menu",
+                                         "set_as_window_menu",
+                                         "text",
+                                         "set_text",
+                                         "is_enabled",
+                                         "set_enabled",
+                                         "set_accelerator",
+                                         "set_as_windows_menu_for_nsapp",
+                                         "set_as_help_menu_for_nsapp",
+                                         "is_checked",
+                                         "set_checked",
+                                         "set_icon"};
+  const std::vector<std::string> path = {
+      "resolve_directory", "resolve", "normalize", "join",
+      "dirname",           "extname", "basename",  "is_absolute"};
+  const std::vector<std::string> tray = {"new",
+                                         "get_by_id",
+                                         "remove_by_id",
+                                         "set_icon",
+                                         "set_menu",
+                                         "set_tooltip",
+                                         "set_title",
+                                         "set_visible",
+                                         "set_temp_dir_path",
+                                         "set_icon_as_template",
+                                         "set_icon_with_as_template",
+                                         "set_show_menu_on_left_click"};
+  const std::vector<std::string> webview = {"get_all_webviews", "webview_position", "webview_size",
+                                            "internal_toggle_devtools"};
 
   std::vector<Manifest> out;
   out.push_back({"core",
@@ -94,8 +142,7 @@ std::vector<Manifest> make_manifests() {
   }
   out.push_back(std::move(dialog));
   out.push_back(manifest("process", {"exit", "restart"}, {"exit", "restart"}));
-  const std::vector<std::string> updater = {"check", "download", "install",
-                                            "download_and_install"};
+  const std::vector<std::string> updater = {"check", "download", "install", "download_and_install"};
   out.push_back(manifest("updater", updater, updater));
   std::sort(out.begin(), out.end(),
             [](const Manifest& a, const Manifest& b) { return a.name < b.name; });
@@ -115,8 +162,8 @@ const Manifest* find_manifest(const std::vector<Manifest>& manifests, std::strin
   return nullptr;
 }
 
-void allow(const std::vector<Manifest>& manifests, const Manifest& m,
-           std::string_view permission, std::vector<std::string>& keys) {
+void allow(const std::vector<Manifest>& manifests, const Manifest& m, std::string_view permission,
+           std::vector<std::string>& keys) {
   if (permission == "default") {
     for (const std::string& entry : m.default_set) {
       // A set of `core` names another manifest's set: "core:path:default".
@@ -152,7 +199,8 @@ const std::vector<Grant>& main_window_grants() {
     for (const std::string& action : kWindowActions) {
       out.push_back({"core:window", "allow-" + dashed(action)});
     }
-    for (const char* manifest : {"dialog", "process", "updater"}) out.push_back({manifest, "default"});
+    for (const char* manifest : {"dialog", "process", "updater"})
+      out.push_back({manifest, "default"});
     return out;
   }();
   return grants;

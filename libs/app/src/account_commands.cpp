@@ -13,7 +13,8 @@ Result<OrderedJson> answer_reply(Result<account::AccountAnswer> answer) {
 }
 
 Result<OrderedJson> account_exchange(App&, const Json& args) {
-  auto done = account::account_exchange_blocking(text_arg(args, "code"), text_arg(args, "verifier"));
+  auto done =
+      account::account_exchange_blocking(text_arg(args, "code"), text_arg(args, "verifier"));
   if (!done) return std::move(done).error();
   return OrderedJson(nullptr);
 }

@@ -11,8 +11,9 @@ namespace vesk::app {
 namespace {
 
 const AssetFile* find(const AssetSet& set, std::string_view key) {
-  auto it = std::lower_bound(set.files.begin(), set.files.end(), key,
-                             [](const AssetFile& file, std::string_view k) { return file.key < k; });
+  auto it =
+      std::lower_bound(set.files.begin(), set.files.end(), key,
+                       [](const AssetFile& file, std::string_view k) { return file.key < k; });
   if (it == set.files.end() || it->key != key) return nullptr;
   return &*it;
 }
@@ -81,11 +82,13 @@ std::string_view asset_content_type(std::string_view key) {
   struct Type {
     std::string_view extension, type;
   };
-  static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".png", "image/png"},
-      {".svg", "image/svg+xml"},             {".json", "application/json"},
-      {".woff2", "font/woff2"}};
+  static constexpr Type kTypes[] = {{".html", "text/html; charset=utf-8"},
+                                    {".js", "text/javascript; charset=utf-8"},
+                                    {".css", "text/css; charset=utf-8"},
+                                    {".png", "image/png"},
+                                    {".svg", "image/svg+xml"},
+                                    {".json", "application/json"},
+                                    {".woff2", "font/woff2"}};
   for (const Type& t : kTypes) {
     if (key.ends_with(t.extension)) return t.type;
   }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // The live attachment of exactly `id`: "No attachment {id}" when there is none
 // or it was detached.
 Result<const cite::ReplayedEntity*> live_attachment(const cite::LibraryState& state,
-                                                 const std::string& id) {
+                                                    const std::string& id) {
   auto it = state.attachments.find(id);
   if (it == state.attachments.end() || it->second.deleted) {
     return CiteError::message("No attachment " + id);

@@ -23,8 +23,7 @@ std::int32_t saturate(double value) {
 CaptionRect max_button_rect(double x, double y, double width, double height, std::uint32_t dpi) {
   if (width <= 0 || height <= 0) return {};
   const double s = dpi == 0 ? 1.0 : dpi / 96.0;
-  return {saturate(x * s), saturate(y * s), saturate((x + width) * s),
-          saturate((y + height) * s)};
+  return {saturate(x * s), saturate(y * s), saturate((x + width) * s), saturate((y + height) * s)};
 }
 
 CaptionHit caption_hit(const CaptionRect& button, std::int32_t x, std::int32_t y, bool maximized,

@@ -80,7 +80,8 @@ Result<OrderedJson> export_bibtex_dialog(App& app, const Json& args) {
 
   cite::BibtexOutput out = exported_bibtex(items);
   if (auto failure = platform::save_file(target, out.text)) {
-    return CiteError::message("Could not write " + display(target) + ": " + std::string(failure.reason()));
+    return CiteError::message("Could not write " + display(target) + ": " +
+                              std::string(failure.reason()));
   }
   OrderedJson dropped = OrderedJson::array();
   for (const cite::DroppedField& field : out.dropped) {

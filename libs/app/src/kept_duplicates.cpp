@@ -77,8 +77,8 @@ std::string KeptDuplicates::list_text(const cite::LibraryState& state, const Kep
     auto a = rows.listed(found.a);
     auto b = rows.listed(found.b);
     if (!a || !b) continue;
-    pairs.push_back({*a, *b, write_lossy_json(OrderedJson(cite::collect_pair_rows(found))),
-                     found.strong});
+    pairs.push_back(
+        {*a, *b, write_lossy_json(OrderedJson(cite::collect_pair_rows(found))), found.strong});
   }
   std::vector<std::size_t> order(pairs.size());
   std::iota(order.begin(), order.end(), 0);

@@ -10,9 +10,9 @@
 #include "vesk/app/import_commands.hpp"
 #include "vesk/app/library_commands.hpp"
 #include "vesk/app/settings_commands.hpp"
-#include "vesk/app/titlebar_commands.hpp"
 #include "vesk/app/sign_in_commands.hpp"
 #include "vesk/app/sync_commands.hpp"
+#include "vesk/app/titlebar_commands.hpp"
 #include "vesk/app/work_commands.hpp"
 #include "vesk/office/writer_extension.hpp"
 

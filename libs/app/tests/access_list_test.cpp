@@ -20,14 +20,15 @@ TEST(AclTest, MainWindowIsAllowedExactly108SortedKeys) {
   const AccessList list = build_access_list();
   EXPECT_EQ(list.allowed.size(), 108u);
   EXPECT_TRUE(std::is_sorted(list.allowed.begin(), list.allowed.end()));
-  const std::map<std::string, int> expected = {
-      {"app", 8},    {"dialog", 3}, {"event", 4},   {"image", 5},   {"menu", 22},    {"path", 8},
-      {"process", 2}, {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 35}};
+  const std::map<std::string, int> expected = {{"app", 8},     {"dialog", 3},    {"event", 4},
+                                               {"image", 5},   {"menu", 22},     {"path", 8},
+                                               {"process", 2}, {"resources", 1}, {"tray", 12},
+                                               {"updater", 4}, {"webview", 4},   {"window", 35}};
   EXPECT_EQ(counts_by_group(list), expected);
-  for (const char* key : {"plugin:window|toggle_maximize", "plugin:window|is_maximized",
-                          "plugin:dialog|message", "plugin:process|restart",
-                          "plugin:updater|download_and_install", "plugin:event|listen",
-                          "plugin:window|internal_toggle_maximize", "plugin:app|framework_version"}) {
+  for (const char* key :
+       {"plugin:window|toggle_maximize", "plugin:window|is_maximized", "plugin:dialog|message",
+        "plugin:process|restart", "plugin:updater|download_and_install", "plugin:event|listen",
+        "plugin:window|internal_toggle_maximize", "plugin:app|framework_version"}) {
     EXPECT_TRUE(std::binary_search(list.allowed.begin(), list.allowed.end(), std::string(key)))
         << key;
   }

@@ -23,8 +23,8 @@ std::string disk_file(const std::string& key) {
 
 // The hash source as the openssl command line computes it.
 std::string openssl_hash_source(const std::string& key) {
-  const std::string command = "openssl dgst -sha256 -binary '" + std::string(VESK_WEB_DIR) + key +
-                              "' | base64 -w0";
+  const std::string command =
+      "openssl dgst -sha256 -binary '" + std::string(VESK_WEB_DIR) + key + "' | base64 -w0";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[128];
@@ -67,12 +67,18 @@ TEST(AssetsTest, RequestPathsMapToKeysAndUnknownOnesToThePage) {
     const char* key;
   };
   const Case cases[] = {
-      {"/", "/index.html"},           {"", "/index.html"},
-      {"/index.html", "/index.html"}, {"/index", "/index.html"},
-      {"/main.js", "/main.js"},       {"/main.js/", "/main.js"},
-      {"/%6Dain.js", "/main.js"},     {"/nope.js", "/index.html"},
-      {"/nope", "/index.html"},       {"/..%2f..%2fetc%2fpasswd", "/index.html"},
-      {"/%2e%2e/CMakeLists.txt", "/index.html"}, {"/%", "/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/index", "/index.html"},
+      {"/main.js", "/main.js"},
+      {"/main.js/", "/main.js"},
+      {"/%6Dain.js", "/main.js"},
+      {"/nope.js", "/index.html"},
+      {"/nope", "/index.html"},
+      {"/..%2f..%2fetc%2fpasswd", "/index.html"},
+      {"/%2e%2e/CMakeLists.txt", "/index.html"},
+      {"/%", "/index.html"},
   };
   for (const Case& c : cases) EXPECT_EQ(asset_key_for_path(set, c.path), c.key) << c.path;
 }

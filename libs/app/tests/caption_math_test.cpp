@@ -22,7 +22,12 @@ TEST(CaptionMathTest, MaxButtonRectScalesRoundsAndSaturates) {
       {"halves away from zero", -0.5, -1.5, 46, 32, 96, {-1, -2, 46, 31}},
       {"width 0 withdraws the button", 100, 0, 0, 32, 96, {}},
       {"a negative height withdraws it", 100, 0, 46, -1, 96, {}},
-      {"saturates", 3e9, -3e9, 46, 32, 96,
+      {"saturates",
+       3e9,
+       -3e9,
+       46,
+       32,
+       96,
        {2147483647, -2147483647 - 1, 2147483647, -2147483647 - 1}},
       {"a NaN edge is 0", nan, 0, 46, 32, 96, {0, 0, 0, 32}},
   };

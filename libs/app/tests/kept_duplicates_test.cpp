@@ -12,12 +12,12 @@
 #include "scratch_folder.hpp"
 #include "vesk/app/duplicate_commands.hpp"
 #include "vesk/app/kept_duplicates.hpp"
-#include "vesk/cite/store/session.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/identity.hpp"
 #include "vesk/cite/curation/merge.hpp"
 #include "vesk/cite/store/batch.hpp"
 #include "vesk/cite/store/log.hpp"
+#include "vesk/cite/store/session.hpp"
 
 namespace vesk::app {
 namespace {
@@ -57,19 +57,19 @@ class DuplicateWrites {
                              std::move(value));
     };
     static const std::vector<std::string> kTitles = {
-        "Sparse graphs and their colourings", "Sparse graphs and colourings",
+        "Sparse graphs and their colourings",    "Sparse graphs and colourings",
         "On sparse graphs and their colourings", "Results for 2019 sparse graphs",
-        "Results for 2020 sparse graphs", "Two words", "SPARSE GRAPHS AND THEIR COLOURINGS."};
+        "Results for 2020 sparse graphs",        "Two words",
+        "SPARSE GRAPHS AND THEIR COLOURINGS."};
     static const std::vector<Json> kAuthors = {
         Json::array({{{"family", "Smith"}, {"given", "Ann"}}}),
         Json::array({{{"family", "Smíth"}}}),
         Json::array({{{"family", "Jones"}}, {{"family", "Smith"}}}),
-        Json::array({{{"literal", "The Team"}}}),
-        Json::array()};
-    static const std::vector<std::string> kTypes = {"article-journal", "book", "chapter",
-                                                    "report", "paper-conference"};
-    static const std::vector<std::string> kKinds = {"doi", "isbn", "arxiv", "title-author",
-                                                    "title-near", "pmid"};
+        Json::array({{{"literal", "The Team"}}}), Json::array()};
+    static const std::vector<std::string> kTypes = {"article-journal", "book", "chapter", "report",
+                                                    "paper-conference"};
+    static const std::vector<std::string> kKinds = {"doi",          "isbn",       "arxiv",
+                                                    "title-author", "title-near", "pmid"};
     static const std::vector<std::string> kValues = {"10.1/a", "9780306406157", "1234.5678",
                                                      "x|smith", "RR-12"};
     const std::string& work = Work();
@@ -80,8 +80,8 @@ class DuplicateWrites {
       case 2:
         return make(cite::kWork, work, "author", OneOf(kAuthors));
       case 3:
-        return make(cite::kWork, work, "DOI", Chance(70) ? Json(Chance(50) ? "10.1/A" : "10.1/b")
-                                                         : Json(nullptr));
+        return make(cite::kWork, work, "DOI",
+                    Chance(70) ? Json(Chance(50) ? "10.1/A" : "10.1/b") : Json(nullptr));
       case 4:
         return make(cite::kWork, work, "ISBN", "0-306-40615-2");
       case 5:
@@ -96,9 +96,8 @@ class DuplicateWrites {
         if (Chance(15)) return make(cite::kWork, work, "keys", "unreadable");
         Json keys = Json::array();
         for (std::size_t i = 0, n = Pick(3); i < n; ++i) {
-          keys.push_back({{"keying", Chance(80) ? 2 : 1},
-                          {"kind", OneOf(kKinds)},
-                          {"value", OneOf(kValues)}});
+          keys.push_back(
+              {{"keying", Chance(80) ? 2 : 1}, {"kind", OneOf(kKinds)}, {"value", OneOf(kValues)}});
         }
         return make(cite::kWork, work, "keys", std::move(keys));
       }

@@ -60,7 +60,6 @@ TEST(LibraryInfoTest, CountsLiveWorksOnceAGroupAndLiveCollections) {
             R"({"id":")" + library->id + R"(","name":"Papers.vkct","works":2,"collections":1})");
 }
 
-
 // The default library read while the page loads: nothing is open or made by
 // it, and the page's open then finds it read.
 class ReadAheadTest : public testing::CommandFixture {

@@ -492,13 +492,29 @@ TEST(ReplayTest, LoadReadsEveryLogOfTheLibrary) {
 // Values in the forms another writer may give them: kept, they must read and
 // write as the value that read_json builds from the text.
 TEST(FieldValueTest, AValueKeptAsTextIsTheValueItsTextHolds) {
-  const char* texts[] = {
-      R"("plain")",        R"("caf\u00e9 \"q\"\n")", "\"caf\xc3\xa9\"",     "0",
-      "-5",                "-0",                     "123456789012345678", "1234567890123456789",
-      "1.5",               "1.0",                    "1e3",                "true",
-      "false",             "null",                   "[]",                 "[ 1 ,2]",
-      "{}",                R"({"b":1,"a":2})",       R"({"a":1,"a":2})",   R"({"a":{"c":1,"b":[true]}})",
-      R"({"a":"x\"y"})",  R"(["\u0001"])",           R"({"A":1,"_":2,"a":3})"};
+  const char* texts[] = {R"("plain")",
+                         R"("caf\u00e9 \"q\"\n")",
+                         "\"caf\xc3\xa9\"",
+                         "0",
+                         "-5",
+                         "-0",
+                         "123456789012345678",
+                         "1234567890123456789",
+                         "1.5",
+                         "1.0",
+                         "1e3",
+                         "true",
+                         "false",
+                         "null",
+                         "[]",
+                         "[ 1 ,2]",
+                         "{}",
+                         R"({"b":1,"a":2})",
+                         R"({"a":1,"a":2})",
+                         R"({"a":{"c":1,"b":[true]}})",
+                         R"({"a":"x\"y"})",
+                         R"(["\u0001"])",
+                         R"({"A":1,"_":2,"a":3})"};
   for (const char* text : texts) {
     const Json value = *read_json(text);
     ReplayedEntity from_text;
@@ -556,7 +572,8 @@ TEST(ReplayTest, LinesWrittenByAnotherHandReplayAsTheirEntries) {
       << R"(","entity":"work","id":"W","field":"title","value":"caf\u00e9","schema":1,"origin":"edit"})"
       << "\n"
       << R"({"hlc":")" << stamp
-      << R"(","entity":"work","id":"W","field":"rating","value":4.0,"schema":1})" << "\n";
+      << R"(","entity":"work","id":"W","field":"rating","value":4.0,"schema":1})"
+      << "\n";
   auto logs = read_device_logs(dir / "log");
   ASSERT_TRUE(logs.ok());
   ASSERT_EQ(logs->entries.size(), 3u);

@@ -245,12 +245,12 @@ TEST(WorksTest, ADocumentIsSecondaryOnlyBesideAPublishedWork) {
 }
 
 TEST(WorksTest, FoldTakesTheLatestStampAndTheEarlierSourceOnATie) {
-  const ReplayedEntity first = replayed_entity(
-      {"1",
-       {{"a", 1}, {"b", 1}, {"c", 1}, {"x", 1}},
-       {{"a", at(5)}, {"b", at(5)}, {"c", at(5)}, {"x", at(1)}},
-       {"a", "b"},
-       false});
+  const ReplayedEntity first =
+      replayed_entity({"1",
+                       {{"a", 1}, {"b", 1}, {"c", 1}, {"x", 1}},
+                       {{"a", at(5)}, {"b", at(5)}, {"c", at(5)}, {"x", at(1)}},
+                       {"a", "b"},
+                       false});
   const ReplayedEntity second = replayed_entity({"2",
                                                  {{"a", 2}, {"b", 2}, {"d", 2}, {"x", 2}},
                                                  {{"a", at(5)}, {"b", at(6)}, {"x", at(9)}},

@@ -40,9 +40,7 @@ class FaultyFile final : public File {
   Failure size(std::uint64_t& out) override {
     return pass(Op::Size) ? base_->size(out) : injected();
   }
-  Failure facts(FileFacts& out) override {
-    return pass(Op::Size) ? base_->facts(out) : injected();
-  }
+  Failure facts(FileFacts& out) override { return pass(Op::Size) ? base_->facts(out) : injected(); }
   Failure read_at(std::uint64_t offset, std::size_t count, std::string& out) override {
     return pass(Op::ReadAt) ? base_->read_at(offset, count, out) : injected();
   }
@@ -262,8 +260,7 @@ Failure FaultyFileSystem::facts(const std::filesystem::path& path, FileFacts& ou
 }
 
 Failure FaultyFileSystem::link_facts(const std::filesystem::path& path, FileFacts& out) {
-  return meet(Op::Inspect) == Outcome::Pass ? base_.link_facts(path, out)
-                                            : injected_failure(path);
+  return meet(Op::Inspect) == Outcome::Pass ? base_.link_facts(path, out) : injected_failure(path);
 }
 
 Failure FaultyFileSystem::list_folder(const std::filesystem::path& folder,

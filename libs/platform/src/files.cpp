@@ -39,7 +39,8 @@ std::string path_text(const std::filesystem::path& path) {
   return unicode::lossy_utf8(path.native());
 }
 
-Failure FileSystem::copy_permissions(const std::filesystem::path&, const std::filesystem::path& to) {
+Failure FileSystem::copy_permissions(const std::filesystem::path&,
+                                     const std::filesystem::path& to) {
   return Failure(Failure::Kind::Unsupported, to, "This file system keeps no permissions");
 }
 

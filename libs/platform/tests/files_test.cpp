@@ -205,7 +205,8 @@ TEST_F(FilesTest, SaveFileReplacesThroughAPartFileBesideIt) {
     FaultyFileSystem faulty;
     faulty.fail(FaultyFileSystem::Op::Permissions);
     ScopedFileSystem scope(faulty);
-    EXPECT_EQ(*save_file(target, "lost"), path_text(dir_ / "refs.bib.part") + ": Input/output error");
+    EXPECT_EQ(*save_file(target, "lost"),
+              path_text(dir_ / "refs.bib.part") + ": Input/output error");
   }
   EXPECT_EQ(Read(target), "old");
   EXPECT_EQ(Entries(), 1u);
@@ -221,14 +222,16 @@ TEST_F(FilesTest, SaveFileReplacesThroughAPartFileBesideIt) {
   EXPECT_EQ(Read(dir_ / "dangling.bib"), "text");
 
   fs::create_directory(dir_ / "folder.bib");
-  EXPECT_EQ(*save_file(dir_ / "folder.bib", "text"), path_text(dir_ / "folder.bib") + ": Is a directory");
+  EXPECT_EQ(*save_file(dir_ / "folder.bib", "text"),
+            path_text(dir_ / "folder.bib") + ": Is a directory");
   EXPECT_FALSE(fs::exists(dir_ / "folder.bib.part"));
 }
 
 TEST_F(FilesTest, ReadRegularFileRefusesAFifoWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   std::string text = "untouched";
-  EXPECT_EQ(*read_regular_file(dir_ / "pipe", text), path_text(dir_ / "pipe") + ": Not a regular file");
+  EXPECT_EQ(*read_regular_file(dir_ / "pipe", text),
+            path_text(dir_ / "pipe") + ": Not a regular file");
   EXPECT_EQ(text, "untouched");
   Write(dir_ / "file", std::string(200000, 'x'));
   EXPECT_FALSE(read_regular_file(dir_ / "file", text));
@@ -471,9 +474,9 @@ TEST_F(FilesTest, FactsAndResolveFollowLinks) {
     const char* name;
     std::optional<FileFacts::Type> type;
   } cases[] = {
-      {"folder", FileFacts::Type::Folder},   {"to-folder", FileFacts::Type::Folder},
-      {"file", FileFacts::Type::Regular},    {"to-file", FileFacts::Type::Regular},
-      {"dangling", std::nullopt},            {"missing", std::nullopt},
+      {"folder", FileFacts::Type::Folder}, {"to-folder", FileFacts::Type::Folder},
+      {"file", FileFacts::Type::Regular},  {"to-file", FileFacts::Type::Regular},
+      {"dangling", std::nullopt},          {"missing", std::nullopt},
   };
   for (const Case& c : cases) {
     FileFacts facts;

@@ -51,14 +51,16 @@ TEST(MemoryTest, TheGrownHeapIsAdvisedForHugePagesAndStaysUsable) {
   }
   prefer_huge_heap(std::size_t{64} << 20);
   bool advised = false;
-  for (const std::string& line : heap_flags()) advised = advised || line.find(" hg") != std::string::npos;
+  for (const std::string& line : heap_flags())
+    advised = advised || line.find(" hg") != std::string::npos;
   EXPECT_TRUE(advised) << "no heap mapping carries the huge-page advice";
 
   // Blocks taken afterwards, small and large, are ordinary memory.
   std::vector<std::string> blocks;
   for (int i = 0; i < 20000; ++i) blocks.emplace_back(static_cast<std::size_t>(100 + i % 900), 'x');
   blocks.emplace_back(std::size_t{8} << 20, 'z');
-  for (const std::string& block : blocks) ASSERT_EQ(block.find_first_not_of(block[0]), std::string::npos);
+  for (const std::string& block : blocks)
+    ASSERT_EQ(block.find_first_not_of(block[0]), std::string::npos);
 }
 
 TEST(MemoryTest, TooSmallARequestChangesNothing) {

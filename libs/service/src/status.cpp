@@ -16,8 +16,8 @@ std::size_t count_live_works(const cite::LibraryState& state) {
     // work_to_csl's view is in the Trash when any work of its group is; asked
     // without building the view, which copies every field.
     const auto members = cite::group_states(state, cite::group_members(state, id));
-    if (!members.empty() && std::none_of(members.begin(), members.end(),
-                                         [](const auto* w) { return w->deleted; })) {
+    if (!members.empty() &&
+        std::none_of(members.begin(), members.end(), [](const auto* w) { return w->deleted; })) {
       ++count;
     }
   }

@@ -95,8 +95,7 @@ Result<fs::path> settings_path() {
         "Failed to resolve app config dir: neither XDG_CONFIG_HOME nor HOME names a folder");
   }
   const fs::path folder = *config / kAppIdentifier;
-  if (auto failure =
-          platform::create_folders(folder, platform::FolderAccess::OwnerOnly)) {
+  if (auto failure = platform::create_folders(folder, platform::FolderAccess::OwnerOnly)) {
     return CiteError::io("Failed to create app config dir: " + std::string(failure.reason()));
   }
   return folder / "settings.json";

@@ -143,8 +143,8 @@ TEST_F(SettingsFileTest, RewritesTakeTheNextCountersAndLeaveNoTemporaryFile) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(print_cite_error(second.error()), "File exists");
   EXPECT_EQ(ReadBytes(File()), "{\n  \"uiTheme\": \"dark\"\n}");  // untouched
-  EXPECT_FALSE(fs::exists(Temporary(n + 1)));                    // the leftover is gone
-  ASSERT_TRUE(forget_account(*path).ok());                       // n + 2, shared counter
+  EXPECT_FALSE(fs::exists(Temporary(n + 1)));                     // the leftover is gone
+  ASSERT_TRUE(forget_account(*path).ok());                        // n + 2, shared counter
   ASSERT_TRUE(update_settings(*path, "uiTheme", "light").ok());
   EXPECT_EQ(peek_settings_temp_counter(), n + 4);
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.json"});

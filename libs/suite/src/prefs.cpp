@@ -56,7 +56,8 @@ Result<void> write_name_in_documents(const fs::path& path, bool on) {
   fs::path temporary = path;
   temporary += "." + std::to_string(platform::process_id()) + ".tmp";
   std::unique_ptr<platform::File> file;
-  if (auto failure = files.open_to_overwrite(temporary, file)) return CiteError::io(std::string(failure.reason()));
+  if (auto failure = files.open_to_overwrite(temporary, file))
+    return CiteError::io(std::string(failure.reason()));
   // Flushed before the rename, so a crash cannot leave an empty prefs.json.
   platform::Failure failure = file->write(*text);
   if (!failure) failure = file->sync();

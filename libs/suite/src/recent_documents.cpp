@@ -84,14 +84,14 @@ Result<void> record_recent_document(std::string_view app, const fs::path& path,
   const RecentEntry entry{std::string(app), canonical_path_text(path),
                           std::string(unicode::trim_white_space(title)), now_text()};
   const fs::path list = *folder / "VeskOffice" / "recent" / (entry.app + ".jsonl");
-  if (auto failure = platform::create_folders(list.parent_path(),
-                                                            platform::FolderAccess::Shared)) {
+  if (auto failure = platform::create_folders(list.parent_path(), platform::FolderAccess::Shared)) {
     return CiteError::io(std::string(failure.reason()));
   }
   std::string line;
   serialize_recent_entry(entry, line);
   line += '\n';
-  if (auto failure = append_line(list, std::move(line))) return CiteError::io(std::string(failure.reason()));
+  if (auto failure = append_line(list, std::move(line)))
+    return CiteError::io(std::string(failure.reason()));
 
   const std::vector<std::string> lines = read_recent_lines(list);
   if (lines.size() <= kMaxRecentLines) return {};

@@ -65,7 +65,8 @@ TEST_F(SyncCommandTest, AMergeSettledAfterASyncLeavesWithIt) {
   const cite::Library copy = Open(second);
   const std::string log = ReadBytes(second / "log" / (copy.device + ".jsonl"));
   EXPECT_EQ(ServerLog(copy.device), log);
-  EXPECT_EQ(settled.outcome.sent, static_cast<std::uint64_t>(std::count(log.begin(), log.end(), '\n')));
+  EXPECT_EQ(settled.outcome.sent,
+            static_cast<std::uint64_t>(std::count(log.begin(), log.end(), '\n')));
 
   // The first computer receives the decision and has nothing left to merge.
   AsFirst();

@@ -32,14 +32,16 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void show_file_dialog(GtkWindow* parent, const app::DialogRequest& request,
                       std::function<void(app::DialogAnswer)> done) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-  if (request.kind == app::DialogRequest::Kind::Folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  if (request.kind == app::DialogRequest::Kind::Folder)
+    action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   if (request.kind == app::DialogRequest::Kind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (request.kind == app::DialogRequest::Kind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (request.default_name) gtk_file_chooser_set_current_name(chooser, request.default_name->c_str());
+    if (request.default_name)
+      gtk_file_chooser_set_current_name(chooser, request.default_name->c_str());
   }
   for (const auto& [label, extensions] : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -53,9 +55,8 @@ void show_file_dialog(GtkWindow* parent, const app::DialogRequest& request,
   auto* choice = new FileChoice{std::move(done)};
   // A dialog that goes without answering drops its answer: the waiter sees a
   // broken channel instead of waiting for ever.
-  g_object_set_data_full(G_OBJECT(dialog), "vesk-choice", choice, [](gpointer data) {
-    delete static_cast<FileChoice*>(data);
-  });
+  g_object_set_data_full(G_OBJECT(dialog), "vesk-choice", choice,
+                         [](gpointer data) { delete static_cast<FileChoice*>(data); });
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), choice);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -91,17 +92,18 @@ void GtkDialogs::plugin_dialog(std::string_view key, const Json& args, app::Repl
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     auto* slot = new std::shared_ptr<app::Reply>(held);
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
           (*static_cast<std::shared_ptr<app::Reply>*>(data))->resolve(response == GTK_RESPONSE_OK);
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
-        slot, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<app::Reply>*>(data); },
+        slot,
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<app::Reply>*>(data); },
         GConnectFlags{});
     gtk_widget_show(dialog);
     return;
   }
-  const Json options = args.is_object() && args.contains("options") ? args["options"] : Json::object();
+  const Json options =
+      args.is_object() && args.contains("options") ? args["options"] : Json::object();
   app::DialogRequest request;
   request.title = text_member(options, "title");
   if (key == "plugin:dialog|save") {

@@ -75,11 +75,14 @@ GdkWindowEdge edge_named(std::string_view direction, bool& known) {
     std::string_view name;
     GdkWindowEdge edge;
   };
-  static constexpr Edge kEdges[] = {
-      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+  static constexpr Edge kEdges[] = {{"North", GDK_WINDOW_EDGE_NORTH},
+                                    {"South", GDK_WINDOW_EDGE_SOUTH},
+                                    {"East", GDK_WINDOW_EDGE_EAST},
+                                    {"West", GDK_WINDOW_EDGE_WEST},
+                                    {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+                                    {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+                                    {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+                                    {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
   for (const Edge& e : kEdges) {
     if (e.name == direction) {
       known = true;
@@ -239,7 +242,8 @@ struct MainWindow::Impl {
       } else if (command == "start_resize_dragging") {
         bool known = false;
         GdkWindowEdge edge = edge_named(text_arg("direction").value_or(""), known);
-        if (!known) return CiteError::message("invalid args `direction` for command `start_resize_dragging`");
+        if (!known)
+          return CiteError::message("invalid args `direction` for command `start_resize_dragging`");
         if (last_press.button == 0) return CiteError::message("No mouse button is pressed");
         gtk_window_begin_resize_drag(w, edge, static_cast<gint>(last_press.button),
                                      last_press.root_x, last_press.root_y, last_press.time);
@@ -361,9 +365,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     // Frames too: nothing but our own pages is ever shown, so no other page
@@ -392,8 +395,8 @@ constexpr gboolean kControlledByAutomation = FALSE;
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                               WebKitHitTestResult*, gpointer) {
+gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
   return TRUE;
 }
 
@@ -423,8 +426,8 @@ void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason
                           gpointer data) {
   auto* impl = static_cast<MainWindow::Impl*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? "was ended"
-                                                                      : "crashed";
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                       : "crashed";
   if (++impl->restarts_before_load > 3) {
     std::cerr << "veskcite: the page's process " << why << " again before the page loaded\n";
     return;
@@ -544,9 +547,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
   impl->content = webkit_user_content_manager_new();
   for (std::string_view script : api_scripts()) {
     std::string source(script);
-    WebKitUserScript* user_script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -555,10 +558,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(WindowOptions options) {
   webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, "vesk",
                                                                          nullptr);
 
-  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
-                                            "user-content-manager", impl->content,
-                                            "is-controlled-by-automation", kControlledByAutomation,
-                                            nullptr));
+  impl->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
+                   impl->content, "is-controlled-by-automation", kControlledByAutomation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -9,8 +9,8 @@
 namespace vesk::core {
 namespace {
 
-using vesk::Json;
 using testing::run_cli;
+using vesk::Json;
 
 testing::CliSetup with_input(std::string input) {
   testing::CliSetup setup;

@@ -11,8 +11,8 @@
 namespace vesk::core {
 namespace {
 
-using vesk::Json;
 using testing::run_cli;
+using vesk::Json;
 
 const std::string kBib = VESK_BIB_SAMPLES "/usr/share/texlive/texmf-dist/bibtex/bib";
 const std::string kXampl = kBib + "/base/xampl.bib";

@@ -4,23 +4,40 @@ const assert = require('node:assert/strict');
 const { stubBackend, settle, loadPage, plain } = require('./page.js');
 
 const RELEASE = {
-  app: 'Zavo', version: '0.8.0', suiteVersion: '0.8.0', release: '0.8.0-r19', build: '', commit: '7868b666b9',
-  commitDate: '', modified: false, gitState: 'clean, from .release-commit', built: '',
-  target: 'x86_64-pc-windows-msvc', profile: 'release', framework: 'WebKitGTK 2.44.0',
+  app: 'Zavo',
+  version: '0.8.0',
+  suiteVersion: '0.8.0',
+  release: '0.8.0-r19',
+  build: '',
+  commit: '7868b666b9',
+  commitDate: '',
+  modified: false,
+  gitState: 'clean, from .release-commit',
+  built: '',
+  target: 'x86_64-pc-windows-msvc',
+  profile: 'release',
+  framework: 'WebKitGTK 2.44.0',
 };
-const AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
+const AGENT =
+  'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
 
 function aboutPage(backend) {
   const window = loadPage({
-    html: '<!doctype html><html><body><details class="about-fold"><summary>About</summary>' +
+    html:
+      '<!doctype html><html><body><details class="about-fold"><summary>About</summary>' +
       '<div id="about-body"></div></details></body></html>',
     scripts: ['shell/about.js'],
     backend,
     before: (w) => Object.defineProperty(w.navigator, 'userAgent', { value: AGENT }),
   });
   const host = window.document.getElementById('about-body');
-  const rows = () => Object.fromEntries([...host.querySelectorAll('.about-build dt')]
-    .map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+  const rows = () =>
+    Object.fromEntries(
+      [...host.querySelectorAll('.about-build dt')].map((dt) => [
+        dt.textContent,
+        dt.nextElementSibling.textContent,
+      ]),
+    );
   return { window, host, rows };
 }
 
@@ -38,9 +55,18 @@ test('the copied lines of a release build', () => {
 
 test('the commit text of a changed tree and of a failed git', async (t) => {
   const cases = [
-    { why: 'modified', about: { modified: true }, shown: '7868b666b9 (with uncommitted changes)', line: 'commit 7868b666b9 with uncommitted changes' },
-    { why: 'git failed', about: { modified: true, gitState: 'git failed: not a repository' },
-      shown: 'unknown (git failed: not a repository)', line: 'commit unknown (git failed: not a repository)' },
+    {
+      why: 'modified',
+      about: { modified: true },
+      shown: '7868b666b9 (with uncommitted changes)',
+      line: 'commit 7868b666b9 with uncommitted changes',
+    },
+    {
+      why: 'git failed',
+      about: { modified: true, gitState: 'git failed: not a repository' },
+      shown: 'unknown (git failed: not a repository)',
+      line: 'commit unknown (git failed: not a repository)',
+    },
   ];
   for (const c of cases) {
     await t.test(c.why, async () => {
@@ -57,7 +83,9 @@ test('About leaves out the rows with nothing to say', async () => {
   const page = aboutPage(stubBackend({ about_info: RELEASE }));
   await page.window.VeskAbout.fill(page.host);
   assert.equal(page.host.querySelector('.about-app').textContent, 'Zavo 0.8.0');
-  const facts = [...page.host.querySelectorAll(':scope > .about-facts dd')].map((dd) => dd.textContent);
+  const facts = [...page.host.querySelectorAll(':scope > .about-facts dd')].map(
+    (dd) => dd.textContent,
+  );
   assert.deepEqual(facts, ['VeskOffice 0.8.0', '0.8.0-r19']);
   assert.equal(page.host.querySelector('.about-build summary').textContent, 'Build details');
   assert.deepEqual(page.rows(), {
@@ -71,15 +99,25 @@ test('About leaves out the rows with nothing to say', async () => {
 
 test('a development build says so and shows its times and profile', async () => {
   const about = Object.assign({}, RELEASE, {
-    release: '', build: '42', commitDate: '2026-12-01T10:00:00Z', built: 'yesterday', profile: 'debug',
+    release: '',
+    build: '42',
+    commitDate: '2026-12-01T10:00:00Z',
+    built: 'yesterday',
+    profile: 'debug',
   });
   const page = aboutPage(stubBackend({ about_info: about }));
   await page.window.VeskAbout.fill(page.host);
-  const facts = [...page.host.querySelectorAll(':scope > .about-facts dd')].map((dd) => dd.textContent);
+  const facts = [...page.host.querySelectorAll(':scope > .about-facts dd')].map(
+    (dd) => dd.textContent,
+  );
   assert.deepEqual(facts, ['VeskOffice 0.8.0', 'Development build']);
   const rows = page.rows();
   assert.equal(rows.Build, '42');
-  assert.notEqual(rows.Committed, about.commitDate, 'a time that parses is shown in the local form');
+  assert.notEqual(
+    rows.Committed,
+    about.commitDate,
+    'a time that parses is shown in the local form',
+  );
   assert.equal(rows.Built, 'yesterday', 'a time that does not parse is shown as written');
   assert.equal(rows.Platform, 'x86_64-pc-windows-msvc, debug build');
   assert.equal(page.window.VeskAbout.lines(about)[1], 'VeskOffice 0.8.0, development build');
@@ -109,12 +147,18 @@ test('About outside the app, after a failure, and when its fold opens', async ()
 });
 
 test('Copy details says whether the clipboard took the lines', async (t) => {
-  for (const [works, said] of [[true, 'Copied'], [false, 'Could not reach the clipboard']]) {
+  for (const [works, said] of [
+    [true, 'Copied'],
+    [false, 'Could not reach the clipboard'],
+  ]) {
     await t.test(said, async () => {
       const page = aboutPage(stubBackend({ about_info: RELEASE }));
       const written = [];
       Object.defineProperty(page.window.navigator, 'clipboard', {
-        value: { writeText: (text) => (works ? (written.push(text), Promise.resolve()) : Promise.reject(new Error('no'))) },
+        value: {
+          writeText: (text) =>
+            works ? (written.push(text), Promise.resolve()) : Promise.reject(new Error('no')),
+        },
       });
       await page.window.VeskAbout.fill(page.host);
       const copy = page.host.querySelector('.about-copy');
@@ -122,7 +166,8 @@ test('Copy details says whether the clipboard took the lines', async (t) => {
       copy.click();
       await settle();
       assert.equal(copy.textContent, said);
-      if (works) assert.equal(written[0].split('\n')[3], 'Built  for x86_64-pc-windows-msvc (release)');
+      if (works)
+        assert.equal(written[0].split('\n')[3], 'Built  for x86_64-pc-windows-msvc (release)');
     });
   }
 });

@@ -5,9 +5,30 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { WEB, loadPage } = require('./page.js');
 
-const MENU_ICONS = ['attach', 'colour', 'copy', 'cut', 'paste', 'selectAll', 'check', 'deleteForever',
-  'emptyTrash', 'external', 'fileImport', 'fileOpen', 'folder', 'folderOpen', 'quote', 'rename', 'restore',
-  'star', 'trash', 'markRead', 'markUnread', 'tag'];
+const MENU_ICONS = [
+  'attach',
+  'colour',
+  'copy',
+  'cut',
+  'paste',
+  'selectAll',
+  'check',
+  'deleteForever',
+  'emptyTrash',
+  'external',
+  'fileImport',
+  'fileOpen',
+  'folder',
+  'folderOpen',
+  'quote',
+  'rename',
+  'restore',
+  'star',
+  'trash',
+  'markRead',
+  'markUnread',
+  'tag',
+];
 
 // Every script of the front end outside the tests.
 function pageScripts(folder = WEB) {
@@ -50,7 +71,11 @@ test('every icon the pages use has a drawing on the shell grid', async (t) => {
       assert.equal(svg.getAttribute('stroke'), 'currentColor');
       assert.ok(svg.querySelector('path, circle, rect'), name + ' draws nothing');
       for (const shape of svg.querySelectorAll('path')) {
-        assert.match(shape.getAttribute('d'), /^[MmLlHhVvCcSsQqTtAaZz0-9 .,-]+$/, name + ' has a broken path');
+        assert.match(
+          shape.getAttribute('d'),
+          /^[MmLlHhVvCcSsQqTtAaZz0-9 .,-]+$/,
+          name + ' has a broken path',
+        );
       }
     });
   }
@@ -58,7 +83,8 @@ test('every icon the pages use has a drawing on the shell grid', async (t) => {
 
 test('apply keeps the title as the label and shows the text beside the icon when asked', () => {
   const window = loadPage({
-    html: '<!doctype html><html><body><button id="open" title="Open another library"> Open </button>' +
+    html:
+      '<!doctype html><html><body><button id="open" title="Open another library"> Open </button>' +
       '<button id="plain">Import</button></body></html>',
     scripts: ['shell/icons.js'],
   });

@@ -5,11 +5,14 @@ const { stubBackend, deferred, settle, loadPage, plain } = require('./page.js');
 
 const OFF = 'Documents you save record no name. The author you set in a document stays.';
 const NO_NAME = 'There is no name to record on this computer, so documents you save record none.';
-const SCOPE = 'Zavo saves no documents. The setting is for the files Ravi, Didar, Reru and Rozu save on this computer.';
+const SCOPE =
+  'Zavo saves no documents. The setting is for the files Ravi, Didar, Reru and Rozu save on this computer.';
 
 async function mounted(handlers, scope) {
-  const window = loadPage({ html: '<!doctype html><html><body><div id="host"></div></body></html>',
-    scripts: ['shell/name-in-documents.js'] });
+  const window = loadPage({
+    html: '<!doctype html><html><body><div id="host"></div></body></html>',
+    scripts: ['shell/name-in-documents.js'],
+  });
   const backend = stubBackend(handlers);
   const into = window.document.getElementById('host');
   const switcher = await window.VeskNameInDocuments.mount({ into, invoke: backend.invoke, scope });
@@ -19,14 +22,21 @@ async function mounted(handlers, scope) {
 
 test('the markup and the lines for on with a name, on without one, and off', async (t) => {
   const cases = [
-    { on: true, name: 'Ada Lovelace', line: 'Documents you save record Ada Lovelace as the last person to save them.' },
+    {
+      on: true,
+      name: 'Ada Lovelace',
+      line: 'Documents you save record Ada Lovelace as the last person to save them.',
+    },
     { on: true, name: '', line: NO_NAME },
     { on: true, name: null, line: NO_NAME },
     { on: false, name: 'Ada', line: OFF, asked: 0 },
   ];
   for (const c of cases) {
     await t.test(JSON.stringify(c), async () => {
-      const page = await mounted({ name_in_documents_get: c.on, name_in_documents_preview: c.name }, SCOPE);
+      const page = await mounted(
+        { name_in_documents_get: c.on, name_in_documents_preview: c.name },
+        SCOPE,
+      );
       const label = page.into.querySelector('label.name-in-documents');
       assert.equal(label.textContent, ' Put my name in documents I save');
       assert.equal(page.switcher.input.checked, c.on);
@@ -38,12 +48,20 @@ test('the markup and the lines for on with a name, on without one, and off', asy
 });
 
 test('unchecking saves the choice and shows the off line without asking for the name', async () => {
-  const page = await mounted({ name_in_documents_get: true, name_in_documents_preview: 'Ada', name_in_documents_set: null });
+  const page = await mounted({
+    name_in_documents_get: true,
+    name_in_documents_preview: 'Ada',
+    name_in_documents_set: null,
+  });
   page.switcher.input.click();
   await settle();
   assert.deepEqual(plain(page.backend.named('name_in_documents_set')[0].args), { on: false });
   assert.equal(page.line(), OFF);
-  assert.equal(page.backend.named('name_in_documents_preview').length, 1, 'only the first line asked');
+  assert.equal(
+    page.backend.named('name_in_documents_preview').length,
+    1,
+    'only the first line asked',
+  );
   assert.equal(page.into.querySelectorAll('p').length, 1, 'no scope note when none is given');
 });
 
@@ -55,7 +73,10 @@ test('a refused write puts the box back and says why', async () => {
   page.switcher.input.click();
   await settle();
   assert.equal(page.switcher.input.checked, false);
-  assert.equal(page.line(), 'The setting was not saved: The suite preferences could not be written.');
+  assert.equal(
+    page.line(),
+    'The setting was not saved: The suite preferences could not be written.',
+  );
 });
 
 test('of two refreshes answered in reverse order, the later one stands', async () => {
@@ -75,7 +96,10 @@ test('of two refreshes answered in reverse order, the later one stands', async (
 });
 
 test('the switch mounts itself once, into the first marked container, inside the app only', async () => {
-  const html = '<!doctype html><html><body><div id="a" data-name-in-documents="' + SCOPE + '"></div>' +
+  const html =
+    '<!doctype html><html><body><div id="a" data-name-in-documents="' +
+    SCOPE +
+    '"></div>' +
     '<div id="b" data-name-in-documents=""></div></body></html>';
   const backend = stubBackend({ name_in_documents_get: true, name_in_documents_preview: 'Ada' });
   const window = loadPage({ html, scripts: ['shell/name-in-documents.js'], backend });
@@ -89,7 +113,8 @@ test('the switch mounts itself once, into the first marked container, inside the
 
   const marked = loadPage({
     html: '<!doctype html><html><body><div data-name-in-documents="x" data-mounted="1"></div></body></html>',
-    scripts: ['shell/name-in-documents.js'], backend: stubBackend({ name_in_documents_get: true }),
+    scripts: ['shell/name-in-documents.js'],
+    backend: stubBackend({ name_in_documents_get: true }),
   });
   await settle();
   assert.equal(marked.document.querySelector('div').children.length, 0);
@@ -99,7 +124,11 @@ test('the switch mounts itself once, into the first marked container, inside the
   assert.equal(outside.document.getElementById('a').children.length, 0);
   assert.equal(outside.document.getElementById('a').hasAttribute('data-mounted'), false);
 
-  const refused = await loadPage({ scripts: ['shell/name-in-documents.js'] }).VeskNameInDocuments
-    .mount({ into: window.document.createElement('div'), invoke: () => Promise.reject('not here') });
+  const refused = await loadPage({
+    scripts: ['shell/name-in-documents.js'],
+  }).VeskNameInDocuments.mount({
+    into: window.document.createElement('div'),
+    invoke: () => Promise.reject('not here'),
+  });
   assert.equal(refused, null);
 });

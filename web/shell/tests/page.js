@@ -32,7 +32,10 @@ function stubBackend(handlers) {
 function deferred() {
   let resolve;
   let reject;
-  const promise = new Promise((yes, no) => { resolve = yes; reject = no; });
+  const promise = new Promise((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
   return { promise, resolve, reject };
 }
 
@@ -47,9 +50,18 @@ async function settle(rounds = 10) {
 
 // `scripts` are paths under web/; `backend` is a stubBackend or null for a page
 // outside the application; `window` (optional) is the framework's window object.
-function loadPage({ html = '<!doctype html><html><body></body></html>', scripts = [], backend = null,
-  currentWindow = null, before = null } = {}) {
-  const dom = new JSDOM(html, { url: 'https://app.test/', pretendToBeVisual: true, runScripts: 'outside-only' });
+function loadPage({
+  html = '<!doctype html><html><body></body></html>',
+  scripts = [],
+  backend = null,
+  currentWindow = null,
+  before = null,
+} = {}) {
+  const dom = new JSDOM(html, {
+    url: 'https://app.test/',
+    pretendToBeVisual: true,
+    runScripts: 'outside-only',
+  });
   const { window } = dom;
   // What the engine has and jsdom lacks.
   Object.defineProperty(window, 'crypto', { value: webcrypto, configurable: true });

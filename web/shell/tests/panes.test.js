@@ -16,18 +16,50 @@ function pane({ stored, options = {}, before = null } = {}) {
   });
   const handle = window.document.getElementById('handle');
   const widths = [];
-  const pane = window.Panes.resizable(Object.assign({
-    handle, variable: '--rail', key: 'cite.rail', min: 150, max: 400, initial: 200,
-    onChange: (w) => widths.push(w),
-  }, options));
+  const pane = window.Panes.resizable(
+    Object.assign(
+      {
+        handle,
+        variable: '--rail',
+        key: 'cite.rail',
+        min: 150,
+        max: 400,
+        initial: 200,
+        onChange: (w) => widths.push(w),
+      },
+      options,
+    ),
+  );
   const shown = () => window.document.documentElement.style.getPropertyValue('--rail');
-  const pointer = (type, init) => handle.dispatchEvent(new window.MouseEvent(type, Object.assign({ bubbles: true, cancelable: true }, init)));
-  const key = (k, shiftKey = false) => handle.dispatchEvent(new window.KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true }));
-  return { window, handle, pane, widths, shown, pointer, key, storedNow: () => window.localStorage.getItem(KEY) };
+  const pointer = (type, init) =>
+    handle.dispatchEvent(
+      new window.MouseEvent(type, Object.assign({ bubbles: true, cancelable: true }, init)),
+    );
+  const key = (k, shiftKey = false) =>
+    handle.dispatchEvent(
+      new window.KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true }),
+    );
+  return {
+    window,
+    handle,
+    pane,
+    widths,
+    shown,
+    pointer,
+    key,
+    storedNow: () => window.localStorage.getItem(KEY),
+  };
 }
 
 test('the starting width is the remembered one, clamped, else the initial one', async (t) => {
-  for (const [stored, wanted] of [[undefined, 200], ['abc', 200], ['', 200], ['900', 400], ['10', 150], ['312.6', 312.6]]) {
+  for (const [stored, wanted] of [
+    [undefined, 200],
+    ['abc', 200],
+    ['', 200],
+    ['900', 400],
+    ['10', 150],
+    ['312.6', 312.6],
+  ]) {
     await t.test(String(stored), () => {
       const p = pane({ stored });
       assert.equal(p.pane.width(), wanted);
@@ -46,7 +78,10 @@ test('the handle is a labelled vertical separator', () => {
   assert.equal(p.handle.getAttribute('aria-valuemax'), '400');
   assert.equal(p.handle.tabIndex, 0);
   assert.equal(p.handle.getAttribute('aria-label'), 'Resize panel');
-  assert.equal(loadPage({ scripts: ['shell/panes.js'] }).Panes.resizable({ variable: '--x' }), null);
+  assert.equal(
+    loadPage({ scripts: ['shell/panes.js'] }).Panes.resizable({ variable: '--x' }),
+    null,
+  );
 });
 
 test('a drag follows the pointer and is stored once, on release', () => {
@@ -83,9 +118,14 @@ test('only the primary button starts a drag', () => {
 
 test('keys change the width and store it', async (t) => {
   const cases = [
-    ['ArrowRight', false, 'start', 216], ['ArrowRight', true, 'start', 248], ['ArrowLeft', false, 'start', 184],
-    ['ArrowLeft', false, 'end', 216], ['Home', false, 'start', 150], ['End', false, 'start', 400],
-    ['Enter', false, 'start', 200], [' ', false, 'start', 200],
+    ['ArrowRight', false, 'start', 216],
+    ['ArrowRight', true, 'start', 248],
+    ['ArrowLeft', false, 'start', 184],
+    ['ArrowLeft', false, 'end', 216],
+    ['Home', false, 'start', 150],
+    ['End', false, 'start', 400],
+    ['Enter', false, 'start', 200],
+    [' ', false, 'start', 200],
   ];
   for (const [key, shift, edge, wanted] of cases) {
     await t.test(key + (shift ? '+Shift' : '') + ' ' + edge, () => {
@@ -109,7 +149,12 @@ test('a double click forgets the stored width and goes back to the initial one',
 
 test('panes work when local storage throws on every access', () => {
   const p = pane({
-    before: (w) => Object.defineProperty(w, 'localStorage', { get() { throw new Error('denied'); } }),
+    before: (w) =>
+      Object.defineProperty(w, 'localStorage', {
+        get() {
+          throw new Error('denied');
+        },
+      }),
   });
   assert.equal(p.pane.width(), 200);
   p.key('ArrowRight');

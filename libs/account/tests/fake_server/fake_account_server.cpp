@@ -435,7 +435,9 @@ void FakeAccountServer::connection(int fd) {
       while (!stopping_ && Clock::now() < end_) std::this_thread::sleep_for(kTick);
       return;
     }
-    std::string out = "HTTP/1.1 " + account::status_with_reason(static_cast<std::uint16_t>(reply.status)) + "\r\n";
+    std::string out = "HTTP/1.1 " +
+                      account::status_with_reason(static_cast<std::uint16_t>(reply.status)) +
+                      "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
@@ -465,30 +467,35 @@ Reply FakeAccountServer::account_api(const RecordedRequest& request) {
   if (request.path == "/account/authorize/" && request.method == "GET") {
     auto members = query_members(request.query);
     for (const char* name : {"redirect", "device", "app", "challenge", "state"}) {
-      if (!members.count(name)) return Reply::json(400, {{"error", "Missing " + std::string(name) + "."}});
+      if (!members.count(name))
+        return Reply::json(400, {{"error", "Missing " + std::string(name) + "."}});
     }
     const std::string& redirect = members["redirect"];
-    std::string_view after = std::string_view(redirect).substr(std::min(redirect.size(), std::size_t{17}));
-    bool redirect_ok = redirect.starts_with("http://127.0.0.1:") &&
-                       after.substr(after.find('/') == std::string_view::npos ? after.size() : after.find('/')) == "/callback";
+    std::string_view after =
+        std::string_view(redirect).substr(std::min(redirect.size(), std::size_t{17}));
+    bool redirect_ok =
+        redirect.starts_with("http://127.0.0.1:") &&
+        after.substr(after.find('/') == std::string_view::npos ? after.size() : after.find('/')) ==
+            "/callback";
     const std::string& challenge = members["challenge"];
     bool challenge_ok = challenge.size() == 43 &&
-                        challenge.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                        challenge.find_first_not_of(
+                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
                             std::string::npos;
     if (!redirect_ok || !challenge_ok) return Reply::json(400, {{"error", "Bad sign-in request."}});
     Reply reply;
     reply.status = 302;
     reply.body = "";
     if (refuse_sign_in_) {
-      reply.headers.emplace_back("Location", redirect + "?error=Access+denied&state=" +
-                                                 percent_encode(members["state"]));
+      reply.headers.emplace_back(
+          "Location", redirect + "?error=Access+denied&state=" + percent_encode(members["state"]));
     } else {
       std::string code = random_text();
       codes_[code] = Code{challenge, Json{{"username", "person@example.org"},
                                           {"name", "Person"},
                                           {"device", members["device"]}}};
-      reply.headers.emplace_back("Location", redirect + "?code=" + code +
-                                                 "&state=" + percent_encode(members["state"]));
+      reply.headers.emplace_back(
+          "Location", redirect + "?code=" + code + "&state=" + percent_encode(members["state"]));
     }
     return reply;
   }

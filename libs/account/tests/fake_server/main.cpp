@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   std::printf("%u\n", (*server)->port());
   std::fflush(stdout);
   auto end = std::chrono::steady_clock::now() + options.lifetime;
-  while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   (*server)->stop();
   return 0;
 }

@@ -5,19 +5,19 @@
 // csl_processor.cpp for both shapes. The same file runs under node in the
 // tests, so it uses nothing but the language itself.
 var veskRender = (function () {
-  "use strict";
+  'use strict';
 
   // Noncharacters mark the margin displays in citeproc's output, so that a
   // leading first field can be split off and the rest written as spans.
-  var MARGIN_OPEN = "\uFDD0";
-  var MARGIN_CLOSE = "\uFDD1";
-  var INLINE_OPEN = "\uFDD2";
-  var INLINE_CLOSE = "\uFDD3";
+  var MARGIN_OPEN = '\uFDD0';
+  var MARGIN_CLOSE = '\uFDD1';
+  var INLINE_OPEN = '\uFDD2';
+  var INLINE_CLOSE = '\uFDD3';
   var MARKS = /[\uFDD0-\uFDD3]/g;
   // Entries are keyed from inside: citeproc leaves an entry with no printed
   // form out of its list of entries but not out of its list of ids.
-  var KEY_OPEN = "\uFDD4";
-  var KEY_CLOSE = "\uFDD5";
+  var KEY_OPEN = '\uFDD4';
+  var KEY_CLOSE = '\uFDD5';
 
   // What citeproc writes where a cite or an entry has no printed form.
   var NO_PRINTED_FORM = /\[NO_PRINTED_FORM\]|\[CSL STYLE ERROR: [^\]]*\]/g;
@@ -25,11 +25,11 @@ var veskRender = (function () {
   // Exactly the four characters, & first; everything else (the apostrophe,
   // runs of spaces, superscript digits) stays as it is.
   function escapeHtml(text) {
-    return String(text || "")
-      .replace(/&/g, "&amp;")
-      .replace(/</g, "&lt;")
-      .replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;");
+    return String(text || '')
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;');
   }
 
   function derive(base, changes) {
@@ -46,48 +46,46 @@ var veskRender = (function () {
 
   // Blocks and indents are written inline; the margin displays are marked.
   var layout = {
-    bibstart: "",
-    bibend: "",
-    "@bibliography/entry": function (state, str) {
+    bibstart: '',
+    bibend: '',
+    '@bibliography/entry': function (state, str) {
       var key = this && this.system_id;
       return key !== undefined && key !== null ? KEY_OPEN + key + KEY_CLOSE + str : str;
     },
-    "@display/block": bare,
-    "@display/indent": bare,
-    "@display/left-margin": function (state, str) {
+    '@display/block': bare,
+    '@display/indent': bare,
+    '@display/left-margin': function (state, str) {
       return MARGIN_OPEN + str + MARGIN_CLOSE;
     },
-    "@display/right-inline": function (state, str) {
+    '@display/right-inline': function (state, str) {
       return INLINE_OPEN + str + INLINE_CLOSE;
     },
   };
-  CSL.Output.Formats["vesk-text"] = derive(CSL.Output.Formats.text, layout);
-  CSL.Output.Formats["vesk-html"] = derive(
+  CSL.Output.Formats['vesk-text'] = derive(CSL.Output.Formats.text, layout);
+  CSL.Output.Formats['vesk-html'] = derive(
     CSL.Output.Formats.html,
-    derive(layout, { text_escape: escapeHtml })
+    derive(layout, { text_escape: escapeHtml }),
   );
 
   var MARKUP = {
     text: {},
     html: {},
   };
-  MARKUP.text[MARGIN_OPEN] = "";
-  MARKUP.text[MARGIN_CLOSE] = " ";
-  MARKUP.text[INLINE_OPEN] = "";
-  MARKUP.text[INLINE_CLOSE] = "";
+  MARKUP.text[MARGIN_OPEN] = '';
+  MARKUP.text[MARGIN_CLOSE] = ' ';
+  MARKUP.text[INLINE_OPEN] = '';
+  MARKUP.text[INLINE_CLOSE] = '';
   MARKUP.html[MARGIN_OPEN] = '<span class="csl-left-margin">';
-  MARKUP.html[MARGIN_CLOSE] = "</span>";
+  MARKUP.html[MARGIN_CLOSE] = '</span>';
   MARKUP.html[INLINE_OPEN] = '<span class="csl-right-inline">';
-  MARKUP.html[INLINE_CLOSE] = "</span>";
+  MARKUP.html[INLINE_CLOSE] = '</span>';
 
   // Margin displays that are not a leading first field become spans (HTML)
   // or a space after the margin part (text), as citeproc's own formats do.
   function finish(text, kind) {
-    return text
-      .replace(NO_PRINTED_FORM, "")
-      .replace(MARKS, function (mark) {
-        return MARKUP[kind][mark];
-      });
+    return text.replace(NO_PRINTED_FORM, '').replace(MARKS, function (mark) {
+      return MARKUP[kind][mark];
+    });
   }
 
   // Index of the mark that closes the one opened at `start`, or -1.
@@ -112,17 +110,18 @@ var veskRender = (function () {
     if (end > 0) {
       first = finish(text.slice(1, end), kind);
       text = text.slice(end + 1);
-      var inlineEnd = text.charAt(0) === INLINE_OPEN ? closing(text, 0, INLINE_OPEN, INLINE_CLOSE) : -1;
+      var inlineEnd =
+        text.charAt(0) === INLINE_OPEN ? closing(text, 0, INLINE_OPEN, INLINE_CLOSE) : -1;
       if (inlineEnd > 0) text = text.slice(1, inlineEnd) + text.slice(inlineEnd + 1);
     }
     return { id: key, first: first, content: finish(text, kind) };
   }
 
   function render(engine, citations, kind) {
-    var mode = "vesk-" + kind;
+    var mode = 'vesk-' + kind;
     var rendered = engine.rebuildProcessorState(citations, mode, []);
     var texts = citations.map(function (citation, i) {
-      return rendered[i] ? finish(String(rendered[i][2]), kind) : "";
+      return rendered[i] ? finish(String(rendered[i][2]), kind) : '';
     });
     engine.setOutputFormat(mode);
     var made = engine.makeBibliography();
@@ -179,7 +178,7 @@ var veskRender = (function () {
     var fresh = new CSL.Engine.Tmp();
     Object.keys(made.engine.tmp).forEach(function (key) {
       var value = made.engine.tmp[key];
-      if (!(key in fresh) || value === null || typeof value !== "object") made.built[key] = value;
+      if (!(key in fresh) || value === null || typeof value !== 'object') made.built[key] = value;
     });
     kept.push(made);
     if (kept.length > KEPT_ENGINES) kept.shift();
@@ -203,15 +202,15 @@ var veskRender = (function () {
     });
     var citations = request.citations.map(function (citation, i) {
       return {
-        citationID: "C" + i,
+        citationID: 'C' + i,
         citationItems: citation.items,
         properties: { noteIndex: citation.note || 0 },
       };
     });
     try {
       return {
-        text: render(slot.engine, citations, "text"),
-        html: render(slot.engine, citations, "html"),
+        text: render(slot.engine, citations, 'text'),
+        html: render(slot.engine, citations, 'html'),
       };
     } finally {
       slot.items = {};
@@ -226,7 +225,7 @@ var veskRender = (function () {
       request = JSON.parse(requestJson);
       result = renderRequest(request);
     } catch (e) {
-      if (request && typeof request.style === "string") forget(request.style);
+      if (request && typeof request.style === 'string') forget(request.style);
       // citeproc throws strings as well as errors.
       var message = e && e.message ? e.message : String(e);
       result = { error: message };

@@ -35,23 +35,23 @@ CiteError processor_error(std::string_view message) {
 // The JavaScriptCore functions the processor calls, taken from the library
 // loaded on first use: each as its prefix and the rest of its name, the rest
 // naming the table's member and the whole its symbol.
-#define VESK_JSC_FUNCTIONS(X)                                            \
-  X(jsc_, virtual_machine_new)                                           \
-  X(jsc_, context_new_with_virtual_machine)                              \
-  X(jsc_, value_new_function)                                            \
-  X(jsc_, context_set_value)                                             \
-  X(jsc_, context_get_value)                                             \
-  X(jsc_, value_function_call)                                           \
-  X(jsc_, value_is_string)                                               \
-  X(jsc_, value_to_string)                                               \
-  X(jsc_, context_evaluate_with_source_uri)                              \
-  X(jsc_, context_get_exception)                                         \
-  X(jsc_, exception_get_message)                                         \
-  X(jsc_, context_clear_exception)                                       \
-  X(jsc_, options_set_boolean)                                           \
-  X(g_, object_unref)                                                    \
-  X(g_, free)                                                            \
-  X(g_, strdup)                                                          \
+#define VESK_JSC_FUNCTIONS(X)               \
+  X(jsc_, virtual_machine_new)              \
+  X(jsc_, context_new_with_virtual_machine) \
+  X(jsc_, value_new_function)               \
+  X(jsc_, context_set_value)                \
+  X(jsc_, context_get_value)                \
+  X(jsc_, value_function_call)              \
+  X(jsc_, value_is_string)                  \
+  X(jsc_, value_to_string)                  \
+  X(jsc_, context_evaluate_with_source_uri) \
+  X(jsc_, context_get_exception)            \
+  X(jsc_, exception_get_message)            \
+  X(jsc_, context_clear_exception)          \
+  X(jsc_, options_set_boolean)              \
+  X(g_, object_unref)                       \
+  X(g_, free)                               \
+  X(g_, strdup)                             \
   X(g_, strndup)
 
 struct Jsc {
@@ -86,7 +86,8 @@ Result<const Jsc*> load_jsc(bool no_javascript_yet = false) {
     VESK_JSC_FUNCTIONS(VESK_JSC_FIND)
 #undef VESK_JSC_FIND
     if (!complete) {
-      return processor_error(std::string(VESK_JSC_LIBRARY) + " lacks a function the processor needs");
+      return processor_error(std::string(VESK_JSC_LIBRARY) +
+                             " lacks a function the processor needs");
     }
     if (first_user) tune_engine(jsc);
     return &jsc;
@@ -119,8 +120,8 @@ class CiteprocContext {
     jsc_ = *loaded;
     vm_ = jsc_->virtual_machine_new();
     context_ = jsc_->context_new_with_virtual_machine(vm_);
-    JSCValue* locale = jsc_->value_new_function(context_, "veskLocale", G_CALLBACK(&locale_xml), this,
-                                              nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
+    JSCValue* locale = jsc_->value_new_function(context_, "veskLocale", G_CALLBACK(&locale_xml),
+                                                this, nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
     jsc_->context_set_value(context_, "veskLocale", locale);
     jsc_->object_unref(locale);
     for (auto [source, name] : {std::pair{kBeforeCiteproc, "prelude.js"},
@@ -175,7 +176,8 @@ class CiteprocContext {
     auto* context = static_cast<CiteprocContext*>(self);
     std::string_view wanted = lang ? lang : "";
     for (const auto& locale : context->locales_)
-      if (locale.lang == wanted) return context->jsc_->strndup(locale.xml.data(), locale.xml.size());
+      if (locale.lang == wanted)
+        return context->jsc_->strndup(locale.xml.data(), locale.xml.size());
     return context->jsc_->strdup("");
   }
 
@@ -350,14 +352,17 @@ Json citations_json(const ProcessorRequest& request) {
 // it: its members in the same (byte) order, so the same bytes.
 Result<std::string> processor_request_text(const ProcessorRequest& request) {
   std::string out = "{\"citations\":";
-  if (auto written = append_json(out, citations_json(request)); !written) return std::move(written).error();
+  if (auto written = append_json(out, citations_json(request)); !written)
+    return std::move(written).error();
   out += ",\"items\":[";
   for (std::size_t i = 0; i < request.items.size(); ++i) {
     if (i > 0) out += ',';
-    if (auto written = append_json(out, request.items[i]); !written) return std::move(written).error();
+    if (auto written = append_json(out, request.items[i]); !written)
+      return std::move(written).error();
   }
   out += "],\"style\":";
-  if (auto written = append_json_text(out, request.style_xml); !written) return std::move(written).error();
+  if (auto written = append_json_text(out, request.style_xml); !written)
+    return std::move(written).error();
   out += '}';
   return out;
 }

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "vesk/cite/citing/csl_processor.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/citing/csl_processor.hpp"
 #include "vesk/cite/curation/works.hpp"
 
 namespace vesk::cite {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "vesk/cite/formats/csl_item.hpp"
 #include "vesk/base/unicode.hpp"
+#include "vesk/cite/formats/csl_item.hpp"
 
 namespace vesk::cite {
 namespace {

@@ -609,8 +609,8 @@ void DuplicateIndex::judge(std::string_view a, std::string_view b) {
       ++i, ++j;
     }
   }
-  if (!x.author.empty() && x.author == y.author &&
-      near_enough(x.words, y.words) && !has_near_key(evidence.keys)) {
+  if (!x.author.empty() && x.author == y.author && near_enough(x.words, y.words) &&
+      !has_near_key(evidence.keys)) {
     evidence.keys.push_back(near_key(x.folded, y.folded));
   }
   // The pairs of a work that changed were all forgotten first.

@@ -51,7 +51,8 @@ platform::Failure write_new_file(const fs::path& path, std::string_view bytes) {
 Result<void> build_library(const fs::path& temporary) {
   platform::FileSystem& files = platform::file_system();
   for (const fs::path& folder : {temporary, log_folder(temporary), cache_folder(temporary)}) {
-    if (auto failure = files.make_folder(folder, platform::FolderAccess::Shared)) return io(failure);
+    if (auto failure = files.make_folder(folder, platform::FolderAccess::Shared))
+      return io(failure);
   }
   auto id = mint_ulid(platform::unix_time_ms());
   if (!id) return std::move(id).error();

@@ -130,7 +130,8 @@ bool is_written_form(std::string_view text, std::size_t& at) {
       if (take('-') && at < text.size() && text[at] == '0') return false;
       const std::size_t digits = at;
       while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-      if (at == digits || at - digits > 18 || (at - digits > 1 && text[digits] == '0')) return false;
+      if (at == digits || at - digits > 18 || (at - digits > 1 && text[digits] == '0'))
+        return false;
       if (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E')) return false;
       return at > begin;
     }

@@ -40,8 +40,7 @@ std::optional<std::string> stored_token(const Json& settings);
 // A 401 with `forget_on_401` removes the stored account before answering.
 // Fails with the site's refusal, the client's or a connection sentence, or
 // forget_account's failure.
-Result<AccountAnswer> account_get(const std::filesystem::path& settings_path,
-                                  std::string_view path, bool forget_on_401,
-                                  const HttpLimits& limits = {});
+Result<AccountAnswer> account_get(const std::filesystem::path& settings_path, std::string_view path,
+                                  bool forget_on_401, const HttpLimits& limits = {});
 
 }  // namespace vesk::account

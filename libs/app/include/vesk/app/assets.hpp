@@ -16,7 +16,7 @@ struct AssetFile {
 };
 
 struct AssetSet {
-  std::span<const AssetFile> files;             // ascending by key
+  std::span<const AssetFile> files;                 // ascending by key
   std::span<const std::string_view> script_hashes;  // "'sha256-…'", one per .js key, by key
 };
 

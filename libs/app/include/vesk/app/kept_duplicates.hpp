@@ -4,11 +4,11 @@
 #include <string>
 
 #include "vesk/app/kept_rows.hpp"
-#include "vesk/cite/store/session.hpp"
 #include "vesk/cite/curation/dedup.hpp"
 #include "vesk/cite/curation/view_changes.hpp"
 #include "vesk/cite/store/held_library.hpp"
 #include "vesk/cite/store/replay.hpp"
+#include "vesk/cite/store/session.hpp"
 
 // The duplicates the window lists, kept with the open session: which works'
 // stored keys may have gone stale, and the pairs the core proposes, both taken

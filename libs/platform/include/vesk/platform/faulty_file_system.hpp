@@ -31,9 +31,9 @@ class FaultyFileSystem final : public FileSystem {
     Rename,  // rename_over and rename_new
     Link,
     Remove,
-    Inspect,     // facts, link_facts and resolve
-    List,        // list_folder
-    MakeFolder,  // make_folder, and so each folder that create_folders makes
+    Inspect,      // facts, link_facts and resolve
+    List,         // list_folder
+    MakeFolder,   // make_folder, and so each folder that create_folders makes
     Permissions,  // copy_permissions
     RemoveTree,   // the last, which sizes the counts
   };

@@ -35,7 +35,7 @@ Result<void> init_toolkit(int& argc, char**& argv);
 struct WindowOptions {
   const app::AppContext* context = nullptr;  // must outlive the window
   const app::AssetSet* assets = nullptr;     // likewise
-  std::filesystem::path data_dir;  // the web view's storage, kept across starts
+  std::filesystem::path data_dir;            // the web view's storage, kept across starts
   CommandSink commands;
   // Called once, when the window is first mapped and its frame is known.
   std::function<void()> on_first_map;

@@ -10,8 +10,8 @@
 #include "vesk/base/error.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/cite/citing/render.hpp"
-#include "vesk/cite/store/replay.hpp"
 #include "vesk/cite/citing/styles.hpp"
+#include "vesk/cite/store/replay.hpp"
 
 // The citations of a word-processor document rendered in one style, for the
 // local service: each group of cited works becomes one citation, the works

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "vesk/base/error.hpp"
-#include "vesk/cite/store/id.hpp"
-#include "vesk/cite/curation/identity.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/curation/identity.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/replay.hpp"
 
 // Works for documents: what a document carries for each work it cites, so that

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/cite/citing/csl_processor.hpp"
 #include "vesk/base/error.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/citing/csl_processor.hpp"
 #include "vesk/cite/citing/styles.hpp"
 
 // Works rendered as citations and bibliographies, as plain text and as HTML,

@@ -65,8 +65,8 @@ class DuplicateIndex {
   struct Work {
     std::vector<std::pair<std::string, std::string>> keys;  // (kind, value), ascending, each once
     bool part_of_container = false;
-    std::string author;  // the folded first author; empty when it is in no title block
-    std::string folded;  // the folded title, when in a block
+    std::string author;              // the folded first author; empty when it is in no title block
+    std::string folded;              // the folded title, when in a block
     std::vector<std::string> words;  // its distinct words, ascending
 
     friend bool operator==(const Work&, const Work&) = default;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/cite/store/id.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/store/id.hpp"
 #include "vesk/cite/store/replay.hpp"
 
 // Works as CSL-JSON items: one view of each group of works that are one work.

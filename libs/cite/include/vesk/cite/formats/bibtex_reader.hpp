@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/cite/formats/bibtex_items.hpp"
 #include "vesk/base/json.hpp"
+#include "vesk/cite/formats/bibtex_items.hpp"
 
 // The BibTeX reader: a whole .bib text in, CSL-JSON items and the problems met
 // out. It never fails; what it cannot read it reports and skips.
