@@ -186,136 +186,240 @@ struct MainWindow::Impl {
         this);
   }
 
-  // A framework command: the access list first, then the few that do something.
-  Result<Json> plugin_command(std::string_view key, const Json& args) {
-    if (auto refused = app::check_call(options.context->access, key, {true, "main"})) {
-      return CiteError::message(*refused);
-    }
-    GtkWindow* w = GTK_WINDOW(window);
-    const std::string_view command = key.substr(key.find('|') + 1);
-    const std::string_view group = key.substr(7, key.find('|') - 7);
-    auto text_arg = [&](const char* name) -> std::optional<std::string> {
-      if (!args.is_object()) return std::nullopt;
-      auto it = args.find(name);
-      if (it == args.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    if (group == "window") {
-      if (command == "minimize") {
-        gtk_window_iconify(w);
-      } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-        if (gtk_window_is_maximized(w)) {
-          gtk_window_unmaximize(w);
-        } else {
-          gtk_window_maximize(w);
-        }
-      } else if (command == "close") {
-        gtk_window_close(w);
-      } else if (command == "is_maximized") {
-        return Json(static_cast<bool>(gtk_window_is_maximized(w)));
-      } else if (command == "set_title") {
-        auto title = text_arg("title");
-        if (!title) return CiteError::message("invalid args `title` for command `set_title`");
-        gtk_window_set_title(w, title->c_str());
-      } else if (command == "title") {
-        const char* title = gtk_window_get_title(w);
-        return Json(title ? title : "");
-      } else if (command == "scale_factor") {
-        return Json(gtk_widget_get_scale_factor(window));
-      } else if (command == "is_focused") {
-        return Json(static_cast<bool>(gtk_window_is_active(w)));
-      } else if (command == "set_background_color") {
-        GdkRGBA color{1, 1, 1, 1};
-        if (args.is_object() && args.contains("color") && args["color"].is_array() &&
-            args["color"].size() >= 3) {
-          const Json& c = args["color"];
-          auto channel = [&](std::size_t i) {
-            return c[i].is_number() ? c[i].get<double>() / 255.0 : 0.0;
-          };
-          color = {channel(0), channel(1), channel(2), c.size() > 3 ? channel(3) : 1.0};
-        }
-        webkit_web_view_set_background_color(view, &color);
-      } else if (command == "start_dragging") {
-        if (last_press.button == 0) return CiteError::message("No mouse button is pressed");
-        gtk_window_begin_move_drag(w, static_cast<gint>(last_press.button), last_press.root_x,
-                                   last_press.root_y, last_press.time);
-      } else if (command == "start_resize_dragging") {
-        bool known = false;
-        GdkWindowEdge edge = edge_named(text_arg("direction").value_or(""), known);
-        if (!known)
-          return CiteError::message("invalid args `direction` for command `start_resize_dragging`");
-        if (last_press.button == 0) return CiteError::message("No mouse button is pressed");
-        gtk_window_begin_resize_drag(w, edge, static_cast<gint>(last_press.button),
-                                     last_press.root_x, last_press.root_y, last_press.time);
-      } else if (command == "inner_size" || command == "outer_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
-        const int scale = gtk_widget_get_scale_factor(window);
-        return Json{{"width", width * scale}, {"height", height * scale}};
-      } else {
-        return CiteError::message(std::string(key) + " is not available in this build.");
-      }
-      return Json(nullptr);
-    }
-    if (group == "event") {
-      if (command == "listen") {
-        listening = true;
-        if (notice && text_arg("event") == "notice") deliver_notice_later();
-        return Json(nullptr);
-      }
-      if (command == "unlisten") return Json(nullptr);
-    }
-    if (group == "app") {
-      if (command == "name") return Json(options.context->product.name);
-      if (command == "version") return Json(options.context->product.version);
-      if (command == "identifier") return Json(options.context->product.identifier);
-      if (command == "framework_version") return Json(framework_version());
-    }
-    if (group == "updater") return CiteError::message("Updates are not available in this build.");
-    return CiteError::message(std::string(key) + " is not available in this build.");
-  }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window); }
 
-  void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-    app::Reply answer(answer_page(page));
-    // Only our own pages reach the backend; a page elsewhere gets nothing but refusals.
-    const bool own = is_own_address(webkit_web_view_get_uri(view));
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    Json message = text ? Json::parse(text, nullptr, false) : Json();
-    g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      answer.reject("The page sent a call that is not a command");
-      return;
-    }
-    std::string name = message["cmd"].get<std::string>();
-    Json args = message.contains("args") ? message["args"] : Json::object();
-    if (!own) {
-      answer.reject(*app::check_call(options.context->access, name, {false, "main"}));
-      return;
-    }
-    if (name.starts_with("plugin:")) {
-      if (name == "plugin:dialog|open" || name == "plugin:dialog|save" ||
-          name == "plugin:dialog|message") {
-        if (auto refused = app::check_call(options.context->access, name, {true, "main"})) {
-          answer.reject(*refused);
-          return;
-        }
-        dialogs.plugin_dialog(name, args, std::move(answer));
-        return;
-      }
-      auto outcome = plugin_command(name, args);
-      if (outcome) {
-        std::string text;
-        append_lossy_json(text, *outcome);
-        answer.resolve_text(std::move(text));
-      } else {
-        answer.reject(outcome.error().text);
-      }
-      return;
-    }
-    options.commands(app::Call{std::move(name), std::move(args), std::move(answer)});
-  }
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // A framework command ("plugin:<group>|<command>") from our own page.
+  void plugin_call(const std::string& key, const Json& args, app::Reply answer);
 };
+
+namespace {
+
+// The framework's commands for the page, in a table of the same shape as the
+// application's: a name and a body. A body runs on the main thread once the
+// access list has let the call through.
+struct PluginCommand {
+  std::string_view name;
+  Result<Json> (*body)(MainWindow::Impl& window, const Json& args) = nullptr;
+  // In place of `body`, for a command that answers only when the person has: a dialog.
+  void (*answer_later)(MainWindow::Impl& window, std::string_view name, const Json& args,
+                       app::Reply answer) = nullptr;
+};
+
+std::optional<std::string> text_member(const Json& args, const char* name) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Result<Json> minimize(MainWindow::Impl& window, const Json&) {
+  gtk_window_iconify(window.gtk_window());
+  return Json(nullptr);
+}
+
+Result<Json> toggle_maximize(MainWindow::Impl& window, const Json&) {
+  GtkWindow* w = window.gtk_window();
+  if (gtk_window_is_maximized(w)) {
+    gtk_window_unmaximize(w);
+  } else {
+    gtk_window_maximize(w);
+  }
+  return Json(nullptr);
+}
+
+Result<Json> close_window(MainWindow::Impl& window, const Json&) {
+  gtk_window_close(window.gtk_window());
+  return Json(nullptr);
+}
+
+Result<Json> is_maximized(MainWindow::Impl& window, const Json&) {
+  return Json(static_cast<bool>(gtk_window_is_maximized(window.gtk_window())));
+}
+
+Result<Json> set_title(MainWindow::Impl& window, const Json& args) {
+  auto title = text_member(args, "title");
+  if (!title) return CiteError::message("invalid args `title` for command `set_title`");
+  gtk_window_set_title(window.gtk_window(), title->c_str());
+  return Json(nullptr);
+}
+
+Result<Json> window_title(MainWindow::Impl& window, const Json&) {
+  const char* title = gtk_window_get_title(window.gtk_window());
+  return Json(title ? title : "");
+}
+
+Result<Json> scale_factor(MainWindow::Impl& window, const Json&) {
+  return Json(gtk_widget_get_scale_factor(window.window));
+}
+
+Result<Json> is_focused(MainWindow::Impl& window, const Json&) {
+  return Json(static_cast<bool>(gtk_window_is_active(window.gtk_window())));
+}
+
+Result<Json> set_background_color(MainWindow::Impl& window, const Json& args) {
+  GdkRGBA color{1, 1, 1, 1};
+  if (args.is_object() && args.contains("color") && args["color"].is_array() &&
+      args["color"].size() >= 3) {
+    const Json& c = args["color"];
+    auto channel = [&](std::size_t i) {
+      return c[i].is_number() ? c[i].get<double>() / 255.0 : 0.0;
+    };
+    color = {channel(0), channel(1), channel(2), c.size() > 3 ? channel(3) : 1.0};
+  }
+  webkit_web_view_set_background_color(window.view, &color);
+  return Json(nullptr);
+}
+
+Result<Json> start_dragging(MainWindow::Impl& window, const Json&) {
+  const auto& press = window.last_press;
+  if (press.button == 0) return CiteError::message("No mouse button is pressed");
+  gtk_window_begin_move_drag(window.gtk_window(), static_cast<gint>(press.button), press.root_x,
+                             press.root_y, press.time);
+  return Json(nullptr);
+}
+
+Result<Json> start_resize_dragging(MainWindow::Impl& window, const Json& args) {
+  bool known = false;
+  GdkWindowEdge edge = edge_named(text_member(args, "direction").value_or(""), known);
+  if (!known)
+    return CiteError::message("invalid args `direction` for command `start_resize_dragging`");
+  const auto& press = window.last_press;
+  if (press.button == 0) return CiteError::message("No mouse button is pressed");
+  gtk_window_begin_resize_drag(window.gtk_window(), edge, static_cast<gint>(press.button),
+                               press.root_x, press.root_y, press.time);
+  return Json(nullptr);
+}
+
+// Inner and outer alike: the page draws the frame, so the window has no other.
+Result<Json> window_size(MainWindow::Impl& window, const Json&) {
+  int width = 0, height = 0;
+  gtk_window_get_size(window.gtk_window(), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(window.window);
+  return Json{{"width", width * scale}, {"height", height * scale}};
+}
+
+Result<Json> listen(MainWindow::Impl& window, const Json& args) {
+  window.listening = true;
+  if (window.notice && text_member(args, "event") == "notice") window.deliver_notice_later();
+  return Json(nullptr);
+}
+
+Result<Json> unlisten(MainWindow::Impl&, const Json&) { return Json(nullptr); }
+
+Result<Json> app_name(MainWindow::Impl& window, const Json&) {
+  return Json(window.options.context->product.name);
+}
+
+Result<Json> app_version(MainWindow::Impl& window, const Json&) {
+  return Json(window.options.context->product.version);
+}
+
+Result<Json> app_identifier(MainWindow::Impl& window, const Json&) {
+  return Json(window.options.context->product.identifier);
+}
+
+Result<Json> app_framework_version(MainWindow::Impl&, const Json&) {
+  return Json(framework_version());
+}
+
+Result<Json> no_updates(MainWindow::Impl&, const Json&) {
+  return CiteError::message("Updates are not available in this build.");
+}
+
+void dialog(MainWindow::Impl& window, std::string_view name, const Json& args, app::Reply answer) {
+  window.dialogs.plugin_dialog(name, args, std::move(answer));
+}
+
+// The access list lets through more than these (the process group, say): those
+// are refused as not in this build.
+constexpr PluginCommand kPluginCommands[] = {
+    {"plugin:window|minimize", minimize},
+    {"plugin:window|toggle_maximize", toggle_maximize},
+    {"plugin:window|internal_toggle_maximize", toggle_maximize},
+    {"plugin:window|close", close_window},
+    {"plugin:window|is_maximized", is_maximized},
+    {"plugin:window|set_title", set_title},
+    {"plugin:window|title", window_title},
+    {"plugin:window|scale_factor", scale_factor},
+    {"plugin:window|is_focused", is_focused},
+    {"plugin:window|set_background_color", set_background_color},
+    {"plugin:window|start_dragging", start_dragging},
+    {"plugin:window|start_resize_dragging", start_resize_dragging},
+    {"plugin:window|inner_size", window_size},
+    {"plugin:window|outer_size", window_size},
+    {"plugin:event|listen", listen},
+    {"plugin:event|unlisten", unlisten},
+    {"plugin:app|name", app_name},
+    {"plugin:app|version", app_version},
+    {"plugin:app|identifier", app_identifier},
+    {"plugin:app|framework_version", app_framework_version},
+    {"plugin:updater|check", no_updates},
+    {"plugin:updater|download", no_updates},
+    {"plugin:updater|install", no_updates},
+    {"plugin:updater|download_and_install", no_updates},
+    {"plugin:dialog|open", nullptr, dialog},
+    {"plugin:dialog|save", nullptr, dialog},
+    {"plugin:dialog|message", nullptr, dialog},
+};
+
+const PluginCommand* find_plugin_command(std::string_view name) {
+  for (const PluginCommand& command : kPluginCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MainWindow::Impl::plugin_call(const std::string& key, const Json& args, app::Reply answer) {
+  if (auto refused = app::check_call(options.context->access, key, {true, "main"})) {
+    answer.reject(*refused);
+    return;
+  }
+  const PluginCommand* command = find_plugin_command(key);
+  if (!command) {
+    answer.reject(key + " is not available in this build.");
+    return;
+  }
+  if (command->answer_later) {
+    command->answer_later(*this, key, args, std::move(answer));
+    return;
+  }
+  auto outcome = command->body(*this, args);
+  if (outcome) {
+    std::string text;
+    append_lossy_json(text, *outcome);
+    answer.resolve_text(std::move(text));
+  } else {
+    answer.reject(outcome.error().text);
+  }
+}
+
+void MainWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+  app::Reply answer(answer_page(page));
+  // Only our own pages reach the backend; a page elsewhere gets nothing but refusals.
+  const bool own = is_own_address(webkit_web_view_get_uri(view));
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  Json message = text ? Json::parse(text, nullptr, false) : Json();
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer.reject("The page sent a call that is not a command");
+    return;
+  }
+  std::string name = message["cmd"].get<std::string>();
+  Json args = message.contains("args") ? message["args"] : Json::object();
+  if (!own) {
+    answer.reject(*app::check_call(options.context->access, name, {false, "main"}));
+    return;
+  }
+  if (name.starts_with("plugin:")) {
+    plugin_call(name, args, std::move(answer));
+    return;
+  }
+  options.commands(app::Call{std::move(name), std::move(args), std::move(answer)});
+}
 
 namespace {
 
