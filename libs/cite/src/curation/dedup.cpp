@@ -483,7 +483,9 @@ void DuplicateIndex::rebuild(const LibraryState& state) {
       }
     }
   }
-  for (const auto& [author, ids] : by_author_) {
+  for (const auto& entry : by_author_) {
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    const auto& ids = entry.second;
     std::vector<Titled> block;
     block.reserve(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
