@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "synthetic_library.hpp"
-#include "vesk/app/app.hpp"
-#include "vesk/app/collection_commands.hpp"
-#include "vesk/app/dispatcher.hpp"
-#include "vesk/app/kept_rows.hpp"
-#include "vesk/app/window_commands.hpp"
-#include "vesk/app/work_rows.hpp"
+#include "vesk/app/commands/collection_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
+#include "vesk/app/rows/kept_rows.hpp"
+#include "vesk/app/rows/work_rows.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/works.hpp"
 #include "vesk/cite/store/library.hpp"

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "vesk/app/app.hpp"
-#include "vesk/app/app_context.hpp"
-#include "vesk/app/dispatcher.hpp"
-#include "vesk/app/window_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
+#include "vesk/app/window/app_context.hpp"
 #include "vesk/webview/main_window.hpp"
 
 namespace vesk::app {

@@ -30,11 +30,11 @@
 #include <string_view>
 #include <utility>
 
-#include "vesk/app/app.hpp"
-#include "vesk/app/assets.hpp"
-#include "vesk/app/dialogs.hpp"
-#include "vesk/app/dispatcher.hpp"
-#include "vesk/app/window_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/dialogs.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
+#include "vesk/app/window/assets.hpp"
 #include "vesk/base/decimal.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/base/unicode.hpp"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/app/app.hpp"
-#include "vesk/app/command.hpp"
-#include "vesk/app/maintainer_commands.hpp"
+#include "vesk/app/commands/maintainer_commands.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/command.hpp"
 #include "vesk/base/decimal.hpp"
 #include "vesk/platform/files.hpp"
 #include "vesk/platform/memory.hpp"

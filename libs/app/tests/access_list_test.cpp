@@ -1,4 +1,4 @@
-#include "vesk/app/access_list.hpp"
+#include "vesk/app/window/access_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/app/app_context.hpp"
+#include "vesk/app/window/app_context.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/app/assets.hpp"
+#include "vesk/app/window/assets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "vesk/app/app_context.hpp"
+#include "vesk/app/window/app_context.hpp"
 
 namespace vesk::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "vesk/app/caption_math.hpp"
+#include "vesk/app/window/caption_math.hpp"
 
 #include <gtest/gtest.h>
 

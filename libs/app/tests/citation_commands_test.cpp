@@ -1,4 +1,4 @@
-#include "vesk/app/citation_commands.hpp"
+#include "vesk/app/commands/citation_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "vesk/app/app.hpp"
-#include "vesk/app/command.hpp"
-#include "vesk/app/dispatcher.hpp"
-#include "vesk/app/window_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/command.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
 #include "vesk/base/json.hpp"
 #include "vesk/cite/store/library.hpp"
 #include "vesk/testing/environment.hpp"

@@ -1,4 +1,4 @@
-#include "vesk/app/connection_commands.hpp"
+#include "vesk/app/commands/connection_commands.hpp"
 
 #include <sys/stat.h>
 

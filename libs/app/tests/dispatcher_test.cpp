@@ -1,4 +1,4 @@
-#include "vesk/app/dispatcher.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "vesk/app/window_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
 
 namespace vesk::app {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "command_fixture.hpp"
-#include "vesk/app/dialogs.hpp"
-#include "vesk/app/export_commands.hpp"
+#include "vesk/app/commands/export_commands.hpp"
+#include "vesk/app/dispatch/dialogs.hpp"
 #include "vesk/base/version.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/attach.hpp"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/app/app.hpp"
-#include "vesk/app/dispatcher.hpp"
-#include "vesk/app/window_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/attach.hpp"
 #include "vesk/cite/curation/edits.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "scratch_folder.hpp"
-#include "vesk/app/duplicate_commands.hpp"
-#include "vesk/app/kept_duplicates.hpp"
+#include "vesk/app/commands/duplicate_commands.hpp"
+#include "vesk/app/rows/kept_duplicates.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/identity.hpp"
 #include "vesk/cite/curation/merge.hpp"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "session_property_fixture.hpp"
-#include "vesk/app/collection_commands.hpp"
-#include "vesk/app/kept_rows.hpp"
-#include "vesk/app/work_rows.hpp"
+#include "vesk/app/commands/collection_commands.hpp"
+#include "vesk/app/rows/kept_rows.hpp"
+#include "vesk/app/rows/work_rows.hpp"
 #include "vesk/cite/store/session.hpp"
 
 namespace vesk::app {

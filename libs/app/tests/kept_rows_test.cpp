@@ -1,4 +1,4 @@
-#include "vesk/app/kept_rows.hpp"
+#include "vesk/app/rows/kept_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "command_fixture.hpp"
 #include "synthetic_library.hpp"
-#include "vesk/app/collection_commands.hpp"
-#include "vesk/app/work_rows.hpp"
+#include "vesk/app/commands/collection_commands.hpp"
+#include "vesk/app/rows/work_rows.hpp"
 #include "vesk/cite/store/log.hpp"
 
 namespace vesk::app {

@@ -1,4 +1,4 @@
-#include "vesk/app/library_commands.hpp"
+#include "vesk/app/commands/library_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/app/settings_commands.hpp"
+#include "vesk/app/commands/settings_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

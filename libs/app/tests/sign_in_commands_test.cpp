@@ -1,4 +1,4 @@
-#include "vesk/app/sign_in_commands.hpp"
+#include "vesk/app/commands/sign_in_commands.hpp"
 
 #include <gtest/gtest.h>
 

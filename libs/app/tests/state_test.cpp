@@ -1,4 +1,4 @@
-#include "vesk/app/state.hpp"
+#include "vesk/app/dispatch/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/app/sync_commands.hpp"
+#include "vesk/app/commands/sync_commands.hpp"
 
 #include <gtest/gtest.h>
 

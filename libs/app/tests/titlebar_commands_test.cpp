@@ -1,4 +1,4 @@
-#include "vesk/app/titlebar_commands.hpp"
+#include "vesk/app/commands/titlebar_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/app/window_fit.hpp"
+#include "vesk/app/window/window_fit.hpp"
 
 #include <gtest/gtest.h>
 

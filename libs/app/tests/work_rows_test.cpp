@@ -1,4 +1,4 @@
-#include "vesk/app/work_rows.hpp"
+#include "vesk/app/rows/work_rows.hpp"
 
 #include <gtest/gtest.h>
 

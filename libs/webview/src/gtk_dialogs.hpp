@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "vesk/app/dialogs.hpp"
-#include "vesk/app/dispatcher.hpp"
+#include "vesk/app/dispatch/dialogs.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
 #include "vesk/base/json.hpp"
 
 namespace vesk::webview {

@@ -13,8 +13,8 @@
 #include "api_scripts.hpp"
 #include "gtk_dialogs.hpp"
 #include "on_main_thread.hpp"
-#include "vesk/app/access_list.hpp"
-#include "vesk/app/window_icon.hpp"
+#include "vesk/app/window/access_list.hpp"
+#include "vesk/app/window/window_icon.hpp"
 #include "vesk/platform/environment.hpp"
 
 namespace vesk::webview {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <thread>
 
-#include "vesk/app/app.hpp"
-#include "vesk/app/app_context.hpp"
-#include "vesk/app/assets.hpp"
-#include "vesk/app/dispatcher.hpp"
-#include "vesk/app/library_commands.hpp"
-#include "vesk/app/window_commands.hpp"
-#include "vesk/app/window_fit.hpp"
+#include "vesk/app/commands/library_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
+#include "vesk/app/window/app_context.hpp"
+#include "vesk/app/window/assets.hpp"
+#include "vesk/app/window/window_fit.hpp"
 #include "vesk/cite/citing/csl_processor.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/platform/app_data.hpp"

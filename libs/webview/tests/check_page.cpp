@@ -13,9 +13,9 @@
 
 #include <gtk/gtk.h>
 
-#include "vesk/app/app.hpp"
-#include "vesk/app/app_context.hpp"
-#include "vesk/app/dispatcher.hpp"
+#include "vesk/app/dispatch/app.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
+#include "vesk/app/window/app_context.hpp"
 #include "vesk/webview/main_window.hpp"
 
 namespace vesk::webview::testing {

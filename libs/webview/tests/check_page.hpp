@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "vesk/app/assets.hpp"
-#include "vesk/app/command.hpp"
+#include "vesk/app/dispatch/command.hpp"
+#include "vesk/app/window/assets.hpp"
 
 // A page that checks itself in the real window. It calls "report" with one
 // line per check and "done" at its end; the process then exits 0 only when

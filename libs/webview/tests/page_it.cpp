@@ -6,7 +6,7 @@
 #include <string>
 
 #include "check_page.hpp"
-#include "vesk/app/window_commands.hpp"
+#include "vesk/app/commands/window_commands.hpp"
 
 namespace vesk::app {
 const AssetSet& page_check_assets();

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "vesk/app/app_context.hpp"
-#include "vesk/app/assets.hpp"
-#include "vesk/app/dialogs.hpp"
-#include "vesk/app/dispatcher.hpp"
-#include "vesk/app/window_caption.hpp"
+#include "vesk/app/dispatch/dialogs.hpp"
+#include "vesk/app/dispatch/dispatcher.hpp"
+#include "vesk/app/window/app_context.hpp"
+#include "vesk/app/window/assets.hpp"
+#include "vesk/app/window/window_caption.hpp"
 #include "vesk/base/error.hpp"
 
 // The desktop window over GTK 3 and WebKitGTK: one window "main" whose web view
