@@ -1,6 +1,6 @@
 // The detail pane: the shown reference, its filing controls, its record
 // panels and its attached files.
-import { $, node, icon, liveButton, markUnavailable, say } from './elements.js';
+import { $, node, icon, setText, liveButton, markUnavailable, say } from './elements.js';
 import { state, answers, notify, invoke, errorText, workById, isTrashed } from './store.js';
 import { text, kindLabel, fileSize, fileType, doiAddress, isAbsoluteWebAddress } from './words.js';
 import { openFile, askDetach } from './files.js';
@@ -110,8 +110,8 @@ export function drawFilingState() {
 
   const ids = work && Array.isArray(work.collections) ? work.collections : [];
   const tags = state.collections.filter((c) => c.kind === 'tag' && ids.includes(c.id));
-  $('tags-count').textContent = String(tags.length);
-  $('notes-count').textContent = work && work.has_note === true ? '1' : '0';
+  setText($('tags-count'), String(tags.length));
+  setText($('notes-count'), work && work.has_note === true ? '1' : '0');
   for (const list of [$('detail-tag-list'), $('tag-panel-list')]) {
     if (tags.length === 0) {
       list.replaceChildren(
@@ -187,7 +187,7 @@ export function loadAttachments() {
 export function drawAttachmentList() {
   const { detail, work, trashed } = shownWork();
   const items = detail && state.files.id === detail.id ? state.files.items : [];
-  $('attachment-count').textContent = items.length ? String(items.length) : '';
+  setText($('attachment-count'), items.length ? String(items.length) : '');
   const attach = $('attach-file');
   attach.disabled = !work || trashed || state.busy;
   attach.title = trashed ? 'Restore this reference before attaching files.' : '';

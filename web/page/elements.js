@@ -5,6 +5,11 @@ import { text } from './words.js';
 
 export const $ = (id) => document.getElementById(id);
 
+// Writes the text only where it differs: every write lays the page out again.
+export function setText(element, value) {
+  if (element.textContent !== value) element.textContent = value;
+}
+
 export function node(tag, className, content) {
   const element = document.createElement(tag);
   if (className) element.className = className;
@@ -116,7 +121,8 @@ export function liveButton(iconName, label, action, className, writes) {
 
 export function say(message) {
   const status = $('status');
-  status.textContent = text(message);
+  // An empty line is left alone; a sentence said again is written again, to be announced again.
+  if (message || status.textContent !== '') status.textContent = text(message);
   status.hidden = !message;
 }
 

@@ -1,6 +1,6 @@
 // The records pane: the rows of the view shown, its tabs, sort and counts,
 // the chosen references and the keyboard over them, and the two layouts.
-import { $, node, icon, openDialog, closeDialog, afterNextFrame } from './elements.js';
+import { $, node, icon, setText, openDialog, closeDialog, afterNextFrame } from './elements.js';
 import {
   state,
   answers,
@@ -418,14 +418,14 @@ function revealIndex(index) {
 // Everything around the rows that the same drawing sets.
 function drawRecordsChrome(rows) {
   const empty = $('empty');
-  empty.textContent = rows.length > 0 ? '' : emptyText(state);
+  setText(empty, rows.length > 0 ? '' : emptyText(state));
   empty.hidden = rows.length > 0 || state.view === 'duplicates';
-  $('all-count').textContent = String(state.works.length);
-  $('tab-count').textContent = String(rows.length);
-  $('item-count').textContent = count(rows.length, '1 item', '{n} items');
-  $('sort-label').textContent = sortLabel(state.sort, state.view);
+  setText($('all-count'), String(state.works.length));
+  setText($('tab-count'), String(rows.length));
+  setText($('item-count'), count(rows.length, '1 item', '{n} items'));
+  setText($('sort-label'), sortLabel(state.sort, state.view));
   const name = viewName(state.view, state.collections);
-  $('view-name').textContent = name;
+  setText($('view-name'), name);
   const firstTab = document.querySelector('.type-tab[data-type="all"]');
   firstTab.title = name;
   drawSortHeaders();
@@ -485,8 +485,10 @@ function drawSelectionControls(rows) {
   all.checked = rows.length > 0 && visible === rows.length;
   all.indeterminate = visible > 0 && visible < rows.length;
   all.disabled = state.busy || rows.length === 0;
-  $('selection-count').textContent =
-    visible === 0 ? 'No item selected' : count(visible, '1 item selected', '{n} items selected');
+  setText(
+    $('selection-count'),
+    visible === 0 ? 'No item selected' : count(visible, '1 item selected', '{n} items selected'),
+  );
   drawFooterButtons(visible);
 }
 
@@ -495,13 +497,13 @@ function drawFooterButtons(chosen) {
   $('bulk-open').disabled = state.busy || chosen === 0;
   const trash = $('bulk-trash');
   trash.hidden = inTrash || chosen === 0;
-  trash.textContent = count(chosen, 'Move to Trash', 'Move {n} to Trash');
+  setText(trash, count(chosen, 'Move to Trash', 'Move {n} to Trash'));
   const restore = $('bulk-restore');
   restore.hidden = !inTrash || chosen === 0;
-  restore.textContent = count(chosen, 'Restore', 'Restore {n}');
+  setText(restore, count(chosen, 'Restore', 'Restore {n}'));
   const purge = $('bulk-purge');
   purge.hidden = !inTrash || chosen === 0;
-  purge.textContent = count(chosen, 'Delete permanently…', 'Delete {n} permanently…');
+  setText(purge, count(chosen, 'Delete permanently…', 'Delete {n} permanently…'));
   const empty = $('empty-trash');
   empty.hidden = !inTrash;
   empty.disabled = state.busy || state.trash.length === 0;
