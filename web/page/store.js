@@ -132,16 +132,31 @@ export function remember(key, value) {
 // ---- Questions about the lists -----------------------------------------------
 
 let trashIds = { from: null, ids: new Set() };
-let byId = { works: null, trash: null, map: new Map() };
 
-export function workById(id) {
-  if (byId.works !== state.works || byId.trash !== state.trash) {
-    const map = new Map();
-    for (const work of state.trash) map.set(work.id, work);
-    for (const work of state.works) map.set(work.id, work);
-    byId = { works: state.works, trash: state.trash, map };
+// Where the work of `id` stands in `rows`, or -1. The first questions about
+// a list are answered by a search: a map of 50,000 rows costs more than a
+// click should wait; it is made once the questions are many.
+const positions = new WeakMap();
+function indexIn(rows, id) {
+  let found = positions.get(rows);
+  if (!found) positions.set(rows, (found = { asked: 0, map: null }));
+  found.asked += 1;
+  if (!found.map && found.asked > 16) found.map = new Map(rows.map((work, i) => [work.id, i]));
+  if (found.map) {
+    const index = found.map.get(id);
+    return index === undefined ? -1 : index;
   }
-  return byId.map.get(id) || null;
+  for (let i = 0; i < rows.length; i += 1) if (rows[i].id === id) return i;
+  return -1;
+}
+
+// A live work before a trashed one of the same id.
+export function workById(id) {
+  for (const rows of [state.works, state.trash]) {
+    const index = indexIn(rows, id);
+    if (index >= 0) return rows[index];
+  }
+  return null;
 }
 
 export function isTrashed(work) {
@@ -172,22 +187,9 @@ export function visibleWorks() {
   return shown.rows;
 }
 
-// Where a work stands among the rows shown, or -1. The first questions about
-// a list are answered by a search: a map of 50,000 rows costs more than a
-// click should wait; it is made once the questions are many.
-const positions = new WeakMap();
+// Where a work stands among the rows shown, or -1.
 export function visibleIndex(id) {
-  const rows = visibleWorks();
-  let found = positions.get(rows);
-  if (!found) positions.set(rows, (found = { asked: 0, map: null }));
-  found.asked += 1;
-  if (!found.map && found.asked > 16) found.map = new Map(rows.map((work, i) => [work.id, i]));
-  if (found.map) {
-    const index = found.map.get(id);
-    return index === undefined ? -1 : index;
-  }
-  for (let i = 0; i < rows.length; i += 1) if (rows[i].id === id) return i;
-  return -1;
+  return indexIn(visibleWorks(), id);
 }
 
 // The chosen references among those on screen, in screen order.
