@@ -3,6 +3,10 @@
 // and 50,000 works from two computers. Each call's median and 95th percentile
 // of wall time; the kept replies must be the fresh ones byte for byte.
 //
+// A process's first open is measured apart, each run a fresh process: the
+// window's reading ahead on a thread of its own, then the page's
+// open_default_library, with the page faults they cost.
+//
 // Goals at 50,000 works: open ≤ 1 s, the first list after it ≤ 0.3 s,
 // list_works ≤ 100 ms, list_trash ≤ 20 ms, list_collections ≤ 10 ms, service
 // search ≤ 50 ms, work_detail / set_read / set_favourite ≤ 20 ms, and the
@@ -10,6 +14,7 @@
 
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +27,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "synthetic_library.hpp"
 #include "vesk/app/commands/collection_commands.hpp"
+#include "vesk/app/commands/library_commands.hpp"
 #include "vesk/app/commands/window_commands.hpp"
 #include "vesk/app/dispatch/app.hpp"
 #include "vesk/app/dispatch/dispatcher.hpp"
@@ -357,6 +364,56 @@ int measure_memory(const char* library_dir) {
   return 0;
 }
 
+// In a process of its own, as the window starts: the default library read
+// ahead on another thread, then the page's open. Prints both times in
+// milliseconds, the page faults and the peak resident memory in kB.
+int measure_first_open() {
+  const auto start = Clock::now();
+  app::App app;
+  std::thread([&] { app::read_default_library_ahead(app); }).join();
+  const auto read = Clock::now();
+  app::Dispatcher dispatcher(app, app::window_commands());
+  bool answered = false;
+  app::Call call{"open_default_library", Json::object(),
+                 app::Reply([&](Result<std::string> got) { answered = static_cast<bool>(got); })};
+  if (!dispatcher.dispatch(call) || !answered) fail("no answer to open_default_library");
+  const auto opened = Clock::now();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.3f %.3f %ld %ld\n",
+              std::chrono::duration<double, std::milli>(read - start).count(),
+              std::chrono::duration<double, std::milli>(opened - read).count(), usage.ru_minflt,
+              usage.ru_maxrss);
+  return 0;
+}
+
+// Runs measure_first_open `runs` times, each in a fresh process.
+void report_first_open(const char* self, int runs) {
+  const std::string out =
+      (fs::temp_directory_path() / ("vesk-rows-first-" + std::to_string(getpid()))).string();
+  const std::string command = "'" + std::string(self) + "' --first-open > '" + out + "'";
+  std::vector<double> read_ms, open_ms, total_ms, faults, peak_mb;
+  for (int i = 0; i < runs; ++i) {
+    if (std::system(command.c_str()) != 0) fail("the first-open run failed");
+    double read = 0, open = 0;
+    long minflt = 0, maxrss = 0;
+    std::ifstream(out) >> read >> open >> minflt >> maxrss;
+    read_ms.push_back(read);
+    open_ms.push_back(open);
+    total_ms.push_back(read + open);
+    faults.push_back(static_cast<double>(minflt));
+    peak_mb.push_back(static_cast<double>(maxrss) / 1e3);
+  }
+  fs::remove(out);
+  const Times read = summarise(read_ms), open = summarise(open_ms), total = summarise(total_ms);
+  std::printf(
+      "first open in a fresh process (%d runs): read ahead %.0f ms (p95 %.0f), then "
+      "open_default_library %.1f ms (p95 %.1f); in all %.0f ms (p95 %.0f; goal ≤ 1000 ms at "
+      "50,000 works); %.0f page faults, peak %.0f MB (medians)\n",
+      runs, read.median_ms, read.p95_ms, open.median_ms, open.p95_ms, total.median_ms, total.p95_ms,
+      summarise(faults).median_ms, summarise(peak_mb).median_ms);
+}
+
 void report_memory(const char* self, const cite::Library& library) {
   const std::string out =
       (fs::temp_directory_path() / ("vesk-rows-rss-" + std::to_string(getpid()))).string();
@@ -381,11 +438,15 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--memory") {
     return vesk::bench::measure_memory(argv[2]);
   }
+  if (argc == 2 && std::string_view(argv[1]) == "--first-open") {
+    return vesk::bench::measure_first_open();
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
   for (int works : {10000, 50000}) {
     Bench bench(works);
     bench.Run(runs, works > 10000 ? 5 : 10);
     bench.Print();
+    vesk::bench::report_first_open(argv[0], works > 10000 ? 10 : 20);
     if (works == 50000) vesk::bench::report_memory(argv[0], bench.library());
   }
   return 0;
