@@ -38,5 +38,26 @@ TEST(PiecesTest, AFailureIsThrownOnceEveryPieceEnded) {
   EXPECT_EQ(done + first_end, kCount);
 }
 
+// Items taken in turn are each done once, also when there are fewer than threads.
+TEST(PiecesTest, EveryItemIsDoneOnceInTurn) {
+  for (std::size_t count : {0u, 1u, 2u, 7u, 64u}) {
+    std::vector<std::atomic<int>> seen(count);
+    each_in_turn(count, [&](std::size_t i) { ++seen[i]; });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i], 1) << count << " at " << i;
+  }
+}
+
+TEST(PiecesTest, AFailureInTurnIsThrownOnceEveryItemEnded) {
+  constexpr std::size_t kCount = 32;
+  std::atomic<std::size_t> done{0};
+  EXPECT_THROW(each_in_turn(kCount,
+                            [&](std::size_t i) {
+                              if (i == 3) throw std::runtime_error("item 3");
+                              ++done;
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(done, kCount - 1);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -438,15 +438,15 @@ bool is_device_log_name(const std::filesystem::path& name) {
   return name.extension() == kDeviceLogExtension;
 }
 
-Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir) {
+Result<std::vector<ListedLog>> list_sized_device_logs(const std::filesystem::path& log_dir) {
   platform::FileSystem& files = platform::file_system();
   std::vector<std::filesystem::path> names;
-  std::vector<std::filesystem::path> paths;
+  std::vector<ListedLog> logs;
   // A listing cut short, or one that failed for any reason but a missing
   // folder, would leave logs unread, and stamps made from what was read could
   // then fall behind theirs.
   if (auto listed = files.list_folder(log_dir, names)) {
-    if (listed.not_found()) return paths;
+    if (listed.not_found()) return logs;
     return CiteError::io(*listed);
   }
   for (const auto& name : names) {
@@ -454,9 +454,19 @@ Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesyste
     // A folder named like a log is not one.
     platform::FileFacts facts;
     if (files.facts(log_dir / name, facts) || !facts.is_regular()) continue;
-    paths.push_back(log_dir / name);
+    logs.push_back({log_dir / name, facts.size});
   }
-  std::sort(paths.begin(), paths.end());
+  std::sort(logs.begin(), logs.end(),
+            [](const ListedLog& a, const ListedLog& b) { return a.path < b.path; });
+  return logs;
+}
+
+Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir) {
+  auto logs = list_sized_device_logs(log_dir);
+  if (!logs) return std::move(logs).error();
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(logs->size());
+  for (ListedLog& log : *logs) paths.push_back(std::move(log.path));
   return paths;
 }
 
@@ -720,6 +730,14 @@ void LibraryClock::add(const Hlc& stamp) {
   const std::uint64_t value = stamp.ms * kCountSpan + stamp.count;
   if (!stamps_.empty() && value < stamps_.back()) unsorted_ = true;
   stamps_.push_back(value);
+}
+
+void LibraryClock::add(const LibraryClock& other) {
+  if (other.stamps_.empty()) return;
+  if (other.unsorted_ || (!stamps_.empty() && other.stamps_.front() < stamps_.back())) {
+    unsorted_ = true;
+  }
+  stamps_.insert(stamps_.end(), other.stamps_.begin(), other.stamps_.end());
 }
 
 void LibraryClock::sort_added() {

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "vesk/cite/store/log_pieces.hpp"
+
 namespace vesk::cite {
 namespace {
 
@@ -352,6 +354,14 @@ void Replay::apply_one(const EntryView& entry) {
   }
   bool aside = false;
   ReplayedEntity& target = thing(kind, entry.id, aside);
+  // A work has a dozen fields or so, written one after another: room for them
+  // at once saves growing the lists step by step. Not before the second, for a
+  // piece of a log may hold one field alone of many works, which its first
+  // piece holds the rest of.
+  if (kind == EntityKind::Work && target.slots_.size() == 1 &&
+      target.slots_.capacity() < kWorkFields) {
+    target.reserve(kWorkFields, kWorkText);
+  }
   if (!write(target, entry)) return;
   // Where it belongs is settled once the step is applied: a step that purges
   // looks at every thing then, so only things aside or a new "work" after an
@@ -384,9 +394,6 @@ ReplayedEntity& Replay::thing(EntityKind kind, std::string_view id, bool& aside)
     } else {
       it = map.emplace_hint(it, std::string(id), ReplayedEntity{});
       it->second.id = id;
-      // A work has a dozen fields or so, written one after another: room for
-      // them at once saves growing the lists step by step.
-      if (kind == EntityKind::Work) it->second.reserve(kWorkFields, kWorkText);
     }
   }
   last_kind_ = kind;
@@ -425,22 +432,89 @@ void Replay::add_author(const EntryView& entry) {
   } else if (entry.value.starts_with('"')) {
     author.name = KeptValue::from_json_text(entry.value).written;
   }
-  auto list = state_.log_authors.lower_bound(entry.id);
-  if (list == state_.log_authors.end() || list->first != entry.id) {
-    list = state_.log_authors.emplace_hint(list, std::string(entry.id), std::vector<LogAuthor>{});
+  place_author(entry.id, std::move(author));
+}
+
+void Replay::place_author(std::string_view id, LogAuthor author) {
+  auto list = state_.log_authors.lower_bound(id);
+  if (list == state_.log_authors.end() || list->first != id) {
+    list = state_.log_authors.emplace_hint(list, std::string(id), std::vector<LogAuthor>{});
   }
   std::vector<LogAuthor>& authors = list->second;
-  if (authors.empty() || authors.back().stamp < entry.hlc) {
+  if (authors.empty() || authors.back().stamp < author.stamp) {
     authors.push_back(std::move(author));
     return;
   }
   // An entry of an earlier stamp given later goes to its place; of equal
   // stamps the one given later goes last.
   auto place =
-      std::upper_bound(authors.begin(), authors.end(), entry.hlc,
+      std::upper_bound(authors.begin(), authors.end(), author.stamp,
                        [](const Hlc& stamp, const LogAuthor& a) { return stamp < a.stamp; });
-  if (place != authors.begin() && std::prev(place)->stamp == entry.hlc) ++ties_;
+  if (place != authors.begin() && std::prev(place)->stamp == author.stamp) ++ties_;
   authors.insert(place, std::move(author));
+}
+
+void Replay::absorb_thing(ReplayedEntity& into, const ReplayedEntity& later) {
+  for (const ReplayedEntity::Slot& from : later.slots_) {
+    // Invariant: replay makes a slot only to write it, stamp and value both.
+    assert((from.flags & ReplayedEntity::kHasStamp) != 0 &&
+           (from.flags & ReplayedEntity::kHasValue) != 0);
+    const std::string_view name = later.name(from);
+    const Hlc stamp = later.stamp(from);
+    ReplayedEntity::Slot& slot = into.slot_of(name);
+    if ((slot.flags & ReplayedEntity::kHasStamp) != 0) {
+      const auto order = stamp <=> into.stamp(slot);
+      if (order < 0) continue;
+      if (order == 0) ++ties_;
+    }
+    into.put_stamp(slot, stamp);
+    const FieldValue value = later.value(from);
+    into.put_value(slot, value.text(), value.is_text());
+    if (name == "deleted") into.deleted = value.is_true();
+    slot.flags = static_cast<std::uint8_t>((slot.flags & ~ReplayedEntity::kEdited) |
+                                           (from.flags & ReplayedEntity::kEdited));
+  }
+}
+
+void Replay::absorb(Replay&& later) {
+  // Unsettled readings begun afresh set nothing aside and have nothing to place.
+  assert(aside_notes_.empty() && aside_memberships_.empty() && aside_attachments_.empty());
+  assert(later.aside_notes_.empty() && later.aside_memberships_.empty() &&
+         later.aside_attachments_.empty() && to_place_.empty() && later.to_place_.empty());
+  last_ = nullptr;
+  ties_ += later.ties_;
+  for (EntityKind kind : {EntityKind::Work, EntityKind::Collection, EntityKind::Note,
+                          EntityKind::Attachment, EntityKind::Membership, EntityKind::Pair}) {
+    EntityMap& into = kind_map(state_, kind);
+    EntityMap& from = kind_map(later.state_, kind);
+    for (auto it = from.begin(); it != from.end();) {
+      auto next = std::next(it);
+      // Ids mostly grow through a log, so a later piece's mostly go at the end.
+      if (into.empty() || into.rbegin()->first < it->first) {
+        into.insert(into.end(), from.extract(it));
+        it = next;
+        continue;
+      }
+      auto at = into.lower_bound(it->first);
+      if (at != into.end() && at->first == it->first) {
+        absorb_thing(at->second, it->second);
+      } else {
+        into.insert(at, from.extract(it));
+      }
+      it = next;
+    }
+  }
+  // What a purge leaves out of the state is settled over everything, once.
+  for (const std::string& id : later.state_.purged_works) {
+    if (state_.purged_works.insert(id).second) newly_purged_.push_back(id);
+  }
+  redirecting_.merge(later.redirecting_);
+  for (auto& [id, authors] : later.state_.log_authors) {
+    for (LogAuthor& author : authors) place_author(id, std::move(author));
+  }
+  regroup_ = regroup_ || later.regroup_;
+  blobs_changed_ = blobs_changed_ || later.blobs_changed_;
+  later = Replay();
 }
 
 bool Replay::of_purged_work(const ReplayedEntity& thing) const {
@@ -575,11 +649,9 @@ void Replay::apply(std::vector<Entry>&& entries) {
 // That is what the same entries in stamp order give, without the sort.
 Result<void> Replay::read_logs(const std::filesystem::path& log_dir, LibraryClock* clock) {
   assert(state_ == LibraryState{});
-  auto read = read_log_entries(log_dir, [&](const EntryView& entry) {
-    if (clock != nullptr) clock->add(entry.hlc);
-    apply_one(entry);
-  });
-  if (!read) return read;
+  if (auto read = read_logs_whole(log_dir, LogAccess::Listed, *this, clock); !read) {
+    return std::move(read).error();
+  }
   settle();
   return {};
 }

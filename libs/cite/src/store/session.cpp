@@ -11,6 +11,7 @@
 #include "vesk/base/unicode.hpp"
 #include "vesk/cite/store/folders.hpp"
 #include "vesk/cite/store/log.hpp"
+#include "vesk/cite/store/log_pieces.hpp"
 #include "vesk/platform/files.hpp"
 
 namespace vesk::cite {
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 // The bytes just before the end of what was read, compared again before more is
 // read: an append never changes them, so a log whose bytes there differ was
 // written over, and everything is replayed afresh.
-constexpr std::size_t kCheckedBytes = 256;
-
-// A log is read whole a piece at a time: it runs to megabytes, and a fresh
-// buffer as large would cost its pages at every whole reading.
-constexpr std::size_t kLogPiece = std::size_t{1} << 20;
+constexpr std::size_t kCheckedBytes = kLogEndBytes;
 
 // One device log as the session last read it.
 struct FollowedLog {
@@ -146,80 +143,27 @@ class Session::Impl final : public HeldLibrary {
     replay_ = Replay();
     clock_.clear();
     logs_.clear();
-    auto paths = list_device_logs(log_dir());
-    if (!paths) return std::move(paths).error();
+    auto read = read_logs_whole(log_dir(), LogAccess::Opened, replay_, &clock_);
+    if (!read) return std::move(read).error();
     std::vector<FollowedLog> logs;
-    logs.reserve(paths->size());
+    logs.reserve(read->size());
     foreign_ = false;
-    std::string buffer;
-    for (const fs::path& path : *paths) {
-      FollowedLog log = unread_log(path, path.stem().string());
-      if (auto read = read_whole(log, buffer); !read) return read;
+    for (WholeLog& whole : *read) {
+      FollowedLog log = unread_log(whole.path, whole.path.stem().string());
+      log.known = true;
+      log.facts = whole.facts;
+      log.complete = whole.complete;
+      log.lines = whole.lines;
+      log.before = std::move(whole.before);
+      log.tail = std::move(whole.tail);
+      log.tail_read = whole.tail_read;
+      foreign_ = foreign_ || whole.foreign;
       logs.push_back(std::move(log));
     }
     replay_.settle_reading();
     ++whole_readings_;
     logs_ = std::move(logs);
     must_reread_ = false;
-    return {};
-  }
-
-  // Reads the whole of `log`, not read before, into the replay as the full
-  // reading does: in place, a piece at a time, each entry applied as it comes.
-  // `buffer` is any string, kept between logs so that its memory serves them all.
-  Result<void> read_whole(FollowedLog& log, std::string& buffer) {
-    std::unique_ptr<platform::File> file;
-    if (auto failure = platform::file_system().open_regular_to_read(log.path, file)) {
-      return CiteError::io(*failure);
-    }
-    platform::FileFacts facts;
-    if (auto failure = file->facts(facts)) return CiteError::io(*failure);
-    log.known = true;
-    buffer.clear();
-    std::string piece;
-    std::uint64_t offset = 0;
-    for (;;) {
-      const std::uint64_t left = facts.size > offset ? facts.size - offset : 0;
-      if (auto failure = file->read_at(offset, std::min<std::uint64_t>(left, kLogPiece), piece)) {
-        return CiteError::io(*failure);
-      }
-      offset += piece.size();
-      buffer += piece;
-      // A log cut short meanwhile is taken as it was read, as follow() takes it.
-      const bool end = piece.size() < kLogPiece || offset >= facts.size;
-      const std::size_t feed = buffer.rfind('\n');
-      const std::size_t whole = feed == std::string::npos ? 0 : feed + 1;
-      LogLineReader reader(log.path, std::string_view(buffer).substr(0, whole), nullptr, log.lines);
-      EntryView view;
-      while (reader.next(view)) {
-        clock_.add(view.hlc);
-        // Some entry stamped by another device: then two logs can hold one
-        // stamp, and only the full order ranks them.
-        if (view.hlc.device != log.device) foreign_ = true;
-        replay_.add_read(view);
-      }
-      log.lines += static_cast<std::uint64_t>(
-          std::count(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(whole), '\n'));
-      log.complete += whole;
-      const std::size_t kept = std::min(whole, kCheckedBytes);
-      log.before.append(buffer, whole - kept, kept);
-      if (log.before.size() > kCheckedBytes) log.before.erase(0, log.before.size() - kCheckedBytes);
-      buffer.erase(0, whole);
-      if (end) break;
-    }
-    facts.size = offset;
-    log.facts = facts;
-    // A last line without its line feed counts as follow() counts it.
-    log.tail = buffer;
-    log.tail_read = false;
-    if (!unicode::trim_white_space(log.tail).empty()) {
-      if (auto entry = read_entry_line(log.tail)) {
-        clock_.add(entry->hlc);
-        if (entry->hlc.device != log.device) foreign_ = true;
-        replay_.add_read(view_of(*entry));
-        log.tail_read = true;
-      }
-    }
     return {};
   }
 

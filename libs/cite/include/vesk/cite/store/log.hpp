@@ -223,6 +223,12 @@ bool is_device_log_name(const std::filesystem::path& name);
 // The device logs that read_device_logs reads, in the order it reads them
 // (name order). A missing folder has none; one that cannot be listed fails (Io).
 Result<std::vector<std::filesystem::path>> list_device_logs(const std::filesystem::path& log_dir);
+// The same logs, each with its size as the listing found it.
+struct ListedLog {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+Result<std::vector<ListedLog>> list_sized_device_logs(const std::filesystem::path& log_dir);
 
 // Every entry of every `.jsonl` file in `log_dir`; a missing folder reads as
 // empty, one that cannot be listed fails (Io). Lines that are not entries are
@@ -256,6 +262,8 @@ class LibraryClock {
   // One entry's stamp, as entries read in place come: in any order, which the
   // next at() or add() of entries puts right.
   void add(const Hlc& stamp);
+  // Every stamp of `other`, as if each were added here.
+  void add(const LibraryClock& other);
   Hlc at(const std::string& device, std::uint64_t now);
   void clear() {
     stamps_.clear();

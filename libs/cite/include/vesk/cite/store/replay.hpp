@@ -295,8 +295,8 @@ class Replay {
   void apply(std::vector<Entry>&& entries);
   // Reads every device log of `log_dir` into this replay, which must be empty,
   // as one step: what apply() of read_device_logs' entries gives. The lines are
-  // read in place and applied as they come, and only the values of winning
-  // writes are built. `clock`, if given, receives every entry's stamp. Fails as
+  // read in place, in pieces side by side (read_logs_whole), and only the
+  // values of winning writes are built. `clock`, if given, receives every entry's stamp. Fails as
   // read_device_logs does, and then the replay holds part of the logs.
   Result<void> read_logs(const std::filesystem::path& log_dir, LibraryClock* clock);
 
@@ -305,6 +305,12 @@ class Replay {
   // in file order), then settle_reading() once after the last.
   void add_read(const EntryView& entry) { apply_one(entry); }
   void settle_reading() { settle(); }
+  // Folds in a reading of entries that all come after this one's in read order
+  // (a later piece of a log, or a later log), both unsettled readings begun
+  // afresh: the result is what adding all of them here would have given, but
+  // for ties(), which counts an equal stamp met between the two once per field.
+  // `later` is left empty.
+  void absorb(Replay&& later);
 
   const LibraryState& state() const { return state_; }
   // The state, leaving this replay empty.
@@ -323,6 +329,10 @@ class Replay {
   // Writes the entry's stamp, edit mark and value unless a later stamp holds its field.
   bool write(ReplayedEntity& thing, const EntryView& entry);
   void add_author(const EntryView& entry);
+  // Puts the author of the log `id` in its place by stamp, after those of equal stamps.
+  void place_author(std::string_view id, LogAuthor author);
+  // Folds `later`'s fields into `into`, as writes that come after its own.
+  void absorb_thing(ReplayedEntity& into, const ReplayedEntity& later);
   bool of_purged_work(const ReplayedEntity& thing) const;
   // Brings purges, moved things and groups in line with the entries applied.
   void settle();
