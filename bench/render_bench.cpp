@@ -2,6 +2,9 @@
 // requests through citeproc under node, measured in the same run: one
 // citation, 20 (a person copying a selection), 100 citations and a 500-item
 // bibliography in three styles, each style's engine kept from the warm-up.
+// Then format_citations' core, format_with_style, on 20 works in apa after
+// its first call: the same rendering as the apa row of 20, and what is ours
+// around it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "vesk/cite/citing/csl_processor.hpp"
+#include "vesk/cite/citing/render.hpp"
 #include "vesk/cite/citing/styles.hpp"
 #include "vesk/cite/formats/csl_item.hpp"
 
@@ -62,6 +66,24 @@ double median_ms(const vesk::cite::ProcessorRequest& request, int reps) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// Median and 95th percentile of `reps` calls of format_with_style, after one.
+std::pair<double, double> format_with_style_ms(const std::vector<Json>& items, int reps) {
+  std::vector<vesk::cite::RenderItem> works;
+  for (const Json& item : items) works.push_back({item["id"].get<std::string>(), item});
+  (void)vesk::cite::format_with_style(works, "apa");
+  std::vector<double> times;
+  for (int i = 0; i < reps; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto rows = vesk::cite::format_with_style(works, "apa");
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (!rows) std::cerr << vesk::print_cite_error(rows.error()) << "\n";
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[(times.size() * 95 + 99) / 100 - 1]};
 }
 
 }  // namespace
@@ -120,5 +142,9 @@ int main() {
     std::printf("%-32s %12.1f %12.1f %8.2f\n", runs[i].name.c_str(), jsc, peer, jsc / peer);
     std::fflush(stdout);
   }
+  auto [median, p95] = format_with_style_ms(works(20), 20);
+  std::printf(
+      "format_with_style, 20 works in apa, after the first call: median %.1f ms, p95 %.1f ms\n",
+      median, p95);
   return 0;
 }

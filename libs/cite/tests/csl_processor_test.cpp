@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -171,6 +172,36 @@ void expect_same(const Rendering& node, const Rendering& jsc, const std::string&
     EXPECT_EQ(a.key, b.key) << what;
     EXPECT_EQ(a.first_field, b.first_field) << what << " " << a.key;
     EXPECT_EQ(a.content, b.content) << what << " " << a.key;
+  }
+}
+
+// format_with_style shows its citations as plain text only, so its HTML
+// rendering may skip them: the rest must be what the whole rendering gives.
+TEST(CslProcessorTest, HtmlWithoutCitationsKeepsTheRestOfTheRendering) {
+  std::vector<Json> items = items_from("biblatex-examples.json");
+  items.resize(std::min<std::size_t>(items.size(), 20));
+  for (std::string_view style_id : {"apa", "ieee", "chicago-notes", "vancouver"}) {
+    auto style = load_builtin_style(style_id);
+    ASSERT_TRUE(style);
+    ProcessorRequest whole{style->xml, style->locales, items, {}};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      CitationRequest citation{{{items[i]["id"].get<std::string>(), std::nullopt}}, std::nullopt};
+      if (style->style_class == StyleClass::Note) citation.note_number = static_cast<int>(i + 1);
+      whole.citations.push_back(std::move(citation));
+    }
+    ProcessorRequest part = whole;
+    part.html_citations = false;
+    // The first rendering with a new engine is left out of the comparison:
+    // citeproc settles some of the style's state in it.
+    ASSERT_TRUE(run_csl_processor(whole));
+    auto expected = run_csl_processor(whole);
+    auto got = run_csl_processor(part);
+    ASSERT_TRUE(expected && got) << style_id;
+    const std::string what(style_id);
+    expect_same(expected->text, got->text, what + " text");
+    EXPECT_TRUE(got->html.citations.empty()) << what;
+    ASSERT_TRUE(expected->html.bibliography && got->html.bibliography) << what;
+    expect_same({{}, expected->html.bibliography}, {{}, got->html.bibliography}, what + " html");
   }
 }
 

@@ -117,12 +117,17 @@ var veskRender = (function () {
     return { id: key, first: first, content: finish(text, kind) };
   }
 
+  // Without citations (null) only the bibliography is written: it reads the
+  // registry that the text rendering left, which is the same either way.
   function render(engine, citations, kind) {
     var mode = 'vesk-' + kind;
-    var rendered = engine.rebuildProcessorState(citations, mode, []);
-    var texts = citations.map(function (citation, i) {
-      return rendered[i] ? finish(String(rendered[i][2]), kind) : '';
-    });
+    var texts = [];
+    if (citations) {
+      var rendered = engine.rebuildProcessorState(citations, mode, []);
+      texts = citations.map(function (citation, i) {
+        return rendered[i] ? finish(String(rendered[i][2]), kind) : '';
+      });
+    }
     engine.setOutputFormat(mode);
     var made = engine.makeBibliography();
     var bibliography = null;
@@ -210,7 +215,7 @@ var veskRender = (function () {
     try {
       return {
         text: render(slot.engine, citations, 'text'),
-        html: render(slot.engine, citations, 'html'),
+        html: render(slot.engine, request.htmlCitations === false ? null : citations, 'html'),
       };
     } finally {
       slot.items = {};

@@ -323,7 +323,8 @@ bool read_rendering(const Json& value, Rendering& out) {
 }  // namespace
 
 // The glue's request: {"style": xml, "items": [item...], "citations":
-// [{"items": [{"id", "locator"?, "label"?}], "note"?: n}]}. Its answer:
+// [{"items": [{"id", "locator"?, "label"?}], "note"?: n}], "htmlCitations"?:
+// false}. Its answer:
 // {"text": rendering, "html": rendering, "warnings": [text]} or {"error": text},
 // a rendering being {"citations": [text], "bibliography": null or
 // [{"id", "first": text or null, "content"}]}.
@@ -354,6 +355,7 @@ Result<std::string> processor_request_text(const ProcessorRequest& request) {
   std::string out = "{\"citations\":";
   if (auto written = append_json(out, citations_json(request)); !written)
     return std::move(written).error();
+  if (!request.html_citations) out += ",\"htmlCitations\":false";
   out += ",\"items\":[";
   for (std::size_t i = 0; i < request.items.size(); ++i) {
     if (i > 0) out += ',';
@@ -370,9 +372,11 @@ Result<std::string> processor_request_text(const ProcessorRequest& request) {
 }  // namespace
 
 Json processor_request_json(const ProcessorRequest& request) {
-  return {{"style", std::string(request.style_xml)},
-          {"items", Json(request.items)},
-          {"citations", citations_json(request)}};
+  Json made = {{"style", std::string(request.style_xml)},
+               {"items", Json(request.items)},
+               {"citations", citations_json(request)}};
+  if (!request.html_citations) made["htmlCitations"] = false;
+  return made;
 }
 
 Result<ProcessorResult> read_processor_answer(std::string_view answer) {

@@ -137,6 +137,7 @@ Result<std::vector<FormattedEntry>> format_with_style(const std::vector<RenderIt
   if (!style) return std::move(style).error();
 
   ProcessorRequest request{style->xml, style->locales, {}, {}};
+  request.html_citations = false;  // the rows' in-text citations are plain text
   for (std::size_t i = 0; i < works.size(); ++i) {
     auto item = work_to_engine_item(works[i]);
     if (!item) return std::move(item).error();

@@ -39,6 +39,9 @@ struct ProcessorRequest {
   std::span<const CslLocale> locales;  // the style's default locale is used
   std::vector<Json> items;             // as read_csl_item gives them, ids unique
   std::vector<CitationRequest> citations;
+  // Off: the HTML rendering has the bibliography alone and no citations, for
+  // callers that show the in-text citations as plain text only.
+  bool html_citations = true;
 };
 
 struct BibliographyEntry {
