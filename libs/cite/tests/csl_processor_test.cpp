@@ -266,5 +266,89 @@ TEST(CslProcessorTest, EmbeddedEngineMatchesCiteprocUnderNode) {
   }
 }
 
+// The glue's answers under node to `requests`, rendered in order in one
+// JavaScript context as the embedded engine renders them on one thread.
+std::vector<std::string> node_answers(const std::vector<ProcessorRequest>& requests) {
+  Json locales = Json::object();
+  for (const auto& locale : builtin_archive().locales)
+    locales[std::string(locale.lang)] = std::string(locale.xml);
+  Json batch = {{"locales", locales}, {"requests", Json::array()}};
+  for (const auto& request : requests) {
+    auto text = write_json(processor_request_json(request));
+    EXPECT_TRUE(text);
+    batch["requests"].push_back(text ? *text : std::string());
+  }
+  std::string batch_path = testing::TempDir() + "csl-node-kept-batch.json";
+  {
+    auto text = write_json(batch);
+    EXPECT_TRUE(text);
+    std::ofstream(batch_path, std::ios::binary) << (text ? *text : std::string());
+  }
+  std::string out = run(std::string(VESK_NODE) + " '" + VESK_CITEPROC_NODE + "' '" +
+                        VESK_CITEPROC_JS + "' '" + VESK_CITEPROC_GLUE + "' '" + batch_path + "'");
+  std::remove(batch_path.c_str());
+  std::vector<std::string> answers;
+  auto read = read_json(out);
+  EXPECT_TRUE(read && read->is_array()) << out.substr(0, 500);
+  if (read && read->is_array())
+    for (const Json& answer : *read) answers.push_back(answer.get<std::string>());
+  return answers;
+}
+
+Json dated_book(const std::string& id, const std::string& title, const std::string& family,
+                const std::string& given, Json date_parts) {
+  auto item =
+      read_csl_item(Json{{"id", id},
+                         {"type", "book"},
+                         {"title", title},
+                         {"author", Json::array({Json{{"family", family}, {"given", given}}})},
+                         {"issued", Json{{"date-parts", std::move(date_parts)}}}});
+  EXPECT_TRUE(item);
+  return item ? *item : Json();
+}
+
+// A kept engine answers a request as a new one does, whatever it rendered
+// before: citeproc leaves state behind in a rendering (a date range's, for
+// one) that the next request must not see.
+TEST(CslProcessorTest, AKeptEngineAnswersAsANewOne) {
+  const Json range = Json::array({Json::array({1984}), Json::array({1986})});
+  const Json year = Json::array({Json::array({2001})});
+  const std::vector<std::vector<Json>> sets = {
+      // Two books by one author over one range of years.
+      {dated_book("K1", "The Art", "Knuth", "Donald", range),
+       dated_book("K2", "The Book", "Knuth", "Donald", range)},
+      // Same name and year: disambiguated by given name or by a letter.
+      {dated_book("S1", "First", "Smith", "John", year),
+       dated_book("S2", "Second", "Smith", "Adam", year),
+       dated_book("S3", "Third", "Smith", "John", year)},
+      {dated_book("P1", "Plain", "Jones", "Ann", year),
+       dated_book("P2", "Other", "Brown", "Carl", Json::array({Json::array({1999, 3, 2})}))},
+  };
+  std::vector<std::string> names;
+  std::vector<ProcessorRequest> requests;
+  for (const auto& [name, xml] : builtin_archive().styles) {
+    bool note = read_style_facts(xml).style_class == StyleClass::Note;
+    // Each set twice, the second time after another set on the same engine.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& items : sets) {
+        ProcessorRequest request{xml, builtin_archive().locales, items, {}};
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          CitationRequest citation{{{items[i]["id"].get<std::string>(), std::nullopt}},
+                                   std::nullopt};
+          if (note) citation.note_number = static_cast<int>(i + 1);
+          request.citations.push_back(std::move(citation));
+        }
+        names.push_back(name);
+        requests.push_back(std::move(request));
+      }
+    }
+  }
+  std::vector<std::string> answers = node_answers(requests);
+  ASSERT_EQ(answers.size(), requests.size());
+  for (std::size_t i = 0; i < requests.size(); i += 2 * sets.size())
+    for (std::size_t j = 0; j < sets.size(); ++j)
+      EXPECT_EQ(answers[i + j], answers[i + sets.size() + j]) << names[i] << " set " << j;
+}
+
 }  // namespace
 }  // namespace vesk::cite

@@ -152,9 +152,44 @@ var veskRender = (function () {
   var KEPT_ENGINES = 8;
   var kept = [];
 
+  // Returns what puts `queue` back as it is now. citeproc renders date ranges
+  // through the engine's date queue and never empties it: what one rendering
+  // leaves there changes the next one's ranges and, through them, which cites
+  // are disambiguated.
+  function keepQueue(queue) {
+    var saved = [];
+    function keep(blob) {
+      if (!blob || typeof blob !== 'object') return;
+      for (var i = 0; i < saved.length; i += 1) if (saved[i].blob === blob) return;
+      var strings = {};
+      for (var key in blob.strings) strings[key] = blob.strings[key];
+      var blobs = Array.isArray(blob.blobs) ? blob.blobs.slice() : blob.blobs;
+      saved.push({ blob: blob, strings: strings, blobs: blobs });
+      if (Array.isArray(blobs)) blobs.forEach(keep);
+    }
+    var top = queue.queue.slice();
+    var stack = queue.current.mystack.slice();
+    var tip = queue.current.tip;
+    top.forEach(keep);
+    stack.slice(1).forEach(keep);
+    return function () {
+      // The stack's bottom is the queue's own array: it is refilled in place.
+      queue.queue.length = 0;
+      Array.prototype.push.apply(queue.queue, top);
+      saved.forEach(function (one) {
+        one.blob.strings = {};
+        for (var key in one.strings) one.blob.strings[key] = one.strings[key];
+        one.blob.blobs = Array.isArray(one.blobs) ? one.blobs.slice() : one.blobs;
+      });
+      queue.current.mystack = stack.slice();
+      queue.current.tip = tip;
+    };
+  }
+
   // A kept engine starts each request as it was built: with an empty registry,
-  // no disambiguation and the scratch state that building left. What citeproc
-  // caches on the style's tokens depends on the style and locale alone.
+  // no disambiguation, the scratch state and the date queue that building
+  // left. What citeproc caches on the style's tokens depends on the style and
+  // locale alone.
   function engineFor(style) {
     for (var i = 0; i < kept.length; i += 1) {
       if (kept[i].style === style) {
@@ -165,6 +200,7 @@ var veskRender = (function () {
         engine.tmp = new CSL.Engine.Tmp();
         for (var key in found.built) engine.tmp[key] = found.built[key];
         engine.disambiguate = new CSL.Disambiguation(engine);
+        found.restoreDates();
         return found;
       }
     }
@@ -185,6 +221,7 @@ var veskRender = (function () {
       var value = made.engine.tmp[key];
       if (!(key in fresh) || value === null || typeof value !== 'object') made.built[key] = value;
     });
+    made.restoreDates = keepQueue(made.engine.dateput);
     kept.push(made);
     if (kept.length > KEPT_ENGINES) kept.shift();
     return made;
