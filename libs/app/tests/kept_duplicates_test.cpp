@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scratch_folder.hpp"
@@ -251,6 +252,49 @@ TEST_P(KeptDuplicatesPropertyTest, KeptPairsAreAlwaysWhatAFreshSearchGives) {
   ExpectListIsFresh(session, now + 1, 250);
   // The writes make pairs to compare, not empty lists alone.
   EXPECT_GT(listed_, 100u);
+}
+
+// The view of an article with its preprint joins both works' keys, more than
+// the refresh writes on the article: the list it wrote once stays fresh.
+TEST(KeptDuplicatesTest, ListingAnArticleWithItsPreprintAgainWritesNothing) {
+  ScratchFolder folder;
+  ScopedEnvironment environment;
+  environment.Set("VESKCITE_STORE", (folder / "state").string());
+  cite::set_name_source([] { return std::optional<std::string>("Ann"); });
+  auto library = cite::create_library(folder / "lib");
+  ASSERT_TRUE(library);
+  const std::string &article = kWorks[0], &preprint = kWorks[1];
+  cite::Session session(*library);
+  auto added = session.run([&](cite::HeldLibrary& held) -> Result<void> {
+    auto batch = cite::Batch::start(held, kStart);
+    if (!batch) return std::move(batch).error();
+    for (const auto& [id, type, doi] : {std::tuple(article, "article-journal", "10.1/a"),
+                                        std::tuple(preprint, "preprint", "10.48550/arXiv.1")}) {
+      Json item = {{"type", type},
+                   {"title", "Sparse graphs and their colourings"},
+                   {"author", Json::array({{{"family", "Smith"}}})},
+                   {"issued", {{"date-parts", {{2020}}}}},
+                   {"container-title", "Journal"},
+                   {"DOI", doi}};
+      for (const auto& [name, value] : item.items()) batch->add(cite::kWork, id, name, value);
+      batch->add(cite::kWork, id, "keys",
+                 cite::keys_to_json(cite::identity_keys(item.get<Json::object_t>())));
+    }
+    batch->add(cite::kPair, article + ":" + preprint, "relation", "same");
+    return batch->append(held);
+  });
+  ASSERT_TRUE(added) << added.error().text;
+  const fs::path log = library->path / "log" / (library->device + ".jsonl");
+  const std::size_t before = ReadBytes(log).size();
+
+  ASSERT_TRUE(kept_duplicates_text(session, kStart + 1));
+  const std::string listed = ReadBytes(log);
+  EXPECT_GT(listed.size(), before);  // the preprint's list came last
+  ASSERT_TRUE(kept_duplicates_text(session, kStart + 2));
+  EXPECT_EQ(ReadBytes(log), listed);
+  cite::Session fresh(*library);
+  ASSERT_TRUE(kept_duplicates_text(fresh, kStart + 3));
+  EXPECT_EQ(ReadBytes(log), listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, KeptDuplicatesPropertyTest,

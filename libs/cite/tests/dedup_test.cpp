@@ -556,6 +556,46 @@ TEST_F(DedupLibraryTest, KeysOfAGroupAreRefreshedOnItsRepresentative) {
   EXPECT_EQ(written[0].value, keys_to_json({{"doi", "10.1/x", kKeying}}));
 }
 
+// The view of an article with its preprint joins both lists, and the merge
+// leaves the preprint's DOI key out of what it writes: written once, the
+// representative's list is fresh, however the view's list compares with it.
+TEST_F(DedupLibraryTest, AnArticleWithItsPreprintIsRefreshedOnlyWhenStale) {
+  const Json published =
+      article(kTitle, "Nash", {{"container-title", "Journal"}, {"DOI", "10.1/a"}});
+  add(A, published);
+  add(B, article(kTitle, "Nash", {{"type", "preprint"}, {"DOI", "10.48550/arXiv.2101.1"}}));
+  decide(A, B, "same", Json::array({"title-author"}));
+  save();
+  auto refreshed = [&](std::uint64_t now) {
+    std::size_t before = entry_count();
+    EXPECT_TRUE(refresh_keys(library_, now).ok());
+    return written_since(before);
+  };
+
+  std::vector<Entry> first = refreshed(kNow);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].id, A);
+  EXPECT_EQ(first[0].value, keys_to_json(identity_keys(published.get<Json::object_t>())));
+  const std::string bytes = logs();
+  EXPECT_TRUE(refreshed(kNow + 1).empty());
+  EXPECT_EQ(logs(), bytes);
+
+  // A member's list written since, then an edited DOI, are each written once.
+  ms_ = kNow + 10;
+  set(B, "keys", keys_to_json({{"doi", "10.48550/arxiv.2101.1", kKeying}}));
+  save();
+  ASSERT_EQ(refreshed(kNow + 20).size(), 1u);
+  EXPECT_TRUE(refreshed(kNow + 21).empty());
+  ms_ = kNow + 30;
+  set(A, "DOI", "10.1/b");
+  save();
+  std::vector<Entry> edited = refreshed(kNow + 40);
+  ASSERT_EQ(edited.size(), 1u);
+  std::vector<Key> keys = *keys_from_json(edited[0].value);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), Key{"doi", "10.1/b", kKeying}), keys.end());
+  EXPECT_TRUE(refreshed(kNow + 41).empty());
+}
+
 TEST_F(DedupLibraryTest, WorkKeysIndexLiveWorksUnderTheirRepresentative) {
   Json doi = *read_json(R"([{"kind":"doi","value":"10.1/x"},["isbn","1"],{"kind":"pmid"}])");
   set(B, "keys", doi);

@@ -432,8 +432,29 @@ WorkKeyIndex work_keys(const LibraryState& state) {
 
 namespace {
 
+// Whether `id` itself holds `keys` as its list, written no earlier than any
+// other member's. The view of a published record with its preprints joins every
+// member's list, and the merge can drop some of what it joined (a preprint's
+// DOI), so the view's list and the merge then differ however often it is written.
+bool holds_latest(const LibraryState& state, const std::string& id, const Json& keys) {
+  auto own = state.works.find(id);
+  if (own == state.works.end()) return false;
+  auto list = own->second.fields().find("keys");
+  if (list == own->second.fields().end() || (*list).second.json() != keys) return false;
+  auto written = own->second.stamps().find("keys");
+  if (written == own->second.stamps().end()) return false;
+  auto group = state.groups.find(id);
+  if (group == state.groups.end()) return true;
+  for (const ReplayedEntity* member : group_states(state, group->second)) {
+    auto stamp = member->stamps().find("keys");
+    if (stamp != member->stamps().end() && (*written).second < (*stamp).second) return false;
+  }
+  return true;
+}
+
 // Adds the "keys" entry of `id`, a work of `state`, when it is a live
-// representative whose stored list differs from its merge.
+// representative whose stored list differs from its merge and which does not
+// hold that merge already.
 bool add_stale_keys_entry(Batch& batch, const LibraryState& state, const std::string& id) {
   if (resolve_work_id(state, id) != id) return false;
   auto view = work_to_csl(state, id);
@@ -445,7 +466,9 @@ bool add_stale_keys_entry(Batch& batch, const LibraryState& state, const std::st
   std::vector<Key> merged = merge_keys(stored, view->fields);
   // An unreadable list with nothing to derive stays as it is.
   if (merged.empty() || merged == stored) return false;
-  batch.add(kWork, view->id, "keys", keys_to_json(merged));
+  Json written = keys_to_json(merged);
+  if (holds_latest(state, view->id, written)) return false;
+  batch.add(kWork, view->id, "keys", std::move(written));
   return true;
 }
 
