@@ -33,8 +33,8 @@ std::string size_name(std::size_t bytes) {
 }
 
 void run(int works, int rounds, const std::vector<std::size_t>& sizes) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("vesk-log-pieces-bench-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("vesk-log-pieces-bench-" + std::to_string(getpid()));
   vesk::cite::bench::write_synthetic_library(dir, works);
   std::uint64_t total = 0;
   for (const auto& file : fs::directory_iterator(dir / "log")) total += fs::file_size(file.path());
@@ -62,8 +62,8 @@ void run(int works, int rounds, const std::vector<std::size_t>& sizes) {
     std::vector<double>& times = ms[k];
     std::sort(times.begin(), times.end());
     const std::size_t n = times.size();
-    std::printf("%-20s median %7.1f ms   p95 %7.1f ms\n", size_name(sizes[k]).c_str(),
-                times[n / 2], times[std::min(n - 1, (n * 95 + 99) / 100 - 1)]);
+    std::printf("%-20s median %7.1f ms   p95 %7.1f ms\n", size_name(sizes[k]).c_str(), times[n / 2],
+                times[std::min(n - 1, (n * 95 + 99) / 100 - 1)]);
   }
 }
 
