@@ -35,8 +35,7 @@ std::string opener_failure(int status, std::string_view target) {
 
 }  // namespace
 
-std::optional<std::string> open_with_desktop(std::string_view target,
-                                             std::chrono::milliseconds wait) {
+Failure open_with_desktop(std::string_view target, std::chrono::milliseconds wait) {
   std::string program = "xdg-open";
   std::string argument(target);
   char* argv[] = {program.data(), argument.data(), nullptr};
@@ -44,7 +43,8 @@ std::optional<std::string> open_with_desktop(std::string_view target,
   // The opener starts with default signal handling and no blocked signals,
   // whatever this process (a GUI with its own threads) has set for itself.
   posix_spawnattr_t attributes;
-  if (int error = ::posix_spawnattr_init(&attributes)) return std::strerror(error);
+  if (int error = ::posix_spawnattr_init(&attributes))
+    return Failure(Failure::Kind::Other, std::strerror(error));
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -56,7 +56,7 @@ std::optional<std::string> open_with_desktop(std::string_view target,
   // posix_spawnp looks the program up in PATH and reports a failed exec too.
   const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
   ::posix_spawnattr_destroy(&attributes);
-  if (error != 0) return std::strerror(error);
+  if (error != 0) return Failure(Failure::Kind::Other, std::strerror(error));
 
   // An opener that finds no program says so at once; one that found it may
   // run as long as that program (xdg-open without a desktop session waits for
@@ -66,15 +66,15 @@ std::optional<std::string> open_with_desktop(std::string_view target,
     int status = 0;
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-      return opener_failure(status, target);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      return Failure(Failure::Kind::Other, opener_failure(status, target));
     }
-    if (ended < 0 && errno != EINTR) return std::nullopt;  // reaped elsewhere: not ours to judge
+    if (ended < 0 && errno != EINTR) return {};  // reaped elsewhere: not ours to judge
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   reap_later(pid);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vesk::platform

@@ -6,13 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace vesk::platform {
 namespace {
 
-std::optional<std::string> read_urandom(std::uint8_t* out, std::size_t size) {
+Failure read_urandom(std::uint8_t* out, std::size_t size) {
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return Failure(Failure::Kind::Other, std::strerror(errno));
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::read(fd, out + done, size - done);
@@ -20,17 +21,17 @@ std::optional<std::string> read_urandom(std::uint8_t* out, std::size_t size) {
     if (n <= 0) {
       std::string error = n == 0 ? "/dev/urandom ended" : std::strerror(errno);
       ::close(fd);
-      return error;
+      return Failure(Failure::Kind::Other, error);
     }
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> fill_secure_random(std::uint8_t* out, std::size_t size) {
+Failure fill_secure_random(std::uint8_t* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::getrandom(out + done, size - done, 0);
@@ -38,7 +39,7 @@ std::optional<std::string> fill_secure_random(std::uint8_t* out, std::size_t siz
     if (n < 0) return read_urandom(out + done, size - done);
     done += static_cast<std::size_t>(n);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vesk::platform

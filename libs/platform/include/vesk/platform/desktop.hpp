@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "vesk/platform/files.hpp"
 
 // Handing things to the person's desktop.
 namespace vesk::platform {
@@ -19,7 +19,6 @@ inline constexpr std::chrono::milliseconds kOpenerWait{2000};
 // sentence: the system's text for why the opener could not be started, or
 // what the opener could not open, naming `target`. `target` must not begin
 // with "-".
-std::optional<std::string> open_with_desktop(std::string_view target,
-                                             std::chrono::milliseconds wait = kOpenerWait);
+Failure open_with_desktop(std::string_view target, std::chrono::milliseconds wait = kOpenerWait);
 
 }  // namespace vesk::platform

@@ -60,6 +60,11 @@ class [[nodiscard]] Failure {
   Failure of(const std::filesystem::path& path) const {
     return failed_ ? Failure(kind_, path, reason()) : Failure();
   }
+  // Equal, as an optional text would be, to none when there is no failure and
+  // to the failure's whole sentence otherwise.
+  friend bool operator==(const Failure& failure, const std::optional<std::string>& text) {
+    return failure ? text && *text == failure.text_ : !text;
+  }
 
  private:
   bool failed_ = false;

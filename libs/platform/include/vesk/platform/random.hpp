@@ -2,14 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
+
+#include "vesk/platform/files.hpp"
 
 namespace vesk::platform {
 
 // Fills `size` bytes at `out` from the system's secure random source (getrandom,
 // else /dev/urandom). Returns nothing on success, else the source's description
 // of its failure.
-std::optional<std::string> fill_secure_random(std::uint8_t* out, std::size_t size);
+Failure fill_secure_random(std::uint8_t* out, std::size_t size);
 
 }  // namespace vesk::platform
