@@ -274,7 +274,7 @@ Result<bool> fetch_blob(SyncRemote& remote, const std::string& name, std::uint64
     // The status listed the blob's size, and a blob never changes: more is no
     // download of it, whatever size the answers name, and nothing is kept.
     if (piece->bytes.size() > listed - offset) {
-      return sentence(sync_connection_error(account::HttpFailure::kUnreachable));
+      return sync_connection_error(account::HttpFailure::kUnreachable);
     }
     if (auto failure = part.file()->write(piece->bytes)) return io(part.path(), failure);
     if (piece->bytes.empty()) break;

@@ -57,9 +57,9 @@ std::string trim_site(std::string_view site) {
 
 // The answer, or the connection sentence when none came whole.
 Result<account::HttpAnswer> take_answer(account::HttpOutcome outcome) {
-  if (!outcome.answer) return sentence(sync_connection_error(outcome.failure));
+  if (!outcome.answer) return sync_connection_error(outcome.failure);
   if (!outcome.answer->body_complete) {
-    return sentence(sync_connection_error(account::HttpFailure::kUnreachable));
+    return sync_connection_error(account::HttpFailure::kUnreachable);
   }
   return std::move(*outcome.answer);
 }
@@ -81,7 +81,7 @@ Result<account::HttpAnswer> send(account::HttpClient& client, std::string method
 }
 
 CiteError refused(const account::HttpAnswer& answer) {
-  return sentence(sync_status_message(answer.status, body_json(answer)));
+  return sync_status_error(answer.status, body_json(answer));
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ Result<LogAppend> SyncHttpRemote::upload_log(const std::string& device, std::uin
   auto size = number_member(body, "size");
   if (answer->status == 200 && size) return LogAppend{LogAppend::Kind::Stored, *size};
   if (answer->status == 409 && size) return LogAppend{LogAppend::Kind::Mismatch, *size};
-  return sentence(sync_status_message(answer->status, body));
+  return sync_status_error(answer->status, body);
 }
 
 Result<SizedBody> SyncHttpRemote::download_log(const std::string& device, std::uint64_t offset) {
@@ -165,7 +165,7 @@ Result<BlobAppend> SyncHttpRemote::upload_blob(const std::string& name, std::uin
     return BlobAppend{BlobAppend::Kind::QuotaFull, 0, number_member(body, "used").value_or(0),
                       number_member(body, "limit").value_or(0)};
   }
-  return sentence(sync_status_message(answer->status, body));
+  return sync_status_error(answer->status, body);
 }
 
 Result<SizedBody> SyncHttpRemote::download_blob(const std::string& name, std::uint64_t offset) {
@@ -219,7 +219,7 @@ Result<SizedBody> read_sized_body(const account::HttpAnswer& answer, std::string
   std::optional<std::uint64_t> total = value ? parse_size_header(*value) : std::nullopt;
   if (!total) return sentence(host() + " left out " + std::string(header) + ".");
   if (!answer.body_complete) {
-    return sentence(sync_connection_error(account::HttpFailure::kUnreachable));
+    return sync_connection_error(account::HttpFailure::kUnreachable);
   }
   return SizedBody{answer.body, *total};
 }
@@ -238,25 +238,26 @@ std::optional<std::uint64_t> parse_size_header(std::string_view value) {
   return out;
 }
 
-std::string sync_status_message(std::uint16_t status, const Json& body) {
-  if (status == 401) return "Your sign-in has ended. Sign in again to sync.";
+CiteError sync_status_error(std::uint16_t status, const Json& body) {
+  if (status == 401) return sentence("Your sign-in has ended. Sign in again to sync.");
   if (status == 422) {
-    return "A file changed on its way to the server and was not kept. Sync tries it again next "
-           "time.";
+    return sentence(
+        "A file changed on its way to the server and was not kept. Sync tries it again next "
+        "time.");
   }
   auto error = text_member(body, "error");
   if (error && !error->empty()) {
-    return host() + " refused a sync request (" + account::status_with_reason(status) + ", " +
-           *error + ").";
+    return sentence(host() + " refused a sync request (" + account::status_with_reason(status) +
+                    ", " + *error + ").");
   }
-  return host() + " answered " + account::status_with_reason(status) + " to a sync request.";
+  return sentence(host() + " answered " + account::status_with_reason(status) +
+                  " to a sync request.");
 }
 
-std::string sync_connection_error(account::HttpFailure failure) {
-  const std::string safe = " Your library is safe on this computer; sync tries again shortly.";
-  if (failure == account::HttpFailure::kTimedOut)
-    return host() + " took too long to answer." + safe;
-  return "Could not reach " + host() + "." + safe;
+CiteError sync_connection_error(account::HttpFailure failure) {
+  CiteError error = account::account_connection_error(failure);
+  error.text += " Your library is safe on this computer; sync tries again shortly.";
+  return error;
 }
 
 std::optional<LibraryListing> parse_library_listing(const Json& item) {

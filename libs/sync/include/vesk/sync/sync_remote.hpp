@@ -151,16 +151,17 @@ Result<std::vector<LibraryListing>> list_account_libraries(
 // The pieces the operations are made of, for tests and the sync command.
 
 // The body and size header of a 2xx answer to a download; a status outside 2xx
-// gives sync_status_message, a missing or unreadable header "{host} left out
+// gives sync_status_error, a missing or unreadable header "{host} left out
 // {header}.", a body cut short the connection sentence.
 Result<SizedBody> read_sized_body(const account::HttpAnswer& answer, std::string_view header);
 // One or more ASCII digits after an optional single "+", nothing else, no overflow.
 std::optional<std::uint64_t> parse_size_header(std::string_view value);
 // The sentence for a status the operation does not accept; `body` is the
 // answer read as JSON (null when it is not).
-std::string sync_status_message(std::uint16_t status, const Json& body);
-// The sentence for a request that got no answer.
-std::string sync_connection_error(account::HttpFailure failure);
+CiteError sync_status_error(std::uint16_t status, const Json& body);
+// The account's sentence for a request that got no answer, and that the
+// library is safe.
+CiteError sync_connection_error(account::HttpFailure failure);
 // A listing from one item of "libraries"; none unless "id" is a text.
 std::optional<LibraryListing> parse_library_listing(const Json& item);
 // {"id":…,"name":…,"bytes":…}, members in that order.
