@@ -2,18 +2,17 @@
 // processes write to its library.
 #include <gtest/gtest.h>
 
-#include "session_property_fixture.hpp"
 #include "vesk/app/commands/collection_commands.hpp"
 #include "vesk/app/rows/kept_rows.hpp"
 #include "vesk/app/rows/work_rows.hpp"
 #include "vesk/cite/store/session.hpp"
+#include "vesk/testing/session_property.hpp"
 
 namespace vesk::app {
 namespace {
 
 using cite::Session;
-using cite::testing::kStart;
-using cite::testing::SessionPropertyTest;
+using vesk::testing::SessionPropertyTest;
 
 // The rows a session keeps, made again only where each step's entries reach,
 // must always be what listing the logs afresh gives, byte for byte.
@@ -43,45 +42,13 @@ class KeptRowsPropertyTest : public SessionPropertyTest {
 TEST_P(KeptRowsPropertyTest, KeptRowsAreAlwaysWhatAFreshListingGives) {
   Session session(library_);
   Session other_process(library_);
-  std::uint64_t now = kStart;
-  for (std::size_t step = 0; step < 300; ++step) {
-    now += writes_.Pick(20);
-    switch (writes_.Pick(10)) {
-      case 0:
-      case 1:
-      case 2:
-        OtherDeviceAppends(now);
-        break;
-      case 3:
-        if (writes_.Chance(30)) {
-          SameStampAgain();
-        } else {
-          StaleProcessAppends(now);
-        }
-        break;
-      case 4:
-        SessionOperates(other_process, now);
-        break;
-      case 5:
-        if (writes_.Chance(5)) {
-          SomeoneChangesALog();
-          break;
-        }
-        [[fallthrough]];
-      default:
-        SessionOperates(session, now);
-        break;
-    }
-    if (writes_.Chance(20)) {
-      auto clock = cite::library_clock(library_, now);
-      ASSERT_TRUE(clock);
-      stale_clock_ = *clock;
-    }
-    // Now and then several steps pass before the rows are asked for.
-    if (writes_.Chance(70)) ExpectKeptRowsAreFresh(session, step);
-    if (HasFatalFailure()) return;
-  }
-  ExpectKeptRowsAreFresh(session, 300);
+  RunSteps(session, other_process, {.plain_calls = false, .changed_logs = 5},
+           [&](std::size_t step, std::uint64_t) {
+             // Now and then several steps pass before the rows are asked for.
+             if (writes_.Chance(70)) ExpectKeptRowsAreFresh(session, step);
+           });
+  if (HasFatalFailure()) return;
+  ExpectKeptRowsAreFresh(session, vesk::testing::kSteps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, KeptRowsPropertyTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));

@@ -9,24 +9,35 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.hpp"
 #include "vesk/cite/curation/adding.hpp"
 #include "vesk/cite/curation/edits.hpp"
 #include "vesk/cite/curation/merge.hpp"
 #include "vesk/cite/store/batch.hpp"
 #include "vesk/cite/store/log.hpp"
 #include "vesk/cite/store/session.hpp"
+#include "vesk/testing/environment.hpp"
+#include "vesk/testing/scratch_folder.hpp"
 
 // A library that several devices and processes write to at random while a
 // session is kept open on it, for the tests of what the session and its
-// followers hold.
-namespace vesk::cite::testing {
+// followers hold. For tests that link vesk_cite.
+namespace vesk::testing {
 
 inline const std::vector<std::string> kWorks = {
     "01HW0000000000000000000001", "01HW0000000000000000000002", "01HW0000000000000000000003",
     "01HW0000000000000000000004", "01HW0000000000000000000005", "01HW0000000000000000000006"};
 inline const std::vector<std::string> kOthers = {"0000000000d1", "0000000000d2", "0000000000d3"};
 inline constexpr std::uint64_t kStart = 1'700'000'000'000;
+inline constexpr std::size_t kSteps = 300;
+
+// What a run's steps may be beyond the writes that every run makes.
+struct StepMix {
+  // A step may be a plain call of the core that reads the logs for itself.
+  bool plain_calls = false;
+  // The percent of the steps that may change a log behind the writers' backs
+  // that do so.
+  int changed_logs = 5;
+};
 
 inline void AppendBytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -251,8 +262,61 @@ class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
     unfinished_.clear();
   }
 
+  // kSteps random steps of every writer, `session` and `other_process` among
+  // them, with `check(step, now)` after each; it stops at the first fatal
+  // failure. Each step changes the clock by at most 20 ms.
+  template <class Check>
+  void RunSteps(cite::Session& session, cite::Session& other_process, const StepMix& mix,
+                Check check) {
+    std::uint64_t now = kStart;
+    for (std::size_t step = 0; step < kSteps; ++step) {
+      now += writes_.Pick(20);
+      std::size_t kind = writes_.Pick(10);
+      // Without plain calls, their share goes to the kinds after them.
+      if (!mix.plain_calls && kind >= 5) ++kind;
+      switch (kind) {
+        case 0:
+        case 1:
+        case 2:
+          OtherDeviceAppends(now);
+          break;
+        case 3:
+          if (writes_.Chance(30)) {
+            SameStampAgain();
+          } else {
+            StaleProcessAppends(now);
+          }
+          break;
+        case 4:
+          SessionOperates(other_process, now);
+          break;
+        case 5:
+          // A plain call, reading the logs for itself.
+          ASSERT_TRUE(cite::set_rating(library_, writes_.Work(), 1, now));
+          break;
+        case 6:
+          if (writes_.Chance(mix.changed_logs)) {
+            SomeoneChangesALog();
+            ++logs_changed_;
+            break;
+          }
+          [[fallthrough]];
+        default:
+          SessionOperates(session, now);
+          break;
+      }
+      if (writes_.Chance(20)) {
+        auto clock = cite::library_clock(library_, now);
+        ASSERT_TRUE(clock);
+        stale_clock_ = *clock;
+      }
+      check(step, now);
+      if (HasFatalFailure()) return;
+    }
+  }
+
   // The session's own operations, through the core.
-  void SessionOperates(Session& session, std::uint64_t now) {
+  void SessionOperates(cite::Session& session, std::uint64_t now) {
     const std::string work = writes_.Work();
     auto done = session.run([&](cite::HeldLibrary& held) -> Result<void> {
       switch (writes_.Pick(8)) {
@@ -308,7 +372,7 @@ class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
     ASSERT_TRUE(done) << done.error().text;
   }
 
-  void ExpectSessionIsFullReplay(Session& session, std::uint64_t now, std::size_t step) {
+  void ExpectSessionIsFullReplay(cite::Session& session, std::uint64_t now, std::size_t step) {
     auto state = session.state();
     ASSERT_TRUE(state) << state.error().text;
     auto fresh = cite::load_library_state(library_);
@@ -324,11 +388,14 @@ class SessionPropertyTest : public ::testing::TestWithParam<std::uint32_t> {
   }
 
   ScratchFolder folder_;
-  ScopedEnvironment environment_;
+  EnvironmentWithoutPlaces environment_;
   cite::Library library_;
   Writes writes_;
   std::map<std::string, std::string> unfinished_;  // per device, the rest of a cut line
   cite::Hlc stale_clock_;
+  // Logs changed behind the writers' backs, after which nothing can be proved
+  // unchanged.
+  std::uint64_t logs_changed_ = 0;
 };
 
-}  // namespace vesk::cite::testing
+}  // namespace vesk::testing
