@@ -205,6 +205,37 @@ TEST(CslProcessorTest, HtmlWithoutCitationsKeepsTheRestOfTheRendering) {
   }
 }
 
+// The glue's answers under node to `requests`, rendered in order in one
+// JavaScript context as the embedded engine renders them on one thread.
+std::vector<std::string> node_answers(const std::vector<ProcessorRequest>& requests) {
+  Json locales = Json::object();
+  for (const auto& locale : builtin_archive().locales)
+    locales[std::string(locale.lang)] = std::string(locale.xml);
+  Json batch = {{"locales", locales}, {"requests", Json::array()}};
+  for (const auto& request : requests) {
+    auto text = write_json(processor_request_json(request));
+    EXPECT_TRUE(text);
+    batch["requests"].push_back(text ? *text : std::string());
+  }
+  // Named for the test, as ctest runs the tests that call this side by side.
+  std::string batch_path = testing::TempDir() + "csl-node-" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
+  {
+    auto text = write_json(batch);
+    EXPECT_TRUE(text);
+    std::ofstream(batch_path, std::ios::binary) << (text ? *text : std::string());
+  }
+  std::string out = run(std::string(VESK_NODE) + " '" + VESK_CITEPROC_NODE + "' '" +
+                        VESK_CITEPROC_JS + "' '" + VESK_CITEPROC_GLUE + "' '" + batch_path + "'");
+  std::remove(batch_path.c_str());
+  std::vector<std::string> answers;
+  auto read = read_json(out);
+  EXPECT_TRUE(read && read->is_array()) << out.substr(0, 500);
+  if (read && read->is_array())
+    for (const Json& answer : *read) answers.push_back(answer.get<std::string>());
+  return answers;
+}
+
 // The embedded engine (JavaScriptCore, the embedded citeproc and glue, the
 // shims) against citeproc from npm under node, over every archived style.
 TEST(CslProcessorTest, EmbeddedEngineMatchesCiteprocUnderNode) {
@@ -234,65 +265,17 @@ TEST(CslProcessorTest, EmbeddedEngineMatchesCiteprocUnderNode) {
     embedded.push_back(
         std::async(std::launch::async, [&request] { return run_csl_processor(request); }));
 
-  Json locales = Json::object();
-  for (const auto& locale : builtin_archive().locales)
-    locales[std::string(locale.lang)] = std::string(locale.xml);
-  Json batch = {{"locales", locales}, {"requests", Json::array()}};
-  for (const auto& request : requests) {
-    auto text = write_json(processor_request_json(request));
-    ASSERT_TRUE(text);
-    batch["requests"].push_back(*text);
-  }
-  std::string batch_path = testing::TempDir() + "csl-node-batch.json";
-  {
-    auto text = write_json(batch);
-    ASSERT_TRUE(text);
-    std::ofstream(batch_path, std::ios::binary) << *text;
-  }
-  std::string out = run(std::string(VESK_NODE) + " '" + VESK_CITEPROC_NODE + "' '" +
-                        VESK_CITEPROC_JS + "' '" + VESK_CITEPROC_GLUE + "' '" + batch_path + "'");
-  std::remove(batch_path.c_str());
-  auto answers = read_json(out);
-  ASSERT_TRUE(answers && answers->is_array()) << out.substr(0, 500);
-  ASSERT_EQ(answers->size(), requests.size());
+  std::vector<std::string> answers = node_answers(requests);
+  ASSERT_EQ(answers.size(), requests.size());
 
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    auto node = read_processor_answer((*answers)[i].get<std::string>());
+    auto node = read_processor_answer(answers[i]);
     auto jsc = embedded[i].get();
     ASSERT_TRUE(node) << names[i] << ": " << print_cite_error(node.error());
     ASSERT_TRUE(jsc) << names[i] << ": " << print_cite_error(jsc.error());
     expect_same(node->text, jsc->text, names[i] + " text");
     expect_same(node->html, jsc->html, names[i] + " html");
   }
-}
-
-// The glue's answers under node to `requests`, rendered in order in one
-// JavaScript context as the embedded engine renders them on one thread.
-std::vector<std::string> node_answers(const std::vector<ProcessorRequest>& requests) {
-  Json locales = Json::object();
-  for (const auto& locale : builtin_archive().locales)
-    locales[std::string(locale.lang)] = std::string(locale.xml);
-  Json batch = {{"locales", locales}, {"requests", Json::array()}};
-  for (const auto& request : requests) {
-    auto text = write_json(processor_request_json(request));
-    EXPECT_TRUE(text);
-    batch["requests"].push_back(text ? *text : std::string());
-  }
-  std::string batch_path = testing::TempDir() + "csl-node-kept-batch.json";
-  {
-    auto text = write_json(batch);
-    EXPECT_TRUE(text);
-    std::ofstream(batch_path, std::ios::binary) << (text ? *text : std::string());
-  }
-  std::string out = run(std::string(VESK_NODE) + " '" + VESK_CITEPROC_NODE + "' '" +
-                        VESK_CITEPROC_JS + "' '" + VESK_CITEPROC_GLUE + "' '" + batch_path + "'");
-  std::remove(batch_path.c_str());
-  std::vector<std::string> answers;
-  auto read = read_json(out);
-  EXPECT_TRUE(read && read->is_array()) << out.substr(0, 500);
-  if (read && read->is_array())
-    for (const Json& answer : *read) answers.push_back(answer.get<std::string>());
-  return answers;
 }
 
 Json dated_book(const std::string& id, const std::string& title, const std::string& family,
